@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The sound engine as the rest of the program sees it: start and stop, one module voice per loaded
+// module, streams on 32 software channels, volumes, and the spectrum of what is audible now.
+//
+// Threads: every call comes from the UI thread. Implementations mix on threads of their own.
+// Errors: nothing throws across this interface; each call answers with a handle or none, a boolean,
+// or -1, and releases everything it acquired when it fails.
+
+inline constexpr int kSpectrumBins = 512;  // magnitudes per spectrum, bin 0 lowest
+using SpectrumArray = std::array<float, kSpectrumBins>;
+
+// Opaque handles; None is "no handle". A released handle is never valid again: calls given a stale
+// or unknown handle fail (false, -1, none) and do nothing.
+enum class ModuleHandle : std::uint32_t { None = 0 };
+enum class StreamHandle : std::uint32_t { None = 0 };
+enum class AnalyzerUnit : std::uint32_t { None = 0 };
+
+inline constexpr unsigned SE_2D = 0x2000;  // OpenStream mode: a plain stereo stream
+inline constexpr int SE_FREE = -1;         // PlayStream: take any free channel
+inline constexpr int SE_ALL = -3;          // SetChannelVolume: every channel
+
+class SoundEngine {
+ public:
+  virtual ~SoundEngine() = default;
+
+  // Starts the engine at mixRateHz (44100) with `channels` stream channels (32); flags unused (0).
+  // False: the engine is not ready and no call but Close may follow.
+  virtual bool Init(int mixRateHz, int channels, unsigned flags) = 0;
+  // Stops output and releases everything still loaded. Safe after a failed Init, and twice.
+  virtual void Close() = 0;
+
+  // The one FFT unit on the mixed output, or None before a successful Init.
+  virtual AnalyzerUnit GetAnalyzerUnit() = 0;
+  // Switches the unit on or off; switching it on again is harmless.
+  virtual bool SetUnitActive(AnalyzerUnit unit, bool active) = 0;
+  // 512 magnitudes of the newest 1024 audible frames, Hann-windowed; a full-scale sine centred on a
+  // bin reads 1.0 there. All zeros while the unit is off or nothing sounds. The array stays valid
+  // until the next GetSpectrum or Close.
+  virtual const SpectrumArray& GetSpectrum() = 0;
+
+  // Tracker modules (.mod .s3m .xm .it and the like) and MIDI files (.mid). fileName is a path in the
+  // system's 8-bit encoding (UTF-8).
+  virtual ModuleHandle LoadModule(const std::string& fileName) = 0;
+  virtual bool PlayModule(ModuleHandle module) = 0;  // from the beginning
+  virtual bool StopModule(ModuleHandle module) = 0;  // silences it; it stays loaded
+  virtual bool SetModuleLooping(ModuleHandle module, bool looping) = 0;
+  virtual bool SetModuleVolume(ModuleHandle module, int volume) = 0;  // 0..255, linear gain v/255
+  virtual bool IsModuleFinished(ModuleHandle module) = 0;  // true once its last sample was mixed
+  virtual void FreeModule(ModuleHandle module) = 0;        // silences and releases at once
+
+  // Any other audio file (MP3, WAV, FLAC, Ogg, ...). mode is SE_2D; flags unused (0).
+  virtual StreamHandle OpenStream(const std::string& fileName, unsigned mode, int flags) = 0;
+  // Starts the stream from its beginning on `channel` (SE_FREE: any free one). Returns the channel
+  // index 0..channels-1, or -1 when no channel is free or the stream is unknown.
+  virtual int PlayStream(int channel, StreamHandle stream) = 0;
+  virtual bool StopStream(StreamHandle stream) = 0;
+  // Position of what has been played, in ms; at least the length once the stream reached its end.
+  virtual std::int32_t GetStreamTime(StreamHandle stream) = 0;
+  virtual std::int32_t GetStreamLengthMs(StreamHandle stream) = 0;  // exact length in ms
+  virtual void CloseStream(StreamHandle stream) = 0;  // silences and releases at once
+
+  // Volume 0..255 (linear gain v/255) of one channel or of SE_ALL channels.
+  virtual bool SetChannelVolume(int channel, int volume) = 0;
+};
