@@ -1,0 +1,91 @@
+// libFuzzer entry: writes the input to a temporary file under one extension family, opens it the way
+// the player would (module or stream), plays a bounded number of frames through the manual output and
+// releases it. Built once per family; MIRELUNE_FUZZ_EXT names the extension, MIRELUNE_FUZZ_MODULE
+// selects LoadModule over OpenStream.
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "engine/audio_engine.h"
+#include "engine/manual_output.h"
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 735;  // one 60 Hz frame at 44.1 kHz
+constexpr int kMaxBlocks = 120;            // about two seconds of audio per input
+
+struct Harness {
+  ManualOutput* pull = nullptr;
+  std::unique_ptr<AudioEngine> engine;
+  std::string path;
+
+  Harness() {
+    auto out = std::make_unique<ManualOutput>();
+    pull = out.get();
+    engine = std::make_unique<AudioEngine>(std::move(out));
+    if (!engine->Init(44100, 32, 0)) std::abort();
+    engine->SetUnitActive(engine->GetAnalyzerUnit(), true);
+    path = (std::filesystem::temp_directory_path() /
+            ("mirelune-fuzz-" + std::to_string(getpid()) + MIRELUNE_FUZZ_EXT))
+               .string();
+  }
+  ~Harness() {
+    engine->Close();
+    std::filesystem::remove(path);
+  }
+
+  void Render() {
+    std::array<float, kBlockFrames * 2> block{};
+    pull->Render(block.data(), kBlockFrames);
+    engine->GetSpectrum();
+  }
+
+  void RunModule() {
+    ModuleHandle module = engine->LoadModule(path);
+    if (module == ModuleHandle::None) return;
+    engine->SetModuleLooping(module, false);
+    engine->SetModuleVolume(module, 255);
+    if (engine->PlayModule(module)) {
+      for (int i = 0; i < kMaxBlocks && !engine->IsModuleFinished(module); ++i) Render();
+    }
+    engine->StopModule(module);
+    engine->FreeModule(module);
+  }
+
+  void RunStream() {
+    StreamHandle stream = engine->OpenStream(path, SE_2D, 0);
+    if (stream == StreamHandle::None) return;
+    if (engine->PlayStream(SE_FREE, stream) >= 0) {
+      for (int i = 0; i < kMaxBlocks &&
+                      engine->GetStreamTime(stream) < engine->GetStreamLengthMs(stream);
+           ++i) {
+        Render();
+      }
+    }
+    engine->StopStream(stream);
+    engine->CloseStream(stream);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Harness harness;
+  {
+    std::ofstream file(harness.path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+#if MIRELUNE_FUZZ_MODULE
+  harness.RunModule();
+#else
+  harness.RunStream();
+#endif
+  return 0;
+}
