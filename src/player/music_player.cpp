@@ -1,0 +1,158 @@
+#include "player/music_player.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kModuleExts = {".MOD", ".S3M", ".XM", ".IT", ".MID"};
+constexpr char kFolderSeparator = '/';
+
+// Folds a-z to A-Z and leaves every other byte alone, whatever the locale says.
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiUpper(x) == AsciiUpper(y);
+         });
+}
+
+// A file of that name exists; a folder does not count. Symbolic links are followed.
+bool RegularFileExists(const std::string& fileName) {
+  std::error_code error;
+  const auto status = std::filesystem::status(fileName, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+TMusicPlayer::TMusicPlayer(QObject* owner, SoundEngine& engine)
+    : FOwner(owner), FEngine(engine), FTimer(new QTimer(owner)) {
+  FTimer->setInterval(kPollIntervalMs);
+  connect(FTimer, &QTimer::timeout, this, &TMusicPlayer::TimerTimer);
+}
+
+TMusicPlayer::~TMusicPlayer() {
+  if (FTimer) FTimer->stop();
+  Unload();
+  delete FTimer.data();
+}
+
+bool TMusicPlayer::IsModuleExt(std::string_view ext) {
+  return std::any_of(kModuleExts.begin(), kModuleExts.end(),
+                     [ext](std::string_view known) { return EqualsAsciiNoCase(ext, known); });
+}
+
+std::string TMusicPlayer::ExtractFileExt(std::string_view fileName) {
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  if (fileName.find(kFolderSeparator, dot) != std::string_view::npos) return {};
+  return std::string(fileName.substr(dot));
+}
+
+bool TMusicPlayer::Load(const std::string& fileName) {
+  if (FState != psEmpty) Unload();
+  if (!RegularFileExists(fileName)) return false;
+
+  const std::string ext = ExtractFileExt(fileName);
+  const bool isModule = IsModuleExt(ext);
+  bool loaded = false;
+  if (isModule) {
+    FModule = FEngine.LoadModule(fileName);
+    loaded = FModule != ModuleHandle::None;
+  } else {
+    FStream = FEngine.OpenStream(fileName, SE_2D, 0);
+    loaded = FStream != StreamHandle::None;
+  }
+  if (!loaded) return false;
+
+  FFileName = fileName;
+  FFileExt = ext;
+  FKind = isModule ? mkModule : mkStream;
+  EnterState(psLoaded);
+  return true;
+}
+
+bool TMusicPlayer::StartModule() {
+  FEngine.StopModule(FModule);
+  FEngine.SetModuleLooping(FModule, false);
+  return FEngine.PlayModule(FModule);
+}
+
+bool TMusicPlayer::StartStream() {
+  FEngine.StopStream(FStream);
+  return FEngine.PlayStream(SE_FREE, FStream) != -1;
+}
+
+bool TMusicPlayer::Play() {
+  bool stopped = false;  // the engine's stop ran, so the piece is silent unless the start works
+  bool started = false;
+  if (FKind == mkModule) {
+    stopped = FModule != ModuleHandle::None;
+    started = stopped && StartModule();
+  } else {
+    stopped = FStream != StreamHandle::None;
+    started = stopped && StartStream();
+  }
+  if (started) {
+    EnterState(psPlaying);
+  } else if (stopped) {
+    EnterState(psLoaded);
+  }
+  return started;
+}
+
+bool TMusicPlayer::Stop() {
+  bool stopped = false;
+  if (FKind == mkModule) {
+    stopped = FModule != ModuleHandle::None && FEngine.StopModule(FModule);
+  } else {
+    stopped = FStream != StreamHandle::None && FEngine.StopStream(FStream);
+  }
+  if (stopped) EnterState(psLoaded);
+  return stopped;
+}
+
+void TMusicPlayer::Unload() {
+  // Releasing a piece silences it, so no stop call comes first.
+  if (FModule != ModuleHandle::None) FEngine.FreeModule(FModule);
+  if (FStream != StreamHandle::None) FEngine.CloseStream(FStream);
+  FModule = ModuleHandle::None;
+  FStream = StreamHandle::None;
+  FKind = mkNone;
+  FFileName.clear();
+  FFileExt.clear();
+  EnterState(psEmpty);
+}
+
+void TMusicPlayer::SetVolume(std::uint8_t volume) {
+  FEngine.SetChannelVolume(SE_ALL, volume);
+  if (FModule != ModuleHandle::None) FEngine.SetModuleVolume(FModule, volume);
+}
+
+bool TMusicPlayer::PieceHasEnded() {
+  if (IsModuleExt(FFileExt)) return FEngine.IsModuleFinished(FModule);
+  // Position first, then length; a length of 0 ms therefore ends at the first poll.
+  const std::int32_t playedMs = FEngine.GetStreamTime(FStream);
+  return playedMs >= FEngine.GetStreamLengthMs(FStream);
+}
+
+void TMusicPlayer::TimerTimer() {
+  if (FState != psPlaying) return;
+  // A failed stop leaves the player playing; the next poll tries again.
+  if (PieceHasEnded()) Stop();
+}
+
+void TMusicPlayer::EnterState(TPlayerState state) {
+  FState = state;
+  if (!FTimer) return;
+  if (state == psPlaying) {
+    FTimer->start();
+  } else {
+    FTimer->stop();
+  }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/sound_engine.h"
+
+// What the player holds; the main window reads it to decide what Play, Stop and its timer do.
+enum TPlayerState : std::uint8_t { psEmpty = 0, psLoaded = 1, psPlaying = 2 };
+// How the loaded piece is played: as a decoded stream on a channel or as a module voice.
+enum TMusicKind : std::uint8_t { mkNone = 0, mkStream = 1, mkModule = 2 };
+
+// One piece of music at a time on top of the sound engine: loads a file as a module (.mod .s3m .xm
+// .it .mid in any letter case) or as a stream (anything else), plays it once without looping, stops
+// and releases it, and notices its natural end by polling the engine every kPollIntervalMs.
+//
+// Invariants: FState == psEmpty exactly when FKind == mkNone, both handles are None and both
+// strings are empty; at most one handle is set; the poll timer runs exactly while FState ==
+// psPlaying. Engine failures come back as false results only; the player shows nothing to the user.
+//
+// Threads: UI thread only. The poll is a timer event of that thread and never overlaps a call.
+class TMusicPlayer : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kPollIntervalMs = 15;
+
+  // owner also owns the poll timer (it may be null); engine must outlive the player.
+  TMusicPlayer(QObject* owner, SoundEngine& engine);
+  ~TMusicPlayer() override;  // stops the poll, unloads, frees the poll timer
+
+  TMusicPlayer(const TMusicPlayer&) = delete;
+  TMusicPlayer& operator=(const TMusicPlayer&) = delete;
+
+  // Releases whatever is loaded, then opens fileName (8-bit, UTF-8 path) as a module or a stream.
+  // False, without asking the engine, when no file of that name exists (a folder does not count),
+  // and false when the engine cannot open it; the player is then empty.
+  bool Load(const std::string& fileName);
+  // Stops the loaded piece and starts it again from its beginning; true when it started. When the
+  // engine fails to start it, the piece is left stopped: psLoaded with the poll off.
+  bool Play();
+  // Silences the piece, which stays loaded; true when the engine stopped it (also when it was not
+  // playing). On failure nothing changes.
+  bool Stop();
+  // Releases the piece (the engine silences it) and empties the player. Never fails.
+  void Unload();
+  // Volume 0..255 (linear gain v/255) of every engine channel and, for a module, of its voice.
+  void SetVolume(std::uint8_t volume);
+
+  // True for ".MOD", ".S3M", ".XM", ".IT" and ".MID", dot included, with only the ASCII letters
+  // compared without regard to case.
+  static bool IsModuleExt(std::string_view ext);
+  // The extension of a path: from its last dot to the end, dot included, unless a folder separator
+  // follows that dot; otherwise empty.
+  static std::string ExtractFileExt(std::string_view fileName);
+
+  TPlayerState State() const { return FState; }
+  TMusicKind Kind() const { return FKind; }
+  const std::string& FileName() const { return FFileName; }
+  const std::string& FileExt() const { return FFileExt; }
+
+ public slots:
+  // The end-of-piece poll, run by the poll timer while playing.
+  void TimerTimer();
+
+ private:
+  bool StartModule();
+  bool StartStream();
+  bool PieceHasEnded();
+  void EnterState(TPlayerState state);
+
+  QObject* FOwner;
+  SoundEngine& FEngine;
+  std::string FFileName;
+  std::string FFileExt;
+  QPointer<QTimer> FTimer;  // child of FOwner; guarded in case the owner goes first
+  ModuleHandle FModule = ModuleHandle::None;
+  StreamHandle FStream = StreamHandle::None;
+  TPlayerState FState = psEmpty;
+  TMusicKind FKind = mkNone;
+};

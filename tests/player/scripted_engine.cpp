@@ -1,0 +1,163 @@
+#include "scripted_engine.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+bool ScriptedEngine::AnySounding() const {
+  return std::any_of(modules.begin(), modules.end(), [](auto& m) { return m.second.sounding; }) ||
+         std::any_of(streams.begin(), streams.end(), [](auto& s) { return s.second.sounding; });
+}
+
+ScriptedEngine::Module& ScriptedEngine::OnlyModule() {
+  if (modules.size() != 1) throw std::logic_error("expected exactly one live module");
+  return modules.begin()->second;
+}
+
+ScriptedEngine::Stream& ScriptedEngine::OnlyStream() {
+  if (streams.size() != 1) throw std::logic_error("expected exactly one live stream");
+  return streams.begin()->second;
+}
+
+int ScriptedEngine::CountCalls(const std::string& name) const {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+bool ScriptedEngine::Init(int, int, unsigned) {
+  calls.push_back("Init");
+  initialised = initSucceeds;
+  return initSucceeds;
+}
+
+void ScriptedEngine::Close() {
+  calls.push_back("Close");
+  initialised = false;
+  ++closeCount;
+}
+
+AnalyzerUnit ScriptedEngine::GetAnalyzerUnit() {
+  calls.push_back("GetAnalyzerUnit");
+  return initialised ? AnalyzerUnit{1} : AnalyzerUnit::None;
+}
+
+bool ScriptedEngine::SetUnitActive(AnalyzerUnit unit, bool active) {
+  calls.push_back("SetUnitActive");
+  if (unit == AnalyzerUnit::None) return false;
+  unitActive = active;
+  return true;
+}
+
+const SpectrumArray& ScriptedEngine::GetSpectrum() {
+  calls.push_back("GetSpectrum");
+  return spectrum_;
+}
+
+ScriptedEngine::Module* ScriptedEngine::FindModule(ModuleHandle module) {
+  auto it = modules.find(static_cast<std::uint32_t>(module));
+  return it == modules.end() ? nullptr : &it->second;
+}
+
+ScriptedEngine::Stream* ScriptedEngine::FindStream(StreamHandle stream) {
+  auto it = streams.find(static_cast<std::uint32_t>(stream));
+  return it == streams.end() ? nullptr : &it->second;
+}
+
+ModuleHandle ScriptedEngine::LoadModule(const std::string& fileName) {
+  calls.push_back("LoadModule");
+  if (!loadSucceeds) return ModuleHandle::None;
+  const std::uint32_t id = nextHandle_++;
+  modules[id] = Module{fileName};
+  return ModuleHandle{id};
+}
+
+bool ScriptedEngine::PlayModule(ModuleHandle module) {
+  calls.push_back("PlayModule");
+  Module* m = FindModule(module);
+  if (m == nullptr || !startSucceeds) return false;
+  m->sounding = true;
+  m->finished = false;
+  return true;
+}
+
+bool ScriptedEngine::StopModule(ModuleHandle module) {
+  calls.push_back("StopModule");
+  Module* m = FindModule(module);
+  if (m == nullptr || !stopSucceeds) return false;
+  m->sounding = false;
+  return true;
+}
+
+bool ScriptedEngine::SetModuleLooping(ModuleHandle module, bool looping) {
+  calls.push_back("SetModuleLooping");
+  Module* m = FindModule(module);
+  if (m == nullptr) return false;
+  m->looping = looping;
+  return true;
+}
+
+bool ScriptedEngine::SetModuleVolume(ModuleHandle module, int volume) {
+  calls.push_back("SetModuleVolume");
+  Module* m = FindModule(module);
+  if (m == nullptr) return false;
+  m->volume = volume;
+  return true;
+}
+
+bool ScriptedEngine::IsModuleFinished(ModuleHandle module) {
+  calls.push_back("IsModuleFinished");
+  Module* m = FindModule(module);
+  return m != nullptr && m->finished;
+}
+
+void ScriptedEngine::FreeModule(ModuleHandle module) {
+  calls.push_back("FreeModule");
+  modules.erase(static_cast<std::uint32_t>(module));
+}
+
+StreamHandle ScriptedEngine::OpenStream(const std::string& fileName, unsigned mode, int flags) {
+  calls.push_back("OpenStream");
+  if (!loadSucceeds || mode != SE_2D || flags != 0) return StreamHandle::None;
+  const std::uint32_t id = nextHandle_++;
+  streams[id] = Stream{fileName, false, 0, nextStreamLengthMs};
+  return StreamHandle{id};
+}
+
+int ScriptedEngine::PlayStream(int channel, StreamHandle stream) {
+  calls.push_back("PlayStream");
+  Stream* s = FindStream(stream);
+  if (s == nullptr || !startSucceeds || channel != SE_FREE) return -1;
+  s->sounding = true;
+  s->timeMs = 0;
+  return 0;
+}
+
+bool ScriptedEngine::StopStream(StreamHandle stream) {
+  calls.push_back("StopStream");
+  Stream* s = FindStream(stream);
+  if (s == nullptr || !stopSucceeds) return false;
+  s->sounding = false;
+  return true;
+}
+
+std::int32_t ScriptedEngine::GetStreamTime(StreamHandle stream) {
+  calls.push_back("GetStreamTime");
+  Stream* s = FindStream(stream);
+  return s == nullptr ? -1 : s->timeMs;
+}
+
+std::int32_t ScriptedEngine::GetStreamLengthMs(StreamHandle stream) {
+  calls.push_back("GetStreamLengthMs");
+  Stream* s = FindStream(stream);
+  return s == nullptr ? -1 : s->lengthMs;
+}
+
+void ScriptedEngine::CloseStream(StreamHandle stream) {
+  calls.push_back("CloseStream");
+  streams.erase(static_cast<std::uint32_t>(stream));
+}
+
+bool ScriptedEngine::SetChannelVolume(int channel, int volume) {
+  calls.push_back("SetChannelVolume");
+  if (channel != SE_ALL) return false;
+  channelVolumes.push_back(volume);
+  return true;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/sound_engine.h"
+
+// A sound engine for tests that plays nothing: it keeps which handles are live and which are
+// sounding, records every call by name, and answers as the test scripts it. It reaches states a
+// real engine cannot produce on demand: a stop that fails, a start that fails, a length of 0 ms.
+class ScriptedEngine : public SoundEngine {
+ public:
+  struct Module {
+    std::string fileName;
+    bool sounding = false;
+    bool looping = true;
+    bool finished = false;
+    int volume = 255;
+  };
+  struct Stream {
+    std::string fileName;
+    bool sounding = false;
+    std::int32_t timeMs = 0;
+    std::int32_t lengthMs = 0;
+  };
+
+  // Script: what the next calls answer.
+  bool initSucceeds = true;
+  bool loadSucceeds = true;
+  bool startSucceeds = true;  // PlayModule and PlayStream
+  bool stopSucceeds = true;   // StopModule and StopStream
+  std::int32_t nextStreamLengthMs = 1000;
+
+  // Observation.
+  std::vector<std::string> calls;           // names of the engine calls, in order
+  std::map<std::uint32_t, Module> modules;  // live modules by handle
+  std::map<std::uint32_t, Stream> streams;  // live streams by handle
+  std::vector<int> channelVolumes;          // every SetChannelVolume value, in order
+  bool initialised = false;
+  bool unitActive = false;
+  int closeCount = 0;
+
+  bool AnySounding() const;
+  bool AnyLive() const { return !modules.empty() || !streams.empty(); }
+  Module& OnlyModule();
+  Stream& OnlyStream();
+  int CountCalls(const std::string& name) const;
+
+  bool Init(int mixRateHz, int channels, unsigned flags) override;
+  void Close() override;
+  AnalyzerUnit GetAnalyzerUnit() override;
+  bool SetUnitActive(AnalyzerUnit unit, bool active) override;
+  const SpectrumArray& GetSpectrum() override;
+  ModuleHandle LoadModule(const std::string& fileName) override;
+  bool PlayModule(ModuleHandle module) override;
+  bool StopModule(ModuleHandle module) override;
+  bool SetModuleLooping(ModuleHandle module, bool looping) override;
+  bool SetModuleVolume(ModuleHandle module, int volume) override;
+  bool IsModuleFinished(ModuleHandle module) override;
+  void FreeModule(ModuleHandle module) override;
+  StreamHandle OpenStream(const std::string& fileName, unsigned mode, int flags) override;
+  int PlayStream(int channel, StreamHandle stream) override;
+  bool StopStream(StreamHandle stream) override;
+  std::int32_t GetStreamTime(StreamHandle stream) override;
+  std::int32_t GetStreamLengthMs(StreamHandle stream) override;
+  void CloseStream(StreamHandle stream) override;
+  bool SetChannelVolume(int channel, int volume) override;
+
+ private:
+  Module* FindModule(ModuleHandle module);
+  Stream* FindStream(StreamHandle stream);
+
+  std::uint32_t nextHandle_ = 1;
+  SpectrumArray spectrum_{};
+};
