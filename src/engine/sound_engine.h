@@ -43,8 +43,8 @@ class SoundEngine {
   // until the next GetSpectrum or Close.
   virtual const SpectrumArray& GetSpectrum() = 0;
 
-  // Tracker modules (.mod .s3m .xm .it and the like) and MIDI files (.mid). fileName is a path in the
-  // system's 8-bit encoding (UTF-8).
+  // Tracker modules (.mod .s3m .xm .it and the like) and MIDI files (.mid). fileName is a path in
+  // the system's 8-bit encoding (UTF-8).
   virtual ModuleHandle LoadModule(const std::string& fileName) = 0;
   virtual bool PlayModule(ModuleHandle module) = 0;  // from the beginning
   virtual bool StopModule(ModuleHandle module) = 0;  // silences it; it stays loaded
@@ -62,7 +62,7 @@ class SoundEngine {
   // Position of what has been played, in ms; at least the length once the stream reached its end.
   virtual std::int32_t GetStreamTime(StreamHandle stream) = 0;
   virtual std::int32_t GetStreamLengthMs(StreamHandle stream) = 0;  // exact length in ms
-  virtual void CloseStream(StreamHandle stream) = 0;  // silences and releases at once
+  virtual void CloseStream(StreamHandle stream) = 0;                // silences and releases at once
 
   // Volume 0..255 (linear gain v/255) of one channel or of SE_ALL channels.
   virtual bool SetChannelVolume(int channel, int volume) = 0;

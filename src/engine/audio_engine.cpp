@@ -1,0 +1,305 @@
+#include "engine/audio_engine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/mixer.h"
+#include "engine/playback.h"
+#include "engine/sound_font.h"
+#include "engine/source_factory.h"
+#include "engine/spectrum_analyzer.h"
+
+namespace {
+
+constexpr int kMaxChannels = 64;   // stream channels
+constexpr int kModuleVoices = 32;  // modules loaded at once, each on its own mixer slot
+constexpr int kMaxVolume = 255;
+constexpr std::int64_t kMsPerSecond = 1000;
+constexpr AnalyzerUnit kTheAnalyzer = static_cast<AnalyzerUnit>(1);
+
+float Gain(int volume) {
+  return static_cast<float>(std::clamp(volume, 0, kMaxVolume)) / static_cast<float>(kMaxVolume);
+}
+
+const SpectrumArray& Silence() {
+  static const SpectrumArray silence{};
+  return silence;
+}
+
+}  // namespace
+
+struct AudioEngine::ModuleEntry {
+  std::unique_ptr<Playback> playback;
+  int slot = -1;  // mixer slot of its voice, fixed for its lifetime
+  bool attached = false;
+};
+
+struct AudioEngine::StreamEntry {
+  std::unique_ptr<Playback> playback;
+  int channel = -1;  // stream channel while attached, -1 otherwise
+};
+
+AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
+    : output_(std::move(output)), soundFontCandidates_(SoundFont::DefaultCandidates()) {}
+
+AudioEngine::~AudioEngine() {
+  Close();
+}
+
+std::vector<std::filesystem::path> AudioEngine::DefaultSoundFontCandidates() {
+  return SoundFont::DefaultCandidates();
+}
+
+void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> candidates) {
+  soundFontCandidates_ = std::move(candidates);
+  soundFontTried_ = false;
+}
+
+// ---- Start and stop -------------------------------------------------------------------------
+
+bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
+  if (ready_ || !output_ || mixRateHz <= 0 || channels < 1 || channels > kMaxChannels) {
+    return false;
+  }
+  analyzer_ = std::make_unique<SpectrumAnalyzer>();
+  mixer_ = std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get());
+  channelOwner_.assign(channels, 0);
+  voiceOwner_.assign(kModuleVoices, 0);
+  mixRateHz_ = mixRateHz;
+  if (!analyzer_->valid() || !output_->Open(mixRateHz, &AudioEngine::RenderThunk, this)) {
+    mixer_.reset();
+    analyzer_.reset();
+    return false;
+  }
+  ready_ = true;
+  return true;
+}
+
+void AudioEngine::Close() {
+  if (output_) output_->Close();  // from here on the callback never runs
+  ready_ = false;
+  analyzerActive_ = false;
+  modules_.clear();
+  streams_.clear();
+  soundFont_.reset();  // after the MIDI sources that borrow it
+  soundFontTried_ = false;
+  mixer_.reset();
+  analyzer_.reset();
+  channelOwner_.clear();
+  voiceOwner_.clear();
+}
+
+void AudioEngine::RenderThunk(void* context, float* interleavedStereo, std::size_t frames) {
+  static_cast<AudioEngine*>(context)->mixer_->Render(interleavedStereo, frames);
+}
+
+std::uint32_t AudioEngine::NextId() {
+  return ++lastId_;
+}
+
+// ---- Analyzer ---------------------------------------------------------------------------------
+
+AnalyzerUnit AudioEngine::GetAnalyzerUnit() {
+  return ready_ ? kTheAnalyzer : AnalyzerUnit::None;
+}
+
+bool AudioEngine::SetUnitActive(AnalyzerUnit unit, bool active) {
+  if (!ready_ || unit != kTheAnalyzer) return false;
+  analyzerActive_ = active;
+  return true;
+}
+
+const SpectrumArray& AudioEngine::GetSpectrum() {
+  if (!ready_ || !analyzerActive_) return Silence();
+  return analyzer_->Compute(output_->LatencyFrames());
+}
+
+// ---- Modules ----------------------------------------------------------------------------------
+
+const SoundFont* AudioEngine::EnsureSoundFont() {
+  if (!soundFont_ && !soundFontTried_) {
+    soundFontTried_ = true;
+    soundFont_ = SoundFont::LoadFirst(soundFontCandidates_, mixRateHz_);
+  }
+  return soundFont_.get();
+}
+
+ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
+  if (!ready_) return ModuleHandle::None;
+  const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
+  if (voice == voiceOwner_.end()) return ModuleHandle::None;
+  const std::filesystem::path file(fileName);
+  const SoundFont* font = SourceFactory::IsMidiName(file) ? EnsureSoundFont() : nullptr;
+  auto source = SourceFactory::OpenModule(file, font, mixRateHz_);
+  if (!source) return ModuleHandle::None;
+
+  auto entry = std::make_unique<ModuleEntry>();
+  entry->playback = std::make_unique<Playback>(std::move(source));
+  entry->slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
+  mixer_->SetGain(entry->slot, 1.0f);
+  const std::uint32_t id = NextId();
+  *voice = id;
+  modules_.emplace(id, std::move(entry));
+  return static_cast<ModuleHandle>(id);
+}
+
+AudioEngine::ModuleEntry* AudioEngine::FindModule(ModuleHandle module) {
+  const auto it = modules_.find(static_cast<std::uint32_t>(module));
+  return it == modules_.end() ? nullptr : it->second.get();
+}
+
+bool AudioEngine::PlayModule(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  if (entry == nullptr) return false;
+  mixer_->Detach(entry->slot);
+  entry->attached = false;
+  if (!entry->playback->source().Rewind()) return false;
+  entry->playback->ResetCounters();
+  mixer_->Attach(entry->slot, entry->playback.get());
+  entry->attached = true;
+  return true;
+}
+
+bool AudioEngine::StopModule(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  if (entry == nullptr) return false;
+  mixer_->Detach(entry->slot);
+  entry->attached = false;
+  return true;
+}
+
+bool AudioEngine::SetModuleLooping(ModuleHandle module, bool looping) {
+  ModuleEntry* entry = FindModule(module);
+  if (entry == nullptr) return false;
+  entry->playback->source().SetLooping(looping);
+  return true;
+}
+
+bool AudioEngine::SetModuleVolume(ModuleHandle module, int volume) {
+  ModuleEntry* entry = FindModule(module);
+  if (entry == nullptr) return false;
+  mixer_->SetGain(entry->slot, Gain(volume));
+  return true;
+}
+
+bool AudioEngine::IsModuleFinished(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  return entry != nullptr && entry->playback->ended();
+}
+
+void AudioEngine::FreeModule(ModuleHandle module) {
+  const auto it = modules_.find(static_cast<std::uint32_t>(module));
+  if (it == modules_.end()) return;
+  mixer_->Detach(it->second->slot);  // the callback has let go before the source is destroyed
+  voiceOwner_[it->second->slot - channelOwner_.size()] = 0;
+  modules_.erase(it);
+}
+
+// ---- Streams ----------------------------------------------------------------------------------
+
+StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mode*/,
+                                     int /*flags*/) {
+  if (!ready_) return StreamHandle::None;
+  auto source = SourceFactory::OpenStream(std::filesystem::path(fileName), mixRateHz_);
+  if (!source) return StreamHandle::None;
+  auto entry = std::make_unique<StreamEntry>();
+  entry->playback = std::make_unique<Playback>(std::move(source));
+  const std::uint32_t id = NextId();
+  streams_.emplace(id, std::move(entry));
+  return static_cast<StreamHandle>(id);
+}
+
+AudioEngine::StreamEntry* AudioEngine::FindStream(StreamHandle stream) {
+  const auto it = streams_.find(static_cast<std::uint32_t>(stream));
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+void AudioEngine::DetachStream(StreamEntry& entry) {
+  if (entry.channel < 0) return;
+  mixer_->Detach(entry.channel);
+  channelOwner_[entry.channel] = 0;
+  entry.channel = -1;
+}
+
+int AudioEngine::FindFreeChannel() {
+  for (std::size_t i = 0; i < channelOwner_.size(); ++i) {
+    if (channelOwner_[i] == 0) return static_cast<int>(i);
+  }
+  // A stream that has played to its end gives its channel up to a new one.
+  for (std::size_t i = 0; i < channelOwner_.size(); ++i) {
+    StreamEntry* owner = FindStream(static_cast<StreamHandle>(channelOwner_[i]));
+    if (owner != nullptr && owner->playback->ended()) {
+      DetachStream(*owner);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int AudioEngine::PlayStream(int channel, StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  if (entry == nullptr) return -1;
+  DetachStream(*entry);
+  int target = -1;
+  if (channel == SE_FREE) {
+    target = FindFreeChannel();
+  } else if (channel >= 0 && channel < static_cast<int>(channelOwner_.size()) &&
+             channelOwner_[channel] == 0) {
+    target = channel;
+  }
+  if (target < 0 || !entry->playback->source().Rewind()) return -1;
+  entry->playback->ResetCounters();
+  channelOwner_[target] = static_cast<std::uint32_t>(stream);
+  entry->channel = target;
+  mixer_->Attach(target, entry->playback.get());
+  return target;
+}
+
+bool AudioEngine::StopStream(StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  if (entry == nullptr) return false;
+  DetachStream(*entry);
+  return true;
+}
+
+std::int32_t AudioEngine::GetStreamTime(StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  if (entry == nullptr) return -1;
+  const Playback& playback = *entry->playback;
+  const std::int64_t latency = output_->LatencyFrames();
+  const std::int64_t endFrame = playback.endFrame();
+  const std::int64_t mixed = playback.framesMixed();
+  const std::int64_t heard = std::max<std::int64_t>(0, mixed - latency);
+  std::int64_t ms = heard * kMsPerSecond / mixRateHz_;
+  // Its last frame has been heard: the whole piece has played.
+  if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
+    ms = std::max(ms, playback.source().LengthMs());
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
+}
+
+std::int32_t AudioEngine::GetStreamLengthMs(StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  if (entry == nullptr) return -1;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(entry->playback->source().LengthMs(), 0, INT32_MAX));
+}
+
+void AudioEngine::CloseStream(StreamHandle stream) {
+  const auto it = streams_.find(static_cast<std::uint32_t>(stream));
+  if (it == streams_.end()) return;
+  DetachStream(*it->second);  // the callback has let go before the source is destroyed
+  streams_.erase(it);
+}
+
+bool AudioEngine::SetChannelVolume(int channel, int volume) {
+  if (!ready_) return false;
+  const int channels = static_cast<int>(channelOwner_.size());
+  if (channel == SE_ALL) {
+    for (int i = 0; i < channels; ++i) mixer_->SetGain(i, Gain(volume));
+    return true;
+  }
+  if (channel < 0 || channel >= channels) return false;
+  mixer_->SetGain(channel, Gain(volume));
+  return true;
+}

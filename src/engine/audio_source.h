@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One playable piece, rendered as interleaved stereo float frames at the engine's mixing rate.
+// Implemented by the module, MIDI and decoded-stream sources.
+//
+// Threads: while a source is attached to the mixer only the audio callback calls Read; every other
+// call (and Read while detached) comes from the UI thread. SetLooping may come at any time.
+class AudioSource {
+ public:
+  // The most frames one Read is ever asked for.
+  static constexpr std::size_t kMaxReadFrames = 1024;
+
+  virtual ~AudioSource() = default;
+
+  // Writes up to `frames` (<= kMaxReadFrames) stereo frames into interleavedStereo and returns how
+  // many it wrote; fewer than asked means the piece has ended. Never allocates on purpose.
+  virtual std::size_t Read(float* interleavedStereo, std::size_t frames) = 0;
+  // Goes back to the beginning so that the next Read starts the piece again. UI thread, detached.
+  virtual bool Rewind() = 0;
+  // Exact length in ms, or -1 when the source cannot tell (MIDI). Immutable.
+  virtual std::int64_t LengthMs() const = 0;
+  // True: the end goes on from the start instead of ending. Any thread; the next Read applies it.
+  virtual void SetLooping(bool looping) { (void)looping; }
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A file decoder at its own rate and channel count (mpg123, libsndfile). DecodedStreamSource turns
+// its output into stereo at the mixing rate.
+//
+// Threads: one thread at a time (the audio callback while its stream is attached, else the UI).
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  virtual int channels() const = 0;               // >= 1
+  virtual int rateHz() const = 0;                 // > 0
+  virtual std::int64_t lengthFrames() const = 0;  // exact, > 0
+
+  // Reads up to `frames` frames of channels() interleaved floats; returns how many, 0 at the end.
+  virtual std::size_t Read(float* interleaved, std::size_t frames) = 0;
+  virtual bool Rewind() = 0;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/audio_output.h"
+
+// An output without a device: the caller pulls frames through the engine's mixer whenever it likes,
+// as fast as it likes. Tests and benchmarks use it so that rendering is deterministic. Latency 0.
+//
+// Threads: Render may run on any one thread at a time (often the UI thread itself); Open and Close
+// on the UI thread. A Render that overlaps Close finishes first.
+class ManualOutput final : public AudioOutput {
+ public:
+  bool Open(int rateHz, RenderCallback render, void* context) override;
+  void Close() override;
+  std::int64_t LatencyFrames() const override { return 0; }
+
+  // Mixes `frames` stereo frames into interleavedStereo (2 * frames floats); zeros when not open.
+  void Render(float* interleavedStereo, std::size_t frames);
+
+ private:
+  std::mutex mutex_;                 // held by Render for one pull and by Open/Close
+  RenderCallback render_ = nullptr;  // guarded by mutex_
+  void* context_ = nullptr;          // guarded by mutex_
+};

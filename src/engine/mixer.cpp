@@ -1,0 +1,68 @@
+#include "engine/mixer.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/playback.h"
+#include "engine/spectrum_analyzer.h"
+
+Mixer::Mixer(int slotCount, SpectrumAnalyzer* analyzer)
+    : slotCount_(std::clamp(slotCount, 0, kMaxSlots)), analyzer_(analyzer) {}
+
+void Mixer::Render(float* interleavedStereo, std::size_t frames) {
+  passes_.fetch_add(1);  // odd: the pass has begun; Detach waits for the next even value
+  std::fill(interleavedStereo, interleavedStereo + 2 * frames, 0.0f);
+  const std::int64_t passStart = framesMixed_.load(std::memory_order_relaxed);
+  for (int i = 0; i < slotCount_; ++i) MixSlot(slots_[i], interleavedStereo, frames, passStart);
+  Clip(interleavedStereo, 2 * frames);
+  if (analyzer_ != nullptr) analyzer_->Push(interleavedStereo, frames);
+  framesMixed_.store(passStart + static_cast<std::int64_t>(frames), std::memory_order_release);
+  passes_.fetch_add(1);  // even: nothing attached before this point is touched any more
+}
+
+void Mixer::MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart) {
+  Playback* playback = slot.playback.load();
+  if (playback == nullptr || playback->ended()) return;
+  const float gain = slot.gain.load(std::memory_order_relaxed);
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t want = std::min(frames - done, AudioSource::kMaxReadFrames);
+    const std::size_t got = playback->source().Read(scratch_.data(), want);
+    float* dst = out + 2 * done;
+    for (std::size_t k = 0; k < 2 * got; ++k) dst[k] += gain * scratch_[k];
+    done += got;
+    playback->AddMixedFrames(static_cast<std::int64_t>(got));
+    if (got < want) {
+      playback->MarkEnded(passStart + static_cast<std::int64_t>(done));
+      return;
+    }
+  }
+}
+
+void Mixer::Clip(float* samples, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) samples[k] = std::clamp(samples[k], -1.0f, 1.0f);
+}
+
+void Mixer::Attach(int slot, Playback* playback) {
+  if (slot < 0 || slot >= slotCount_) return;
+  slots_[slot].playback.store(playback);
+}
+
+void Mixer::Detach(int slot) {
+  if (slot < 0 || slot >= slotCount_) return;
+  if (slots_[slot].playback.exchange(nullptr) == nullptr) return;
+  WaitUntilCallbackLetGo();
+}
+
+void Mixer::SetGain(int slot, float gain) {
+  if (slot < 0 || slot >= slotCount_) return;
+  slots_[slot].gain.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+void Mixer::WaitUntilCallbackLetGo() const {
+  // A pass that began before the slot was emptied may still hold the old pointer; a pass that
+  // begins afterwards sees the empty slot. So wait only while the pass seen now is still running.
+  const std::uint64_t seen = passes_.load();
+  if (seen % 2 == 0) return;
+  while (passes_.load() == seen) std::this_thread::yield();
+}

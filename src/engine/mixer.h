@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/audio_source.h"
+
+class Playback;
+class SpectrumAnalyzer;
+
+// Sums the attached playbacks, each with its slot's linear gain, clips to [-1, 1] and feeds the
+// analyzer. Slots 0..n-1 are numbered by the engine (stream channels first, then module voices).
+//
+// Threads: Render runs on the audio callback; Attach, Detach and SetGain on the UI thread. Render
+// never waits and never allocates; Detach waits (at most one Render pass) until Render has let go.
+class Mixer {
+ public:
+  static constexpr int kMaxSlots = 128;
+
+  // analyzer may be null; it must outlive the mixer.
+  Mixer(int slotCount, SpectrumAnalyzer* analyzer);
+
+  // Mixes `frames` interleaved stereo frames into out. Audio callback.
+  void Render(float* interleavedStereo, std::size_t frames);
+
+  // Starts mixing `playback` on `slot` (which must be empty). UI thread.
+  void Attach(int slot, Playback* playback);
+  // Empties `slot`; once it returns the callback no longer touches what was attached. UI thread.
+  void Detach(int slot);
+  // Linear gain 0..1 of one slot; the next Render pass uses it. Any thread.
+  void SetGain(int slot, float gain);
+
+  int slotCount() const { return slotCount_; }
+  // Frames mixed since construction. Any thread.
+  std::int64_t framesMixed() const { return framesMixed_.load(std::memory_order_acquire); }
+
+ private:
+  struct Slot {
+    std::atomic<Playback*> playback{nullptr};  // UI stores, callback loads once per pass
+    std::atomic<float> gain{1.0f};             // UI stores, callback loads once per pass
+  };
+
+  void MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart);
+  static void Clip(float* samples, std::size_t count);
+  void WaitUntilCallbackLetGo() const;
+
+  std::array<Slot, kMaxSlots> slots_;
+  const int slotCount_;
+  SpectrumAnalyzer* const analyzer_;
+  std::array<float, 2 * AudioSource::kMaxReadFrames> scratch_{};  // callback only
+  std::atomic<std::uint64_t> passes_{0};      // callback: odd while inside Render
+  std::atomic<std::int64_t> framesMixed_{0};  // callback stores, anyone loads
+};

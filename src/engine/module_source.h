@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "engine/audio_source.h"
+
+namespace openmpt {
+class module;
+}
+
+// Every format libopenmpt knows (.mod .s3m .xm .it .mptm .669 ...), rendered at the mixing rate.
+// Plays once unless looping is switched on. libopenmpt's exceptions stop here.
+class ModuleSource final : public AudioSource {
+ public:
+  // None when libopenmpt does not recognise the content or cannot load it.
+  static std::unique_ptr<ModuleSource> Open(const std::filesystem::path& file, int mixRateHz);
+  ~ModuleSource() override;
+
+  std::size_t Read(float* interleavedStereo, std::size_t frames) override;
+  bool Rewind() override;
+  std::int64_t LengthMs() const override { return lengthMs_; }
+  void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
+
+ private:
+  explicit ModuleSource(int mixRateHz);
+  void ApplyLooping();
+
+  std::ostream silentLog_{nullptr};  // libopenmpt keeps a reference for its messages; discards them
+  std::unique_ptr<openmpt::module> module_;  // used by whoever may call Read (see AudioSource)
+  const int mixRateHz_;
+  std::int64_t lengthMs_ = 0;
+  std::atomic<bool> looping_{false};  // UI stores, Read applies
+  bool appliedLooping_ = false;       // Read's side
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/decoder.h"
+
+struct mpg123_handle_struct;
+
+// MP3 (MPEG audio layers I-III) through libmpg123. The whole file is scanned when it is opened, so
+// the length is exact also for VBR files without a Xing/LAME tag.
+class Mpg123Decoder final : public Decoder {
+ public:
+  // None when the file is not MPEG audio that decodes to at least one frame.
+  static std::unique_ptr<Mpg123Decoder> Open(const std::filesystem::path& file);
+  ~Mpg123Decoder() override;
+
+  int channels() const override { return channels_; }
+  int rateHz() const override { return rateHz_; }
+  std::int64_t lengthFrames() const override { return lengthFrames_; }
+  std::size_t Read(float* interleaved, std::size_t frames) override;
+  bool Rewind() override;
+
+ private:
+  explicit Mpg123Decoder(mpg123_handle_struct* handle) : handle_(handle) {}
+
+  mpg123_handle_struct* handle_;  // owned; closed and deleted by the destructor
+  int channels_ = 0;
+  int rateHz_ = 0;
+  std::int64_t lengthFrames_ = 0;
+  bool atEnd_ = false;
+};

@@ -1,0 +1,89 @@
+#include "engine/sound_font.h"
+
+#include <fluidsynth.h>
+
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kDebianDefault = "/usr/share/sounds/sf2/default-GM.sf2";
+constexpr const char* kUsualFonts[] = {
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2",
+    "/usr/share/soundfonts/default.sf2",    "/usr/share/soundfonts/FluidR3_GM.sf2",
+    "/usr/share/soundfonts/FluidR3_GM.sf3", "/usr/local/share/soundfonts/default.sf2",
+    "/usr/share/sounds/sf3/default-GM.sf3", "/usr/share/sounds/sf2/FluidR3_GS.sf2",
+};
+
+// FluidSynth reports every odd MIDI file on stderr; the engine answers with results instead.
+void SilenceLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int level = FLUID_ERR; level <= FLUID_DBG; ++level) {
+      fluid_set_log_function(level, nullptr, nullptr);
+    }
+  });
+}
+
+std::filesystem::path FluidDefaultSetting() {
+  fluid_settings_t* settings = new_fluid_settings();
+  if (settings == nullptr) return {};
+  char* value = nullptr;
+  std::filesystem::path result;
+  if (fluid_settings_dupstr(settings, "synth.default-soundfont", &value) == FLUID_OK &&
+      value != nullptr) {
+    result = value;
+  }
+  fluid_free(value);
+  delete_fluid_settings(settings);
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> SoundFont::DefaultCandidates() {
+  std::vector<std::filesystem::path> candidates;
+  if (auto setting = FluidDefaultSetting(); !setting.empty()) candidates.push_back(setting);
+  candidates.emplace_back(kDebianDefault);
+  for (const char* font : kUsualFonts) candidates.emplace_back(font);
+  return candidates;
+}
+
+fluid_settings_t* SoundFont::NewSettings(int mixRateHz) {
+  SilenceLibraryOnce();
+  fluid_settings_t* settings = new_fluid_settings();
+  if (settings == nullptr) return nullptr;
+  fluid_settings_setnum(settings, "synth.sample-rate", mixRateHz);
+  fluid_settings_setstr(settings, "player.timing-source", "sample");
+  fluid_settings_setint(settings, "synth.lock-memory", 0);
+  fluid_settings_setint(settings, "synth.cpu-cores", 1);
+  return settings;
+}
+
+std::unique_ptr<SoundFont> SoundFont::LoadFirst(
+    const std::vector<std::filesystem::path>& candidates, int mixRateHz) {
+  for (const auto& file : candidates) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) continue;
+    std::unique_ptr<SoundFont> font(new SoundFont());
+    if (font->Load(file, mixRateHz)) return font;
+  }
+  return nullptr;
+}
+
+bool SoundFont::Load(const std::filesystem::path& file, int mixRateHz) {
+  settings_ = NewSettings(mixRateHz);
+  if (settings_ == nullptr) return false;
+  holder_ = new_fluid_synth(settings_);
+  if (holder_ == nullptr) return false;
+  const int id = fluid_synth_sfload(holder_, file.c_str(), 0);
+  if (id == FLUID_FAILED) return false;
+  font_ = fluid_synth_get_sfont_by_id(holder_, id);
+  file_ = file;
+  return font_ != nullptr;
+}
+
+SoundFont::~SoundFont() {
+  if (holder_ != nullptr) delete_fluid_synth(holder_);
+  if (settings_ != nullptr) delete_fluid_settings(settings_);
+}
