@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/sound_engine.h"
+
+// The data behind the waterfall: the 31 newest spectra as rows of drawable vertices, the 256-entry
+// level-to-colour palette and the scales that turn engine magnitudes into levels. No GL, no Qt.
+//
+// Threads: UI thread only (the engine's spectrum is read on the UI thread).
+// Memory: everything is fixed-size and allocated with the object; nothing is allocated afterwards.
+
+// A colour laid out as 0x00BBGGRR: red in the low byte, green next, blue in the third byte.
+using TColor = std::uint32_t;
+
+inline constexpr int kHistoryRows = 31;             // row 0 newest, row 30 oldest
+inline constexpr int kHistoryBins = kSpectrumBins;  // vertices per row, vertex 0 lowest frequency
+inline constexpr int kPaletteSize = 256;
+inline constexpr double kBinSpacing = 0.00533203125;  // scene units between neighbouring bins
+
+constexpr TColor MakeColor(int red, int green, int blue) {
+  return static_cast<TColor>(red) | (static_cast<TColor>(green) << 8) |
+         (static_cast<TColor>(blue) << 16);
+}
+constexpr int RedOf(TColor c) {
+  return static_cast<int>(c & 0xFF);
+}
+constexpr int GreenOf(TColor c) {
+  return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int BlueOf(TColor c) {
+  return static_cast<int>((c >> 16) & 0xFF);
+}
+
+// One bin of one history row. Colour components are 0..1; X and Y are scene units.
+struct TSpectrumVertex {
+  float Raw;    // the engine's magnitude as delivered
+  float Level;  // scaled level, never negative: 0..~253 (log scale, magnitudes up to 1), 0..255
+                // linear
+  float Y;      // height: Level * 1.15 / FMaxLevel
+  float X;      // position along the frequency axis: bin * kBinSpacing (0..~2.7247)
+  float R;
+  float G;
+  float B;
+};
+
+using TSpectrumRow = std::array<TSpectrumVertex, kHistoryBins>;
+using TPalette = std::array<TColor, kPaletteSize>;
+
+// Linear colour ramp over table[first..last]. Does nothing when first >= last, first < 0,
+// highest < last, or last lies outside `table`. Components are rounded to nearest, halves to even,
+// and clamped to 0..255.
+void FillGradient(std::span<TColor> table, std::int32_t highest, std::int32_t first,
+                  std::int32_t last, TColor start, TColor end);
+
+class TSpectrumHistory {
+ public:
+  // `engine` must outlive the history; it is asked for its spectrum on every capture.
+  explicit TSpectrumHistory(SoundEngine& engine);
+
+  // Green (0x008000) through yellow at 127/128 to red at 255.
+  void BuildPalette();
+  // Every vertex flat and black, X at its bin's position.
+  void ClearHistory();
+  // Shifts the history one row back (row 30 is lost) and fills row 0 from the engine's spectrum.
+  void CaptureSpectrum();
+  // Recomputes FLogFactor and FLinFactor from the fixed ranges (done on every view resize).
+  void ComputeFactors();
+
+  // Palette index for a level (>= 0): rounded to nearest, halves to even; 255 from 255.5 on.
+  static int PaletteIndex(float level);
+
+  const TSpectrumRow& Row(int row) const { return FHistory[row]; }
+  const TPalette& Palette() const { return FPalette; }
+  float MaxLevel() const { return FMaxLevel; }
+
+  bool FLogScale = true;  // logarithmic levels when true, linear otherwise
+
+ private:
+  float LevelOf(float magnitude) const;
+  void SetVertex(TSpectrumVertex& vertex, int bin, float magnitude, float heightFactor) const;
+
+  SoundEngine& FEngine;
+  std::array<TSpectrumRow, kHistoryRows> FHistory{};
+  TPalette FPalette{};
+  const SpectrumArray* FSpectrum = nullptr;  // the engine's array from the last capture
+
+  float FMaxLevel = 255.0f;  // top of the level range
+  float FLogRange = 10.0f;   // range of ln(m * 20000) that maps onto FMaxLevel
+  float FLinRange = 1.0f;    // magnitude that maps onto FMaxLevel on the linear scale
+  float FLogFactor = 0.0f;   // FMaxLevel / FLogRange
+  float FLinFactor = 0.0f;   // FMaxLevel / FLinRange
+};
