@@ -1,0 +1,176 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "app/fpu_control.h"
+#include "app/thread_priority.h"
+#include "app/tick_count.h"
+
+namespace {
+
+// Geometry at 96 dpi; Qt scales device-independent pixels on high-density screens.
+constexpr int kWindowLeft = 192;
+constexpr int kWindowTop = 107;
+constexpr int kClientWidth = 551;
+constexpr int kClientHeight = 606;
+constexpr int kTopPanelHeight = 41;
+constexpr int kButtonTop = 8;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+constexpr int kOpenButtonLeft = 8;
+constexpr int kPlayButtonLeft = 88;
+constexpr int kStopButtonLeft = 168;
+constexpr int kLabelLeft = 328;
+constexpr int kLabelTop = 16;
+constexpr int kFontPixelHeight = 11;
+
+const char* const kTitle = "Mirelune";
+const char* const kDialogTitle = "Select a music file";
+const char* const kDialogFilter = "All (*.mod *.s3m *.xm *.it *.mp3 *.wav)";
+const char* const kNoProblems = "(no problems)";
+const char* const kEngineFailed = "Error: Unable to allocate sound channels";
+const char* const kLoadFailed = "Error: Unable to locate music file";
+
+}  // namespace
+
+TForm1::TForm1(SoundEngine& engine, QWidget* parent) : QWidget(parent), FEngine(engine) {
+  BuildControls();
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  if (!FClosed) FormClose();
+}
+
+void TForm1::BuildControls() {
+  setWindowTitle(kTitle);
+  QFont formFont = font();
+  formFont.setPixelSize(kFontPixelHeight);
+  setFont(formFont);
+
+  Panel2 = new QFrame(this);
+  Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel2->setFixedHeight(kTopPanelHeight);
+  Button1 = AddButton("Open Music", kOpenButtonLeft);
+  Button2 = AddButton("Play", kPlayButtonLeft);
+  Button3 = AddButton("Stop", kStopButtonLeft);
+  Label1 = new QLabel(Panel2);
+  Label1->move(kLabelLeft, kLabelTop);
+  SetStatus(kNoProblems);
+
+  Panel1 = new QWidget(this);
+  auto* hostLayout = new QVBoxLayout(Panel1);
+  hostLayout->setContentsMargins(0, 0, 0, 0);
+  hostLayout->setSpacing(0);
+
+  auto* formLayout = new QVBoxLayout(this);
+  formLayout->setContentsMargins(0, 0, 0, 0);
+  formLayout->setSpacing(0);
+  formLayout->addWidget(Panel2);
+  formLayout->addWidget(Panel1, 1);
+
+  BuildOpenDialog();
+  Timer1 = new QTimer(this);
+  Timer1->setTimerType(Qt::PreciseTimer);
+  Timer1->setInterval(kTimerIntervalMs);
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+
+  move(kWindowLeft, kWindowTop);
+  resize(kClientWidth, kClientHeight);
+}
+
+QPushButton* TForm1::AddButton(const QString& caption, int left) {
+  auto* button = new QPushButton(caption, Panel2);
+  button->setGeometry(left, kButtonTop, kButtonWidth, kButtonHeight);
+  button->setAutoDefault(false);
+  return button;
+}
+
+void TForm1::BuildOpenDialog() {
+  OpenDialog1 = new TOpenMusicDialog(this, kDialogTitle);
+  OpenDialog1->setNameFilter(kDialogFilter);  // Qt's dialog matches these in any letter case
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+}
+
+void TForm1::FormCreate() {
+  SavedFPUControl = fpu::DefaultControlWord();
+  fpu::SetControlWord(fpu::kMaskedControlWord);
+
+  if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
+    Player = std::make_unique<TMusicPlayer>(this, FEngine);
+
+    FEngine.SetUnitActive(FEngine.GetAnalyzerUnit(), true);
+  } else {
+    ShowError(kEngineFailed);
+  }
+
+  RaiseCurrentThreadPriority();
+  OpenDialog1->setDirectory(QDir::rootPath());
+}
+
+void TForm1::FormClose() {
+  Timer1->stop();
+  if (Player) {
+    Player->Unload();
+    Player.reset();
+  }
+
+  FEngine.Close();  // also after a failed start
+  fpu::SetControlWord(SavedFPUControl);
+  FClosed = true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TForm1::Button1Click() {
+  if (!Player) return;
+  // Ticks and the player's poll go on inside the dialog; the player is read only after it closed.
+  if (OpenDialog1->exec() != QDialog::Accepted) return;
+  const QString chosen = OpenDialog1->ChosenFile();
+
+  Player->Unload();
+  if (!chosen.isEmpty() && Player->Load(QFile::encodeName(chosen).toStdString())) {
+    Player->SetVolume(kFullVolume);
+  } else {
+    ShowError(kLoadFailed);
+  }
+}
+
+void TForm1::Button2Click() {
+  if (!Player || Player->State() == psEmpty) return;
+  Player->Play();  // a failed start is not reported; the label then shows the tick count
+
+  Timer1->start();
+}
+
+void TForm1::Button3Click() {
+  if (!Player || Player->State() == psEmpty) return;
+  Player->Stop();
+
+  Timer1->stop();
+}
+
+void TForm1::Timer1Timer() {
+  if (Player->State() == psPlaying) return;  // the label keeps its text while music plays
+
+  SetStatus(FormatTickCount(GetTickCount32()));
+}
+
+void TForm1::ShowError(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, kTitle, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TForm1::SetStatus(const QString& text) {
+  Label1->setText(text);
+  Label1->adjustSize();  // the label grows with its text, from its fixed top-left corner
+}

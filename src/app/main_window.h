@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "app/open_music_dialog.h"
+#include "engine/sound_engine.h"
+#include "player/music_player.h"
+
+class QCloseEvent;
+
+// The program's only window: "Open Music", "Play", "Stop" and a status label in a 41 px panel
+// across the top, and the client panel Panel1 below it, which hosts the waterfall.
+//
+// Construction runs FormCreate (masks floating-point exceptions, starts the engine, creates the
+// player, switches the FFT unit on, raises the UI thread's priority); closing runs FormClose, which
+// releases everything and closes the engine. If the engine fails to start, the window still opens,
+// Player stays null and all three buttons do nothing.
+//
+// Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
+// keep arriving inside the dialogs' nested event loops.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMixRateHz = 44100;
+  static constexpr int kSoftwareChannels = 32;
+  static constexpr std::uint8_t kFullVolume = 255;
+  static constexpr int kTimerIntervalMs = 1;
+
+  // engine must outlive the window; it is started here and closed when the window closes.
+  explicit TForm1(SoundEngine& engine, QWidget* parent = nullptr);
+  ~TForm1() override;  // runs FormClose if the window was never closed
+
+  // Controls, as laid out at 96 dpi (device-independent pixels).
+  QWidget* Panel1 = nullptr;  // client panel: its layout takes one child that fills it
+  QFrame* Panel2 = nullptr;   // top panel, kTopPanelHeight high
+  QLabel* Label1 = nullptr;
+  QPushButton* Button1 = nullptr;  // "Open Music"
+  QPushButton* Button2 = nullptr;  // "Play"
+  QPushButton* Button3 = nullptr;  // "Stop"
+  TOpenMusicDialog* OpenDialog1 = nullptr;
+  QTimer* Timer1 = nullptr;
+
+  // Null until FormCreate, and for the whole run when the engine failed to start.
+  std::unique_ptr<TMusicPlayer> Player;
+  std::uint16_t SavedFPUControl = 0;  // x87-layout control word saved by FormCreate
+
+ public slots:
+  void FormCreate();
+  void FormClose();
+  void Button1Click();  // Open Music
+  void Button2Click();  // Play
+  void Button3Click();  // Stop
+  void Timer1Timer();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  QPushButton* AddButton(const QString& caption, int left);
+  void BuildOpenDialog();
+  void ShowError(const QString& text);
+  void SetStatus(const QString& text);
+
+  SoundEngine& FEngine;
+  bool FClosed = false;
+};

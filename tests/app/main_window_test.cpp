@@ -1,0 +1,274 @@
+// The main window with real widgets over a scripted engine: what each button and tick does to the
+// player, the label and the engine, including inside the modal file dialog.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "app/tick_count.h"
+#include "modal_watcher.h"
+#include "scripted_engine.h"
+
+namespace {
+
+constexpr int kWaitMs = 3000;
+
+bool IsTickCount(const QString& text) {
+  bool ok = false;
+  text.toUInt(&ok);
+  return ok && !text.isEmpty() &&
+         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+class MainWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    form_ = std::make_unique<TForm1>(engine_);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  void TearDown() override {
+    form_.reset();
+    EXPECT_TRUE(watcher_.AllActionsRan());
+    EXPECT_TRUE(watcher_.unexpected.isEmpty()) << watcher_.unexpected.join(", ").toStdString();
+  }
+
+  QString MakeFile(const QString& name) {
+    const QString path = QDir(dir_.path()).filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("x");
+    return path;
+  }
+  void Open(const QString& path) {
+    watcher_.Then(ModalWatcher::Choose(path));
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  }
+  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  TMusicPlayer& Player() { return *form_->Player; }
+  bool LabelShowsTicks() { return IsTickCount(form_->Label1->text()); }
+
+  QTemporaryDir dir_{QDir::tempPath() + "/mirelune-app-XXXXXX"};
+  ModalWatcher watcher_;
+  ScriptedEngine engine_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
+  EXPECT_EQ(form_->windowTitle(), "Mirelune");
+  EXPECT_EQ(form_->Button1->text(), "Open Music");
+  EXPECT_EQ(form_->Button2->text(), "Play");
+  EXPECT_EQ(form_->Button3->text(), "Stop");
+  EXPECT_EQ(form_->Label1->text(), "(no problems)");
+  EXPECT_EQ(form_->Button1->geometry(), QRect(8, 8, 75, 25));
+  EXPECT_EQ(form_->Button2->geometry(), QRect(88, 8, 75, 25));
+  EXPECT_EQ(form_->Button3->geometry(), QRect(168, 8, 75, 25));
+  EXPECT_EQ(form_->Label1->pos(), QPoint(328, 16));
+  EXPECT_EQ(form_->size(), QSize(551, 606));
+  EXPECT_EQ(form_->Panel2->geometry(), QRect(0, 0, 551, 41));
+  EXPECT_EQ(form_->Panel1->geometry(), QRect(0, 41, 551, 565));
+  EXPECT_TRUE(form_->Panel1->findChildren<QWidget*>().isEmpty());
+
+  form_->resize(800, 300);  // the top panel keeps its height, the client panel takes the rest
+  QTRY_COMPARE(form_->Panel1->geometry(), QRect(0, 41, 800, 259));
+  EXPECT_EQ(form_->Panel2->geometry(), QRect(0, 0, 800, 41));
+
+  EXPECT_EQ(form_->OpenDialog1->windowTitle(), "Select a music file");
+  EXPECT_EQ(form_->OpenDialog1->nameFilters(),
+            QStringList{"All (*.mod *.s3m *.xm *.it *.mp3 *.wav)"});
+  EXPECT_EQ(form_->OpenDialog1->directory().absolutePath(), QDir::rootPath());
+  EXPECT_FALSE(form_->Timer1->isActive());
+  EXPECT_EQ(form_->Timer1->interval(), 1);
+  EXPECT_EQ(form_->Timer1->timerType(), Qt::PreciseTimer);
+
+  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"Init", "GetAnalyzerUnit", "SetUnitActive"}));
+  EXPECT_TRUE(engine_.unitActive);
+  ASSERT_NE(form_->Player, nullptr);
+  EXPECT_EQ(Player().State(), psEmpty);
+}
+
+TEST_F(MainWindowTest, PlayAndStopBeforeAnyFileDoNothingAndShowNothing) {
+  engine_.calls.clear();
+  Click(form_->Button2);
+  Click(form_->Button3);
+  QTest::qWait(50);
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_FALSE(form_->Timer1->isActive());
+  EXPECT_EQ(form_->Label1->text(), "(no problems)");
+  EXPECT_TRUE(watcher_.messages.isEmpty());
+}
+
+TEST_F(MainWindowTest, CancellingTheDialogLeavesThePiecePlaying) {
+  Open(MakeFile("a.wav"));
+  Click(form_->Button2);
+  ASSERT_EQ(Player().State(), psPlaying);
+
+  engine_.calls.clear();
+  watcher_.Then(ModalWatcher::Cancel);
+  Click(form_->Button1);
+
+  EXPECT_EQ(Player().State(), psPlaying);
+  EXPECT_TRUE(engine_.OnlyStream().sounding);
+  EXPECT_EQ(engine_.CountCalls("CloseStream"), 0);
+  EXPECT_TRUE(watcher_.messages.isEmpty());
+}
+
+// The music and the ticks go on while the dialog is up; when the piece ends meanwhile the label
+// starts counting before the dialog closes. The chosen file replaces the old one at once and waits
+// for Play.
+TEST_F(MainWindowTest, OpeningWhilePlayingReplacesTheOldPieceAndTheNewOneWaitsForPlay) {
+  Open(MakeFile("old.XM"));
+  Click(form_->Button2);
+  ASSERT_EQ(Player().State(), psPlaying);
+  QTest::qWait(20);
+  ASSERT_EQ(form_->Label1->text(), "(no problems)");
+
+  const QString next = MakeFile(QString::fromUtf8("Sông \"live\" 'été'.wav"));
+  bool sawLabelCountInDialog = false;
+  watcher_.Then([&](QWidget* modal) {
+    EXPECT_TRUE(engine_.OnlyModule().sounding);
+    QTest::qWait(30);
+    EXPECT_EQ(form_->Label1->text(), "(no problems)");
+    engine_.OnlyModule().finished = true;  // the piece ends while the user chooses
+    sawLabelCountInDialog = QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs);
+    ModalWatcher::Choose(next)(modal);
+  });
+  Click(form_->Button1);
+
+  EXPECT_TRUE(sawLabelCountInDialog);
+  EXPECT_TRUE(engine_.modules.empty());
+  EXPECT_EQ(engine_.OnlyStream().fileName, QFile::encodeName(next).toStdString());
+  EXPECT_FALSE(engine_.OnlyStream().sounding);
+  EXPECT_EQ(engine_.channelVolumes.back(), 255);
+  EXPECT_EQ(Player().State(), psLoaded);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(watcher_.messages.isEmpty());
+
+  Click(form_->Button2);
+  EXPECT_TRUE(engine_.OnlyStream().sounding);
+}
+
+TEST_F(MainWindowTest, FailedOpenShowsTheMessageAndLeavesPlayAndStopInert) {
+  Open(MakeFile("a.mod"));
+  Click(form_->Button2);
+  ASSERT_TRUE(form_->Timer1->isActive());
+
+  Open(QDir(dir_.path()).filePath("missing.wav"));
+  EXPECT_EQ(watcher_.messages.join("|").toStdString(), "Error: Unable to locate music file");
+  EXPECT_FALSE(engine_.AnyLive());
+  EXPECT_EQ(Player().State(), psEmpty);
+
+  engine_.calls.clear();
+  Click(form_->Button3);
+  Click(form_->Button2);
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(form_->Timer1->isActive());  // Stop found nothing to stop, so ticks go on
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs));
+  const QString first = form_->Label1->text();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form_->Label1->text() != first; }, kWaitMs));
+
+  engine_.loadSucceeds = false;  // a file the engine cannot open gets the same message
+  Open(MakeFile("broken.it"));
+  EXPECT_EQ(watcher_.messages.size(), 2);
+  EXPECT_EQ(watcher_.messages.value(1), "Error: Unable to locate music file");
+}
+
+TEST_F(MainWindowTest, PlayThatCannotStartStillRunsTheTimerAndStopEndsIt) {
+  Open(MakeFile("a.wav"));
+  engine_.startSucceeds = false;
+  Click(form_->Button2);
+  EXPECT_EQ(Player().State(), psLoaded);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs));
+
+  Click(form_->Button3);
+  EXPECT_FALSE(form_->Timer1->isActive());
+  const QString frozen = form_->Label1->text();
+  QTest::qWait(30);
+  EXPECT_EQ(form_->Label1->text(), frozen);
+}
+
+TEST_F(MainWindowTest, AfterANaturalEndTheLabelShowsTheTickCount) {
+  Open(MakeFile("a.wav"));
+  Click(form_->Button2);
+  engine_.OnlyStream().timeMs = engine_.OnlyStream().lengthMs;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Player().State() == psLoaded; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs));
+  EXPECT_TRUE(form_->Timer1->isActive());
+  const std::uint32_t shown = form_->Label1->text().toUInt();
+  EXPECT_LE(static_cast<std::uint32_t>(GetTickCount32() - shown), 1000u);
+}
+
+TEST_F(MainWindowTest, ClosingWhilePlayingReleasesThePieceBeforeTheEngineCloses) {
+  Open(MakeFile("a.s3m"));
+  Click(form_->Button2);
+  engine_.calls.clear();
+
+  form_->close();
+
+  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"FreeModule", "Close"}));
+  EXPECT_FALSE(engine_.AnyLive());
+  EXPECT_FALSE(form_->Timer1->isActive());
+  EXPECT_EQ(form_->Player, nullptr);
+  form_.reset();
+  EXPECT_EQ(engine_.closeCount, 1);  // destroying a closed window closes nothing twice
+}
+
+TEST_F(MainWindowTest, TheDialogListsMusicInAnyLetterCase) {
+  for (const char* name :
+       {"SONG.MOD", "Tune.XM", "loop.It", "take.WAV", "notes.txt", "song.mod.bak"})
+    MakeFile(name);
+  form_->OpenDialog1->setDirectory(dir_.path());
+
+  QStringList listed;
+  watcher_.Then([&](QWidget* modal) {
+    auto* view = modal->findChild<QListView*>("listView");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 4; }, kWaitMs));
+    QTest::qWait(100);  // let the model finish filtering
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+      const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+      if (index.flags() & Qt::ItemIsEnabled) listed << index.data().toString();
+    }
+    ModalWatcher::Cancel(modal);
+  });
+  Click(form_->Button1);
+
+  listed.sort();
+  EXPECT_EQ(listed.join(", ").toStdString(), "SONG.MOD, Tune.XM, loop.It, take.WAV");
+}
+
+TEST(MainWindowWithoutEngine, ShowsWhyAndLeavesEveryButtonInert) {
+  ModalWatcher watcher;
+  ScriptedEngine engine;
+  engine.initSucceeds = false;
+  {
+    TForm1 form(engine);  // the message comes up while the window is created
+    EXPECT_EQ(watcher.messages.join("|").toStdString(), "Error: Unable to allocate sound channels");
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.Player, nullptr);
+
+    for (QPushButton* button : {form.Button1, form.Button2, form.Button3})
+      QTest::mouseClick(button, Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_TRUE(watcher.unexpected.isEmpty());  // no file dialog came up
+    EXPECT_EQ(watcher.messages.size(), 1);
+    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_EQ(form.Label1->text(), "(no problems)");
+    EXPECT_TRUE(form.Panel1->findChildren<QWidget*>().isEmpty());
+    form.close();
+  }
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"Init", "Close"}));
+}
+
+}  // namespace
