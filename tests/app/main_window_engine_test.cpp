@@ -1,0 +1,118 @@
+// The main window over the real engine, pulled by hand through a manual output: what the user
+// hears after each button, and that a piece ending by itself hands the label back to the ticks.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/tick_count.h"
+#include "engine/audio_engine.h"
+#include "engine/manual_output.h"
+#include "fixtures.h"
+#include "modal_watcher.h"
+
+namespace {
+
+constexpr int kRateHz = 44100;
+constexpr std::size_t kBlockFrames = 441;  // 10 ms
+constexpr float kAudible = 0.05f;
+constexpr int kWaitMs = 5000;
+
+class MainWindowOnEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto output = std::make_unique<ManualOutput>();
+    pull_ = output.get();
+    engine_ = std::make_unique<AudioEngine>(std::move(output));
+    form_ = std::make_unique<TForm1>(*engine_);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ASSERT_NE(form_->Player, nullptr);
+  }
+  void TearDown() override {
+    form_.reset();
+    engine_.reset();
+    EXPECT_TRUE(watcher_.AllActionsRan());
+    EXPECT_TRUE(watcher_.unexpected.isEmpty());
+  }
+
+  float RenderPeak(double seconds) {
+    float peak = 0.0f;
+    std::vector<float> block(2 * kBlockFrames);
+    for (int i = 0; i < static_cast<int>(std::lround(seconds * kRateHz / kBlockFrames)); ++i) {
+      pull_->Render(block.data(), kBlockFrames);
+      for (float sample : block) peak = std::max(peak, std::abs(sample));
+    }
+    return peak;
+  }
+  void Open(const std::filesystem::path& file) {
+    watcher_.Then(ModalWatcher::Choose(QString::fromStdString(file.string())));
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  }
+  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  bool LabelShowsTicks() {
+    bool ok = false;
+    form_->Label1->text().toUInt(&ok);
+    return ok;
+  }
+
+  fixtures::TempDir dir_;
+  ModalWatcher watcher_;
+  ManualOutput* pull_ = nullptr;
+  std::unique_ptr<AudioEngine> engine_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(MainWindowOnEngineTest, OpenPlayReplaceStopAndANaturalEnd) {
+  fixtures::SineSpec spec;
+  spec.seconds = 0.3;
+  const auto wav = dir_ / "first tone.wav";
+  const auto mod = dir_ / "SECOND.MOD";
+  ASSERT_TRUE(fixtures::WriteSineWav(wav, spec));
+  const auto tone = fixtures::WriteSineMod(mod, 0.5);
+  ASSERT_TRUE(tone.has_value());
+
+  Open(wav);
+  EXPECT_EQ(RenderPeak(0.05), 0.0f);  // loaded, waiting for Play
+  Click(form_->Button2);
+  EXPECT_GT(RenderPeak(0.05), kAudible);
+
+  Open(mod);  // while the first plays: it falls silent at once, the second waits
+  EXPECT_EQ(RenderPeak(0.05), 0.0f);
+  EXPECT_EQ(form_->Player->State(), psLoaded);
+
+  Click(form_->Button2);
+  EXPECT_GT(RenderPeak(0.05), kAudible);
+  Click(form_->Button3);
+  RenderPeak(0.05);
+  EXPECT_LT(RenderPeak(0.05), 1e-4f);
+  EXPECT_FALSE(form_->Timer1->isActive());
+
+  Click(form_->Button2);  // from the start, to the end by itself
+  RenderPeak(tone->lengthSeconds + 0.3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form_->Player->State() == psLoaded; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs));
+  EXPECT_LE(static_cast<std::uint32_t>(GetTickCount32() - form_->Label1->text().toUInt()), 1000u);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(watcher_.messages.isEmpty());
+}
+
+TEST_F(MainWindowOnEngineTest, ClosingWhilePlayingSilencesThePieceAndClosesTheEngine) {
+  const auto mod = dir_ / "long.xm.mod";
+  ASSERT_TRUE(fixtures::WriteSineMod(mod, 3.0).has_value());
+  Open(mod);
+  Click(form_->Button2);
+  ASSERT_GT(RenderPeak(0.05), kAudible);
+
+  form_->close();
+  EXPECT_EQ(form_->Player, nullptr);
+  EXPECT_EQ(RenderPeak(0.05), 0.0f);
+  EXPECT_EQ(engine_->GetAnalyzerUnit(), AnalyzerUnit::None);  // the engine is closed
+}
+
+}  // namespace
