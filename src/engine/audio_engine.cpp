@@ -1,6 +1,7 @@
 #include "engine/audio_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "engine/mixer.h"
@@ -185,6 +186,13 @@ bool AudioEngine::SetModuleVolume(ModuleHandle module, int volume) {
 bool AudioEngine::IsModuleFinished(ModuleHandle module) {
   ModuleEntry* entry = FindModule(module);
   return entry != nullptr && entry->playback->ended();
+}
+
+std::int32_t AudioEngine::GetModuleLengthMs(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  if (entry == nullptr) return -1;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(entry->playback->source().LengthMs(), -1, INT32_MAX));
 }
 
 void AudioEngine::FreeModule(ModuleHandle module) {

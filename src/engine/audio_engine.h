@@ -35,6 +35,10 @@ class AudioEngine final : public SoundEngine {
   // Replaces the SoundFont search list; takes effect for the first MIDI load after it. UI thread.
   void SetSoundFontCandidates(std::vector<std::filesystem::path> candidates);
 
+  // Length of a loaded module in ms as libopenmpt computes it; -1 for MIDI or an unknown handle.
+  // Not part of SoundEngine: for tools that report how long a piece is.
+  std::int32_t GetModuleLengthMs(ModuleHandle module);
+
   bool Init(int mixRateHz, int channels, unsigned flags) override;
   void Close() override;
 
