@@ -20,6 +20,8 @@ SpectrumAnalyzer::SpectrumAnalyzer() : plan_(kiss_fftr_alloc(kFftSize, 0, nullpt
     // Periodic Hann window: its sum is exactly kFftSize / 2.
     window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize));
   }
+  // A sine of amplitude A centred on bin k gives |X[k]| = A * sum(window) / 2.
+  scale_ = 2.0f / std::accumulate(window_.begin(), window_.end(), 0.0f);
 }
 
 SpectrumAnalyzer::~SpectrumAnalyzer() = default;
@@ -42,11 +44,11 @@ const SpectrumArray& SpectrumAnalyzer::Compute(std::int64_t latencyFrames) {
   const std::int64_t newest = written_.load(std::memory_order_acquire);
   CopyNewest(newest - std::clamp<std::int64_t>(latencyFrames, 0, kRingFrames - 2 * kFftSize));
 
-  std::array<kiss_fft_cpx, kOutputBins> bins{};
+  std::array<kiss_fft_cpx, kOutputBins> bins;
   kiss_fftr(plan_.get(), frame_.data(), bins.data());
-  // A sine of amplitude A centred on bin k gives |X[k]| = A * sum(window) / 2.
-  const float scale = 2.0f / std::accumulate(window_.begin(), window_.end(), 0.0f);
-  for (int k = 0; k < kSpectrumBins; ++k) spectrum_[k] = scale * std::hypot(bins[k].r, bins[k].i);
+  for (int k = 0; k < kSpectrumBins; ++k) {
+    spectrum_[k] = scale_ * std::sqrt(bins[k].r * bins[k].r + bins[k].i * bins[k].i);
+  }
   return spectrum_;
 }
 
