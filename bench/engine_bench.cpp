@@ -68,7 +68,7 @@ struct PulledEngine {
 };
 
 // Renders the whole file through the engine, one spectrum per block; returns seconds of sound.
-double RenderThroughEngine(PulledEngine& pe, int kind, double& wallSeconds) {
+double RenderThroughEngine(PulledEngine& pe, int kind, bool spectrum, double& wallSeconds) {
   const std::string file = TheMedia().Of(kind).string();
   AudioEngine& engine = *pe.engine;
   ModuleHandle module = ModuleHandle::None;
@@ -89,7 +89,7 @@ double RenderThroughEngine(PulledEngine& pe, int kind, double& wallSeconds) {
   const auto start = Clock::now();
   while (!finished()) {
     pe.pull->Render(block.data(), kBlockFrames);
-    benchmark::DoNotOptimize(engine.GetSpectrum().data());
+    if (spectrum) benchmark::DoNotOptimize(engine.GetSpectrum().data());
     frames += kBlockFrames;
   }
   wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -117,10 +117,11 @@ double DecodeRaw(int kind, double& wallSeconds) {
     mpg123_format(handle, kRateHz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
     mpg123_open(handle, file.c_str());
     start = Clock::now();
-    std::size_t bytes = 0;
-    while (mpg123_read(handle, block.data(), sizeof(block), &bytes) == MPG123_OK || bytes > 0) {
+    for (;;) {
+      std::size_t bytes = 0;
+      const int result = mpg123_read(handle, block.data(), sizeof(block), &bytes);
       frames += static_cast<long long>(bytes / (2 * sizeof(float)));
-      bytes = 0;
+      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
     }
     mpg123_close(handle);
     mpg123_delete(handle);
@@ -135,14 +136,16 @@ double DecodeRaw(int kind, double& wallSeconds) {
   return static_cast<double>(frames) / kRateHz;
 }
 
-// engine_x and raw_x: seconds of sound per second of work; engine_over_raw: their ratio.
+// engine_x and raw_x: seconds of sound per second of work; engine_over_raw: their ratio. The second
+// argument is 1 for one spectrum per block (as the program runs), 0 for the mixing path alone.
 void BM_RenderEngineVsRaw(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
+  const bool spectrum = state.range(1) != 0;
   PulledEngine pe;
   double engineSound = 0, engineWall = 0, rawSound = 0, rawWall = 0;
   for (auto _ : state) {
     double wall = 0;
-    engineSound += RenderThroughEngine(pe, kind, wall);
+    engineSound += RenderThroughEngine(pe, kind, spectrum, wall);
     engineWall += wall;
     state.SetIterationTime(wall);
     rawSound += DecodeRaw(kind, wall);
@@ -153,12 +156,11 @@ void BM_RenderEngineVsRaw(benchmark::State& state) {
   state.counters["engine_x"] = engineX;
   state.counters["raw_x"] = rawX;
   state.counters["engine_over_raw"] = engineX / rawX;
-  state.SetLabel(kind == kModule ? "module" : kind == kMp3 ? "mp3 (60 s VBR)" : "wav (60 s)");
+  const std::string name = kind == kModule ? "module" : kind == kMp3 ? "mp3 60 s VBR" : "wav 60 s";
+  state.SetLabel(name + (spectrum ? ", spectrum per block" : ", no spectrum"));
 }
 BENCHMARK(BM_RenderEngineVsRaw)
-    ->Arg(kModule)
-    ->Arg(kMp3)
-    ->Arg(kWav)
+    ->ArgsProduct({{kModule, kMp3, kWav}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

@@ -34,11 +34,13 @@ std::size_t DecodedStreamSource::Read(float* interleavedStereo, std::size_t fram
 }
 
 std::size_t DecodedStreamSource::ReadStereo(float* interleavedStereo, std::size_t frames) {
+  const bool stereo = decoder_->channels() == 2;  // decodes straight into place, no fold
   std::size_t filled = 0;
   while (filled < frames) {
-    const std::size_t got = decoder_->Read(decoded_.data(), frames - filled);
+    float* out = interleavedStereo + 2 * filled;
+    const std::size_t got = decoder_->Read(stereo ? out : decoded_.data(), frames - filled);
     if (got == 0) break;
-    FoldToStereo(decoded_.data(), got, interleavedStereo + 2 * filled);
+    if (!stereo) FoldToStereo(decoded_.data(), got, out);
     filled += got;
   }
   return filled;

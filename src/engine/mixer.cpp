@@ -28,8 +28,7 @@ void Mixer::MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t pas
   while (done < frames) {
     const std::size_t want = std::min(frames - done, AudioSource::kMaxReadFrames);
     const std::size_t got = playback->source().Read(scratch_.data(), want);
-    float* dst = out + 2 * done;
-    for (std::size_t k = 0; k < 2 * got; ++k) dst[k] += gain * scratch_[k];
+    Accumulate(scratch_.data(), gain, out + 2 * done, 2 * got);
     done += got;
     playback->AddMixedFrames(static_cast<std::int64_t>(got));
     if (got < want) {
@@ -39,8 +38,16 @@ void Mixer::MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t pas
   }
 }
 
+void Mixer::Accumulate(const float* __restrict source, float gain, float* __restrict target,
+                       std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) target[k] += gain * source[k];
+}
+
 void Mixer::Clip(float* samples, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) samples[k] = std::clamp(samples[k], -1.0f, 1.0f);
+  for (std::size_t k = 0; k < count; ++k) {
+    const float x = samples[k] > -1.0f ? samples[k] : -1.0f;
+    samples[k] = x < 1.0f ? x : 1.0f;
+  }
 }
 
 void Mixer::Attach(int slot, Playback* playback) {

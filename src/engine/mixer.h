@@ -43,6 +43,8 @@ class Mixer {
   };
 
   void MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart);
+  static void Accumulate(const float* __restrict source, float gain, float* __restrict target,
+                         std::size_t count);
   static void Clip(float* samples, std::size_t count);
   void WaitUntilCallbackLetGo() const;
 

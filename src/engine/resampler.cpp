@@ -4,10 +4,14 @@
 
 namespace {
 constexpr unsigned kStereo = 2;
+// The highest rate real recordings use (8x 96 kHz). soxr's filter grows with the down-sampling
+// ratio: flushing a 2^31 Hz file at 44.1 kHz took 1.9 s inside one audio callback, so a header
+// claiming more than this is treated as broken.
+constexpr int kMaxInputRateHz = 768000;
 }  // namespace
 
 std::unique_ptr<Resampler> Resampler::Create(int inputRateHz, int outputRateHz) {
-  if (inputRateHz <= 0 || outputRateHz <= 0) return nullptr;
+  if (inputRateHz <= 0 || outputRateHz <= 0 || inputRateHz > kMaxInputRateHz) return nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // no threads of its own

@@ -9,7 +9,7 @@ struct soxr;
 // Threads: one thread at a time (the stream's owner).
 class Resampler {
  public:
-  // None when soxr refuses the rates.
+  // None when soxr refuses the rates or inputRateHz is above 768 kHz (no real recording is).
   static std::unique_ptr<Resampler> Create(int inputRateHz, int outputRateHz);
   ~Resampler();
   Resampler(const Resampler&) = delete;

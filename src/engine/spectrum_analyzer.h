@@ -43,7 +43,7 @@ class SpectrumAnalyzer {
   std::atomic<std::int64_t> written_{0};  // frames pushed; callback stores (release), UI loads
   std::unique_ptr<kiss_fftr_state, PlanDeleter> plan_;  // UI only
   std::array<float, kFftSize> window_{};                // immutable after construction
-  float scale_ = 0.0f;  // magnitude scale: immutable after construction
-  std::array<float, kFftSize> frame_{};                 // UI only
-  SpectrumArray spectrum_{};                            // UI only
+  float scale_ = 0.0f;                   // magnitude scale: immutable after construction
+  std::array<float, kFftSize> frame_{};  // UI only
+  SpectrumArray spectrum_{};             // UI only
 };
