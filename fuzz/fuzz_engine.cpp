@@ -1,7 +1,7 @@
-// libFuzzer entry: writes the input to a temporary file under one extension family, opens it the way
-// the player would (module or stream), plays a bounded number of frames through the manual output and
-// releases it. Built once per family; MIRELUNE_FUZZ_EXT names the extension, MIRELUNE_FUZZ_MODULE
-// selects LoadModule over OpenStream.
+// libFuzzer entry: writes the input to a temporary file under one extension family, opens it the
+// way the player would (module or stream), plays a bounded number of frames through the manual
+// output and releases it. Built once per family; MIRELUNE_FUZZ_EXT names the extension,
+// MIRELUNE_FUZZ_MODULE selects LoadModule over OpenStream.
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +15,7 @@
 
 #include "engine/audio_engine.h"
 #include "engine/manual_output.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -35,6 +36,15 @@ struct Harness {
     path = (std::filesystem::temp_directory_path() /
             ("mirelune-fuzz-" + std::to_string(getpid()) + MIRELUNE_FUZZ_EXT))
                .string();
+    WarmUpSoundFont();
+  }
+
+  // The first MIDI load reads the SoundFont (seconds under ASan); doing it here keeps that time
+  // out of the first input, so that the per-input timeout only measures the input's own work.
+  void WarmUpSoundFont() {
+    const std::string warm = path + ".warm.mid";
+    if (fixtures::WriteMidi(warm, 69, 0.1)) engine->FreeModule(engine->LoadModule(warm));
+    std::filesystem::remove(warm);
   }
   ~Harness() {
     engine->Close();
@@ -63,8 +73,8 @@ struct Harness {
     StreamHandle stream = engine->OpenStream(path, SE_2D, 0);
     if (stream == StreamHandle::None) return;
     if (engine->PlayStream(SE_FREE, stream) >= 0) {
-      for (int i = 0; i < kMaxBlocks &&
-                      engine->GetStreamTime(stream) < engine->GetStreamLengthMs(stream);
+      for (int i = 0;
+           i < kMaxBlocks && engine->GetStreamTime(stream) < engine->GetStreamLengthMs(stream);
            ++i) {
         Render();
       }
@@ -74,10 +84,20 @@ struct Harness {
   }
 };
 
+Harness& TheHarness() {
+  static Harness harness;
+  return harness;
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  TheHarness();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Harness harness;
+  Harness& harness = TheHarness();
   {
     std::ofstream file(harness.path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -1,5 +1,5 @@
-// Writes a small seed corpus for each fuzz target from the test fixtures: short sines as WAV (several
-// depths) and MP3 (CBR and VBR), a module, a MIDI file. Usage: make_fuzz_seeds OUTPUT_DIR
+// Writes a small seed corpus for each fuzz target from the test fixtures: short sines as WAV
+// (several depths) and MP3 (CBR and VBR), a module, a MIDI file. Usage: make_fuzz_seeds OUTPUT_DIR
 #include <filesystem>
 #include <iostream>
 

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS (default 60).
 #   scripts/fuzz.sh [SECONDS] [TARGET...]   targets: module midi mp3 wav other (default: all)
-# Corpora grow in fuzz-out/corpus/<target>; crashes land in fuzz-out/findings/<target>.
+# Corpora grow in fuzz-out/corpus/<target>; crashes, leaks and slow inputs land in
+# fuzz-out/findings/<target>; every run appends its figures (CPU seconds, executions, coverage) to
+# fuzz-out/runs.tsv. A finding worth keeping goes to fuzz/regressions/<target>/, which the
+# hardening tests replay in the ordinary build.
+# FUZZ_TIMEOUT (seconds, default 2) is the per-input limit; the instrumented build runs about twice
+# as slowly as a release build, so 2 s here stands for the 1 s hang limit on a small input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
 [ "${#targets[@]}" -eq 0 ] && targets=(module midi mp3 wav other)
+timeout=${FUZZ_TIMEOUT:-2}
 
 "$root/scripts/setup.sh" clang libclang-rt-14-dev
 build="$root/build/fuzz"
@@ -18,10 +24,31 @@ cmake --build "$build" -j2 --target make_fuzz_seeds "${targets[@]/#/fuzz_}"
 out="$root/fuzz-out"
 "$build/fuzz/make_fuzz_seeds" "$out/seeds"
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+[ -f "$out/runs.tsv" ] || printf 'date\ttarget\twall_s\tcpu_s\texecs\tcov\tft\tcorpus\tslowest_s\n' \
+  >"$out/runs.tsv"
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/findings/$t"
+  regressions=()
+  [ -d "$root/fuzz/regressions/$t" ] && regressions=("$root/fuzz/regressions/$t")
+  log="$out/findings/$t/last-run.log"
   echo "== fuzz_$t for ${seconds}s"
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/findings/$t/" \
-    "$out/corpus/$t" "$out/seeds/$t" 2>&1 | tail -n 20
+  status=0
+  /usr/bin/time -f '%e %U %S' -o "$out/time.$t" \
+    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+    -max_len=65536 -report_slow_units=1 -print_final_stats=1 \
+    -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "$out/seeds/$t" "${regressions[@]}" \
+    >"$log" 2>&1 || status=$?
+  tail -n 12 "$log"
+  read -r wall user sys <"$out/time.$t"
+  last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+  execs=$(grep -oP 'number_of_executed_units: *\K[0-9]+' "$log" || echo "?")
+  cov=$(grep -oP 'cov: \K[0-9]+' <<<"$last" || echo "?")
+  ft=$(grep -oP 'ft: \K[0-9]+' <<<"$last" || echo "?")
+  corp=$(grep -oP 'corp: \K[0-9]+' <<<"$last" || echo "?")
+  slowest=$(grep -oP 'slowest_unit_time_sec: *\K[0-9]+' "$log" || echo "?")
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.0f", u + s }')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -Is)" "$t" "$wall" "$cpu" "$execs" "$cov" \
+    "$ft" "$corp" "$slowest" >>"$out/runs.tsv"
+  [ "$status" -eq 0 ] || echo "!! fuzz_$t stopped with status $status: see $log and $out/findings/$t"
 done
+column -t "$out/runs.tsv" | tail -n $((${#targets[@]} + 1))
