@@ -75,7 +75,9 @@ class AudioEngine final : public SoundEngine {
   const SoundFont* EnsureSoundFont();
   std::uint32_t NextId();
 
-  // All members below belong to the UI thread; the mixer and analyzer document their shared parts.
+  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the output
+  // opens and destroyed after it has closed, and the callback uses them in between; their classes
+  // say which of their parts are shared.
   std::unique_ptr<AudioOutput> output_;
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
