@@ -109,6 +109,23 @@ void TWaterfallView::Reset() {
   SetEnabled(wasEnabled);
 }
 
+QImage TWaterfallView::GrabFrame() {
+  QImage frame = grabFramebuffer();
+  switch (frame.format()) {
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+      frame.reinterpretAsFormat(QImage::Format_RGBX8888);
+      break;
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+      frame.reinterpretAsFormat(QImage::Format_RGB32);
+      break;
+    default:
+      break;
+  }
+  return frame;
+}
+
 void TWaterfallView::initializeGL() {
   InitGL();
 }

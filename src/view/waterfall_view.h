@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QOpenGLWidget>
 #include <memory>
 
@@ -40,6 +41,11 @@ class TWaterfallView : public QOpenGLWidget {
   void SetLogScale(bool logScale) { FHistory->FLogScale = logScale; }
 
   const TSpectrumHistory& History() const { return *FHistory; }
+
+  // Draws a frame into the widget's framebuffer and returns it as an opaque RGB image in device
+  // pixels, the colour bytes exactly as drawn (the alpha that blending leaves is ignored, as the
+  // screen ignores it). For tests and screenshots; QWidget::grab() would blend by that alpha.
+  QImage GrabFrame();
 
   bool FFadeRows = true;  // older rows darker
   int FFadeStart = 0;     // rows numbered above this fade

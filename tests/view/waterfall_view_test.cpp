@@ -74,18 +74,7 @@ class WaterfallViewTest : public ::testing::Test {
     for (int n = 0; n < times; ++n) view->Update();
   }
 
-  // The frame as drawn. Blending writes alpha squared into the alpha channel, so the colour bytes
-  // are read as they are, never un-premultiplied.
-  QImage Frame() const {
-    QImage frame = view->grabFramebuffer();
-    const QImage::Format format = frame.format();
-    if (format == QImage::Format_RGBA8888_Premultiplied || format == QImage::Format_RGBA8888) {
-      frame.reinterpretAsFormat(QImage::Format_RGBX8888);
-    } else if (format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_ARGB32) {
-      frame.reinterpretAsFormat(QImage::Format_RGB32);
-    }
-    return frame;
-  }
+  QImage Frame() const { return view->GrabFrame(); }
 
   // The pixel at a logical position; the colour bytes as drawn, whatever the alpha channel holds.
   Rgb At(const QImage& frame, QPointF logical) const {
