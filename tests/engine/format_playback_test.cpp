@@ -65,6 +65,9 @@ void FormatPlayback::PlayStreamCase(const FormatCase& c) {
   pe_.RenderMs(lengthMs / 2);
   EXPECT_NEAR(pe_.PeakBin(), PulledEngine::BinOf(kToneHz), 1);
   EXPECT_LT(pe_->GetStreamTime(stream), lengthMs);
+  // Every channel carries the same sine: mono and multichannel files sound on both sides alike.
+  EXPECT_NEAR(pe_.SidePeak(0), c.spec.amplitude, 0.1);
+  EXPECT_NEAR(pe_.SidePeak(1), c.spec.amplitude, 0.1);
   EXPECT_GT(pe_.RenderMs(lengthMs / 2 - 60), 0.3f) << "silent before its end";
 
   const long frames = pe_.RenderUntil([&] { return pe_->GetStreamTime(stream) >= lengthMs; }, 5);

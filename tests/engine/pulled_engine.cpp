@@ -37,6 +37,14 @@ long PulledEngine::RenderUntil(const std::function<bool()>& done, double maxSeco
   return frames;
 }
 
+float PulledEngine::SidePeak(int side) const {
+  float peak = 0.0f;
+  for (std::size_t i = static_cast<std::size_t>(side); i < block_.size(); i += 2) {
+    peak = std::max(peak, std::abs(block_[i]));
+  }
+  return peak;
+}
+
 int PulledEngine::PeakBin() {
   const SpectrumArray& spectrum = engine_.GetSpectrum();
   return static_cast<int>(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());

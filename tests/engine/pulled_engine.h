@@ -28,8 +28,8 @@ class PulledEngine {
   long RenderUntil(const std::function<bool()>& done, double maxSeconds);
   // Index of the largest spectrum bin (analyzer switched on by the constructor).
   int PeakBin();
-  // The last block pulled, interleaved stereo.
-  const std::array<float, 2 * kBlockFrames>& lastBlock() const { return block_; }
+  // Largest absolute sample of one side (0 left, 1 right) in the last block pulled.
+  float SidePeak(int side) const;
 
   static int BinOf(double hz) { return static_cast<int>(std::lround(hz * 1024.0 / kRateHz)); }
 
