@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,28 +58,39 @@ struct Harness {
     engine->GetSpectrum();
   }
 
+  // With MIRELUNE_FUZZ_VERBOSE set, says how each input went on stderr.
+  static void Report(const char* what, int blocks) {
+    if (std::getenv("MIRELUNE_FUZZ_VERBOSE") != nullptr) {
+      std::fprintf(stderr, "%s, %d blocks rendered\n", what, blocks);
+    }
+  }
+
   void RunModule() {
     ModuleHandle module = engine->LoadModule(path);
-    if (module == ModuleHandle::None) return;
+    if (module == ModuleHandle::None) return Report("refused", 0);
     engine->SetModuleLooping(module, false);
     engine->SetModuleVolume(module, 255);
+    int blocks = 0;
     if (engine->PlayModule(module)) {
-      for (int i = 0; i < kMaxBlocks && !engine->IsModuleFinished(module); ++i) Render();
+      for (; blocks < kMaxBlocks && !engine->IsModuleFinished(module); ++blocks) Render();
     }
+    Report("module loaded", blocks);
     engine->StopModule(module);
     engine->FreeModule(module);
   }
 
   void RunStream() {
     StreamHandle stream = engine->OpenStream(path, SE_2D, 0);
-    if (stream == StreamHandle::None) return;
+    if (stream == StreamHandle::None) return Report("refused", 0);
+    int blocks = 0;
     if (engine->PlayStream(SE_FREE, stream) >= 0) {
-      for (int i = 0;
-           i < kMaxBlocks && engine->GetStreamTime(stream) < engine->GetStreamLengthMs(stream);
-           ++i) {
+      for (;
+           blocks < kMaxBlocks && engine->GetStreamTime(stream) < engine->GetStreamLengthMs(stream);
+           ++blocks) {
         Render();
       }
     }
+    Report("stream opened", blocks);
     engine->StopStream(stream);
     engine->CloseStream(stream);
   }
