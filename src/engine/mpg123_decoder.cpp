@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int kMaxIdleReads = 8;
+
 void InitLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { mpg123_init(); });
@@ -63,14 +65,16 @@ Mpg123Decoder::~Mpg123Decoder() {
 std::size_t Mpg123Decoder::Read(float* interleaved, std::size_t frames) {
   const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
   std::size_t filled = 0;
+  int idleReads = 0;  // reads that gave nothing; a broken file must not keep the callback here
   while (filled < frames && !atEnd_) {
     std::size_t bytes = 0;
     auto* dst = reinterpret_cast<unsigned char*>(interleaved + filled * channels_);
     const int result = mpg123_read(handle_, dst, (frames - filled) * frameBytes, &bytes);
     filled += bytes / frameBytes;
-    if (result == MPG123_NEW_FORMAT || (result == MPG123_OK && bytes > 0)) continue;
+    idleReads = bytes == 0 ? idleReads + 1 : 0;
+    const bool goesOn = result == MPG123_OK || result == MPG123_NEW_FORMAT;
     // Done, an error, or no progress: what decoded so far is all there is.
-    if (result != MPG123_OK || bytes == 0) atEnd_ = true;
+    if (!goesOn || idleReads > kMaxIdleReads) atEnd_ = true;
   }
   return filled;
 }
