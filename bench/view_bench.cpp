@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -53,6 +54,68 @@ class TBenchView : public TWaterfallView {
     glFinish();
     doneCurrent();
   }
+
+  // The same frame sent as GL 1.1 client-side vertex arrays instead of glBegin/glEnd: the
+  // alternative to weigh against immediate mode. Arrays are refilled every frame, as they would be.
+  void DrawWithArraysFinished() {
+    makeCurrent();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glPushMatrix();
+    glTranslatef(-1.15f, -1.0f, -2.091f);
+    glRotatef(45.0f, 1.0f, 0.0f, 0.0f);
+    const int count = FillArrays();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, FPositions.data());
+    glColorPointer(4, GL_FLOAT, 0, FColours.data());
+    glDrawArrays(GL_QUADS, 0, count);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glPopMatrix();
+    glFinish();
+    doneCurrent();
+  }
+
+ private:
+  static constexpr int kQuads = (kHistoryRows - 1) * (kHistoryBins - 1) + (kHistoryBins - 1);
+  std::array<float, kQuads * 4 * 3> FPositions{};
+  std::array<float, kQuads * 4 * 4> FColours{};
+
+  int FillArrays() {
+    int n = 0;
+    auto put = [&](const TSpectrumVertex& c, float alpha, float x, float y, float z) {
+      FPositions[n * 3] = x;
+      FPositions[n * 3 + 1] = y;
+      FPositions[n * 3 + 2] = z;
+      FColours[n * 4] = c.R;
+      FColours[n * 4 + 1] = c.G;
+      FColours[n * 4 + 2] = c.B;
+      FColours[n * 4 + 3] = alpha;
+      ++n;
+    };
+    for (int i = kHistoryRows - 1; i >= 1; --i) {
+      const float z = static_cast<float>(0.0 - i * 0.091);
+      const float zNewer = static_cast<float>(z + 0.091);
+      const float alpha = static_cast<float>(1.0 - i * (1.0 / 30.0));
+      const TSpectrumRow& older = History().Row(i);
+      const TSpectrumRow& newer = History().Row(i - 1);
+      for (int j = 0; j < kHistoryBins - 1; ++j) {
+        put(older[j], alpha, older[j].X, older[j].Y, z);
+        put(older[j + 1], alpha, older[j + 1].X, older[j + 1].Y, z);
+        put(newer[j + 1], alpha, older[j + 1].X, newer[j + 1].Y, zNewer);
+        put(newer[j], alpha, older[j].X, newer[j].Y, zNewer);
+      }
+    }
+    const TSpectrumRow& front = History().Row(0);
+    for (int j = 0; j < kHistoryBins - 1; ++j) {
+      put(front[j], 1.0f, front[j].X, front[j].Y, 0.0f);
+      put(front[j], 1.0f, front[j + 1].X, front[j + 1].Y, 0.0f);
+      put(front[j], 1.0f, front[j + 1].X, 0.0f, 0.0f);
+      put(front[j], 1.0f, front[j].X, 0.0f, 0.0f);
+    }
+    return n;
+  }
 };
 
 struct TShownView {
@@ -85,6 +148,17 @@ void BM_Render(benchmark::State& state) {
 BENCHMARK(BM_Render)
     ->Arg(1)
     ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MinTime(1.0);
+
+// The full-history frame as vertex arrays, for comparison with BM_Render/1.
+void BM_RenderVertexArrays(benchmark::State& state) {
+  TShownView shown;
+  for (auto _ : state) shown.view->DrawWithArraysFinished();
+}
+BENCHMARK(BM_RenderVertexArrays)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
