@@ -13,6 +13,7 @@
 #include "app/tick_count.h"
 #include "engine/audio_engine.h"
 #include "engine/manual_output.h"
+#include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
 
@@ -113,6 +114,43 @@ TEST_F(MainWindowOnEngineTest, ClosingWhilePlayingSilencesThePieceAndClosesTheEn
   EXPECT_EQ(form_->Player, nullptr);
   EXPECT_EQ(RenderPeak(0.05), 0.0f);
   EXPECT_EQ(engine_->GetAnalyzerUnit(), AnalyzerUnit::None);  // the engine is closed
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own wiring: SDL output (the dummy driver under test), real time, real timers.
+TEST(MainWindowOnSdl, AGeneratedWavAndModulePlayAndEndByThemselves) {
+  fixtures::TempDir dir;
+  fixtures::SineSpec spec;
+  spec.seconds = 0.4;
+  const auto wav = dir / "tone.wav";
+  const auto mod = dir / "tone.it.MOD";
+  ASSERT_TRUE(fixtures::WriteSineWav(wav, spec));
+  ASSERT_TRUE(fixtures::WriteSineMod(mod, 0.5).has_value());
+
+  ModalWatcher watcher;
+  AudioEngine engine(MakeSdlOutput());
+  {
+    TForm1 form(engine);
+    ASSERT_NE(form.Player, nullptr) << "no audio device; the test command selects SDL's dummy";
+    form.show();
+    for (const auto& file : {wav, mod}) {
+      watcher.Then(ModalWatcher::Choose(QString::fromStdString(file.string())));
+      QTest::mouseClick(form.Button1, Qt::LeftButton);
+      QTest::mouseClick(form.Button2, Qt::LeftButton);
+      ASSERT_EQ(form.Player->State(), psPlaying) << file;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return form.Player->State() == psLoaded; }, kWaitMs))
+          << file;
+      bool ticks = false;
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return (form.Label1->text().toUInt(&ticks), ticks); }, kWaitMs));
+    }
+    form.close();
+  }
+  EXPECT_TRUE(watcher.messages.isEmpty());
+  EXPECT_TRUE(watcher.unexpected.isEmpty());
 }
 
 }  // namespace
