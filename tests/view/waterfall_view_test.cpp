@@ -117,6 +117,8 @@ QVector3D StripPoint(int row, int bin, float y) {
 
 TEST_F(WaterfallViewTest, FillsItsHostAndIsEnabledAfterConstruction) {
   EXPECT_EQ(view->size(), host->size());
+  // The frame has the view's size in device pixels (twice the widget size on a 2x screen).
+  EXPECT_EQ(Frame().size(), view->size() * view->devicePixelRatioF());
   EXPECT_TRUE(view->isEnabled());
   EXPECT_EQ(engine.UnitSwitchedOn, 1);
 }
