@@ -1,7 +1,8 @@
 // libFuzzer entry: writes the input to a temporary file under one extension family, opens it the
 // way the player would (module or stream), plays a bounded number of frames through the manual
-// output and releases it. Built once per family; MIRELUNE_FUZZ_EXT names the extension,
-// MIRELUNE_FUZZ_MODULE selects LoadModule over OpenStream.
+// output, stops it, plays its beginning again (the rewind path) and releases it. Built once per
+// family; MIRELUNE_FUZZ_EXT names the extension, MIRELUNE_FUZZ_MODULE selects LoadModule over
+// OpenStream.
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::size_t kBlockFrames = 735;  // one 60 Hz frame at 44.1 kHz
 constexpr int kMaxBlocks = 120;            // about two seconds of audio per input
+constexpr int kReplayBlocks = 8;           // the second play, after a stop: rewinding a broken file
 
 struct Harness {
   ManualOutput* pull = nullptr;
@@ -76,6 +78,9 @@ struct Harness {
     }
     Report("module loaded", blocks);
     engine->StopModule(module);
+    if (engine->PlayModule(module)) {
+      for (int i = 0; i < kReplayBlocks && !engine->IsModuleFinished(module); ++i) Render();
+    }
     engine->FreeModule(module);
   }
 
@@ -92,6 +97,9 @@ struct Harness {
     }
     Report("stream opened", blocks);
     engine->StopStream(stream);
+    if (engine->PlayStream(SE_FREE, stream) >= 0) {
+      for (int i = 0; i < kReplayBlocks; ++i) Render();
+    }
     engine->CloseStream(stream);
   }
 };
