@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 #include "scripted_engine.h"
@@ -178,6 +180,32 @@ BENCHMARK(BM_UpdateTick)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->MinTime(1.0);
+
+// The 1 ms timer driving Update for two seconds, as the window does while music plays: frames per
+// second (one capture and one presented frame per tick) and the process's CPU share (all threads,
+// llvmpipe's included; 100% = one core).
+void BM_TimerDrivenFrames(benchmark::State& state) {
+  constexpr int kSeconds = 2;
+  TShownView shown;
+  for (auto _ : state) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(1);
+    int ticks = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      FillSpectrum(shown.engine.Spectrum, ++ticks);
+      shown.view->Update();
+    });
+    const std::clock_t cpuStart = std::clock();
+    timer.start();
+    QTest::qWait(kSeconds * 1000);
+    timer.stop();
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    state.counters["fps"] = static_cast<double>(ticks) / kSeconds;
+    state.counters["cpu_percent"] = 100.0 * cpuSeconds / kSeconds;
+  }
+}
+BENCHMARK(BM_TimerDrivenFrames)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
