@@ -109,23 +109,6 @@ void TWaterfallView::Reset() {
   SetEnabled(wasEnabled);
 }
 
-QImage TWaterfallView::GrabFrame() {
-  QImage frame = grabFramebuffer();
-  switch (frame.format()) {
-    case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-      frame.reinterpretAsFormat(QImage::Format_RGBX8888);
-      break;
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-      frame.reinterpretAsFormat(QImage::Format_RGB32);
-      break;
-    default:
-      break;
-  }
-  return frame;
-}
-
 void TWaterfallView::initializeGL() {
   InitGL();
 }
@@ -172,7 +155,11 @@ void TWaterfallView::Render() {
   if (!FGLReady) return;
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glLoadIdentity();
-  if (!isEnabled()) return;
+  if (isEnabled()) DrawScene();
+  MakeOpaque();
+}
+
+void TWaterfallView::DrawScene() const {
   glPushMatrix();
   glTranslatef(kSceneX, kSceneY, kSceneZ);
   glRotatef(kTiltDegrees, 1.0f, 0.0f, 0.0f);
@@ -181,6 +168,17 @@ void TWaterfallView::Render() {
   if (FFrontWall) DrawFrontWall();
   glEnd();
   glPopMatrix();
+}
+
+// Blending leaves each faded fragment's alpha (down to 0 for the oldest row) in the framebuffer.
+// The colours are final, but a compositing desktop would show the window through those pixels; so
+// the alpha channel alone is set to 1 once the frame is drawn.
+void TWaterfallView::MakeOpaque() const {
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 float TWaterfallView::RowAlpha(int row) const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QOpenGLWidget>
 #include <memory>
 
@@ -42,11 +41,6 @@ class TWaterfallView : public QOpenGLWidget {
 
   const TSpectrumHistory& History() const { return *FHistory; }
 
-  // Draws a frame into the widget's framebuffer and returns it as an opaque RGB image in device
-  // pixels, the colour bytes exactly as drawn (the alpha that blending leaves is ignored, as the
-  // screen ignores it). For tests and screenshots; QWidget::grab() would blend by that alpha.
-  QImage GrabFrame();
-
   bool FFadeRows = true;  // older rows darker
   int FFadeStart = 0;     // rows numbered above this fade
   bool FFrontWall = true;
@@ -61,6 +55,8 @@ class TWaterfallView : public QOpenGLWidget {
   void InitGL();
   void SetupProjection();
   void Render();
+  void DrawScene() const;
+  void MakeOpaque() const;
   void DrawStrips() const;
   void DrawFrontWall() const;
   float RowAlpha(int row) const;

@@ -74,9 +74,9 @@ class WaterfallViewTest : public ::testing::Test {
     for (int n = 0; n < times; ++n) view->Update();
   }
 
-  QImage Frame() const { return view->GrabFrame(); }
+  QImage Frame() const { return view->grabFramebuffer(); }
 
-  // The pixel at a logical position; the colour bytes as drawn, whatever the alpha channel holds.
+  // The pixel at a logical position, in the frame's device pixels.
   Rgb At(const QImage& frame, QPointF logical) const {
     const double ratio = frame.devicePixelRatio();
     const int x = static_cast<int>(logical.x() * ratio);
@@ -142,6 +142,19 @@ TEST_F(WaterfallViewTest, DrawsAConstantSpectrumInItsColourFadingWithAge) {
     EXPECT_TRUE(Near(AtScene(frame, StripPoint(row, 256, y)), expected)) << "row " << row;
   }
   EXPECT_TRUE(Near(AtScene(frame, StripPoint(30, 256, y)), {0, 0, 0})) << "row 30";
+}
+
+TEST_F(WaterfallViewTest, LeavesFadedRowsOpaque) {
+  // A faded fragment's alpha must not reach the window, or a compositor would show the desktop
+  // through the oldest rows.
+  CaptureConstant(0.01f, kHistoryRows);
+  const float y = view->History().Row(0)[0].Y;
+  const QImage frame = Frame();
+  for (int row : {15, 30}) {
+    const QPointF p = Project(StripPoint(row, 256, y), view->width(), view->height());
+    const double ratio = frame.devicePixelRatio();
+    EXPECT_EQ(qAlpha(frame.pixel(int(p.x() * ratio), int(p.y() * ratio))), 255) << "row " << row;
+  }
 }
 
 TEST_F(WaterfallViewTest, DrawsEveryRowAtFullBrightnessWithoutFading) {
