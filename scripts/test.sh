@@ -17,7 +17,7 @@ case "$mode" in
   asan) export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp ;;
-  tsan) export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  tsan) export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp
         filter=(-L 'engine|player') ;;
 esac
 
