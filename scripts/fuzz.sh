@@ -5,15 +5,17 @@
 # fuzz-out/findings/<target>; every run appends its figures (CPU seconds, executions, coverage) to
 # fuzz-out/runs.tsv. A finding worth keeping goes to fuzz/regressions/<target>/, which the
 # hardening tests replay in the ordinary build.
-# FUZZ_TIMEOUT (seconds, default 2) is the per-input limit; the instrumented build runs about twice
-# as slowly as a release build, so 2 s here stands for the 1 s hang limit on a small input.
+# FUZZ_TIMEOUT (wall-clock seconds, default 5) is the per-input limit. The instrumented build runs
+# slower than a release build (large allocations especially: ASan maps and poisons them), and a
+# shared machine slows it further, so every timeout or slow unit is timed again in the plain build
+# with build/<flavour>/tests/hardening/fuzz_replay_<target> FILE before it counts as a hang.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
 [ "${#targets[@]}" -eq 0 ] && targets=(module midi mp3 wav other)
-timeout=${FUZZ_TIMEOUT:-2}
+timeout=${FUZZ_TIMEOUT:-5}
 
 "$root/scripts/setup.sh" clang libclang-rt-14-dev
 build="$root/build/fuzz"
@@ -39,7 +41,7 @@ for t in "${targets[@]}"; do
     -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "$out/seeds/$t" "${regressions[@]}" \
     >"$log" 2>&1 || status=$?
   tail -n 12 "$log"
-  read -r wall user sys <"$out/time.$t"
+  read -r wall user sys < <(tail -n 1 "$out/time.$t")  # after "Command exited ..." if it failed
   last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
   execs=$(grep -oP 'number_of_executed_units: *\K[0-9]+' "$log" || echo "?")
   cov=$(grep -oP 'cov: \K[0-9]+' <<<"$last" || echo "?")
