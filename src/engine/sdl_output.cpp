@@ -26,6 +26,9 @@ class SdlOutput final : public AudioOutput {
   bool Open(int rateHz, RenderCallback render, void* context) override {
     Close();
     if (rateHz <= 0 || render == nullptr) return false;
+    // SDL would otherwise take SIGINT and SIGTERM for quit events that nobody reads, and the
+    // program could no longer be stopped from a terminal.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     subsystemStarted_ = true;
     render_ = render;
