@@ -104,7 +104,7 @@ void TForm1::FormCreate() {
 
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
     Player = std::make_unique<TMusicPlayer>(this, FEngine);
-
+    CreateGraph();
     FEngine.SetUnitActive(FEngine.GetAnalyzerUnit(), true);
   } else {
     ShowError(kEngineFailed);
@@ -114,13 +114,25 @@ void TForm1::FormCreate() {
   OpenDialog1->setDirectory(QDir::rootPath());
 }
 
+// The view makes its GL context here, so its failure messages come up before the window shows.
+void TForm1::CreateGraph() {
+  Graph = new TWaterfallView(FEngine, Panel1);
+  Panel1->layout()->addWidget(Graph);
+  Graph->SetEnabled(false);
+  Graph->SetLogScale(true);
+}
+
 void TForm1::FormClose() {
   Timer1->stop();
   if (Player) {
     Player->Unload();
     Player.reset();
   }
-
+  if (Graph != nullptr) {
+    Graph->SetEnabled(false);
+    delete Graph;
+    Graph = nullptr;
+  }
   FEngine.Close();  // also after a failed start
   fpu::SetControlWord(SavedFPUControl);
   FClosed = true;
@@ -148,20 +160,23 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() {
   if (!Player || Player->State() == psEmpty) return;
   Player->Play();  // a failed start is not reported; the label then shows the tick count
-
+  Graph->SetEnabled(true);
   Timer1->start();
 }
 
 void TForm1::Button3Click() {
   if (!Player || Player->State() == psEmpty) return;
   Player->Stop();
-
+  Graph->SetEnabled(false);
+  Graph->Reset();
   Timer1->stop();
 }
 
 void TForm1::Timer1Timer() {
-  if (Player->State() == psPlaying) return;  // the label keeps its text while music plays
-
+  if (Player->State() == psPlaying) {
+    Graph->Update();  // the label keeps its text while music plays
+    return;
+  }
   SetStatus(FormatTickCount(GetTickCount32()));
 }
 

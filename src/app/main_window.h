@@ -11,6 +11,7 @@
 #include "app/open_music_dialog.h"
 #include "engine/sound_engine.h"
 #include "player/music_player.h"
+#include "view/waterfall_view.h"
 
 class QCloseEvent;
 
@@ -18,9 +19,9 @@ class QCloseEvent;
 // across the top, and the client panel Panel1 below it, which hosts the waterfall.
 //
 // Construction runs FormCreate (masks floating-point exceptions, starts the engine, creates the
-// player, switches the FFT unit on, raises the UI thread's priority); closing runs FormClose, which
-// releases everything and closes the engine. If the engine fails to start, the window still opens,
-// Player stays null and all three buttons do nothing.
+// player and the waterfall in Panel1, switches the FFT unit on, raises the UI thread's priority);
+// closing runs FormClose, which releases everything and closes the engine. If the engine fails to
+// start, the window still opens, Player stays null and all three buttons do nothing.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -49,6 +50,9 @@ class TForm1 : public QWidget {
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
+  // The waterfall filling Panel1; exists exactly while Player does. Enabled exactly while Timer1
+  // runs.
+  TWaterfallView* Graph = nullptr;
   std::uint16_t SavedFPUControl = 0;  // x87-layout control word saved by FormCreate
 
  public slots:
@@ -66,6 +70,7 @@ class TForm1 : public QWidget {
   void BuildControls();
   QPushButton* AddButton(const QString& caption, int left);
   void BuildOpenDialog();
+  void CreateGraph();
   void ShowError(const QString& text);
   void SetStatus(const QString& text);
 

@@ -23,6 +23,7 @@ TEST(MainWindowWithoutSoundDevice, ShowsWhyOpensAndLeavesEveryButtonInert) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.Player, nullptr);
+  EXPECT_EQ(form.Graph, nullptr);
   for (QPushButton* button : {form.Button1, form.Button2, form.Button3})
     QTest::mouseClick(button, Qt::LeftButton);
   QTest::qWait(50);
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   setenv("SDL_AUDIODRIVER", "mirelune-no-such-driver", 1);
+  SetDefaultWaterfallSurfaceFormat();
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

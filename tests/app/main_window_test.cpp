@@ -76,7 +76,11 @@ TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
   EXPECT_EQ(form_->size(), QSize(551, 606));
   EXPECT_EQ(form_->Panel2->geometry(), QRect(0, 0, 551, 41));
   EXPECT_EQ(form_->Panel1->geometry(), QRect(0, 41, 551, 565));
-  EXPECT_TRUE(form_->Panel1->findChildren<QWidget*>().isEmpty());
+  // The waterfall fills the client panel, disabled until Play.
+  ASSERT_NE(form_->Graph, nullptr);
+  EXPECT_EQ(form_->Graph->parentWidget(), form_->Panel1);
+  EXPECT_EQ(form_->Graph->geometry(), form_->Panel1->rect());
+  EXPECT_FALSE(form_->Graph->isEnabled());
 
   form_->resize(800, 300);  // the top panel keeps its height, the client panel takes the rest
   QTRY_COMPARE(form_->Panel1->geometry(), QRect(0, 41, 800, 259));
@@ -90,7 +94,9 @@ TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
   EXPECT_EQ(form_->Timer1->interval(), 1);
   EXPECT_EQ(form_->Timer1->timerType(), Qt::PreciseTimer);
 
-  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"Init", "GetAnalyzerUnit", "SetUnitActive"}));
+  // The view switches the FFT unit on as it is created, the window once more after it.
+  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"Init", "GetAnalyzerUnit", "SetUnitActive",
+                                                     "GetAnalyzerUnit", "SetUnitActive"}));
   EXPECT_TRUE(engine_.unitActive);
   ASSERT_NE(form_->Player, nullptr);
   EXPECT_EQ(Player().State(), psEmpty);
@@ -257,6 +263,7 @@ TEST(MainWindowWithoutEngine, ShowsWhyAndLeavesEveryButtonInert) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_EQ(form.Player, nullptr);
+    EXPECT_EQ(form.Graph, nullptr);
 
     for (QPushButton* button : {form.Button1, form.Button2, form.Button3})
       QTest::mouseClick(button, Qt::LeftButton);

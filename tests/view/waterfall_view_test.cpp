@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMatrix4x4>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "scene_points.h"
 #include "scripted_engine.h"
 
 namespace {
@@ -41,19 +41,9 @@ constexpr int kTolerance = 4;  // per channel, for rasteriser rounding
   return ::testing::AssertionFailure() << "got " << actual << ", expected " << expected;
 }
 
-// Where a scene point lands in the widget, in logical pixels from the top-left corner, for the
-// view's camera and a widget of size w x h.
-QPointF Project(QVector3D scene, int w, int h) {
-  QMatrix4x4 m;
-  m.perspective(90.0f, static_cast<float>(w) / static_cast<float>(h), 1.0f, 100.0f);
-  m.translate(-1.15f, -1.0f, -2.091f);
-  m.rotate(45.0f, 1.0f, 0.0f, 0.0f);
-  const QVector3D ndc = m.map(scene);
-  return {(ndc.x() + 1.0) / 2.0 * w, (1.0 - ndc.y()) / 2.0 * h};
-}
-
-constexpr float kBinX = 0.00533203125f;
-constexpr float kRowDepth = 0.091f;
+using scene::Project;
+using scene::StripPoint;
+using scene::WallPoint;
 
 // A host panel with the view filling it, shown in a window of its own.
 class WaterfallViewTest : public ::testing::Test {
@@ -105,15 +95,6 @@ class WaterfallViewTest : public ::testing::Test {
   std::unique_ptr<QWidget> host;
   TWaterfallView* view = nullptr;
 };
-
-// Middle of the wall under bin `bin` of row 0, for a row of height `y`.
-QVector3D WallPoint(int bin, float y) {
-  return {(bin + 0.5f) * kBinX, y / 2.0f, 0.0f};
-}
-// Middle of the top of the strip from row `row` forward to row - 1, for a flat history at height y.
-QVector3D StripPoint(int row, int bin, float y) {
-  return {(bin + 0.5f) * kBinX, y, -(row - 0.5f) * kRowDepth};
-}
 
 TEST_F(WaterfallViewTest, FillsItsHostAndIsEnabledAfterConstruction) {
   EXPECT_EQ(view->size(), host->size());

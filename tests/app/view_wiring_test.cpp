@@ -1,0 +1,127 @@
+// The waterfall inside the real window, fed by the real engine on SDL's dummy driver in real time:
+// Play brings the heard tone into the picture, Stop blanks it, and the view follows the window.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+
+#include "app/main_window.h"
+#include "engine/audio_engine.h"
+#include "engine/sdl_output.h"
+#include "fixtures.h"
+#include "modal_watcher.h"
+
+// The view tests' scene projection, to find a bin's pixel in the window's frame.
+#include "../view/scene_points.h"
+
+namespace {
+
+constexpr double kToneHz = 1000.0;  // centre of bin 23 at 1024 points and 44.1 kHz is 990.5 Hz
+constexpr int kToneBin = 23;
+constexpr int kWaitMs = 5000;
+constexpr int kColourTolerance = 6;  // per channel, rasteriser rounding
+
+int LoudestBin(const TSpectrumRow& row) {
+  const auto loudest = std::max_element(
+      row.begin(), row.end(), [](const auto& a, const auto& b) { return a.Level < b.Level; });
+  return static_cast<int>(loudest - row.begin());
+}
+
+bool RowIsCleared(const TSpectrumRow& row) {
+  return std::all_of(row.begin(), row.end(), [](const auto& v) { return v.Level == 0.0f; });
+}
+
+int Brightest(const QImage& frame) {
+  int brightest = 0;
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) {
+      const QRgb p = frame.pixel(x, y);
+      brightest = std::max({brightest, qRed(p), qGreen(p), qBlue(p)});
+    }
+  }
+  return brightest;
+}
+
+class ViewWiringTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::SineSpec spec;
+    spec.freqHz = kToneHz;
+    spec.seconds = 10.0;
+    ASSERT_TRUE(fixtures::WriteSineWav(tone_, spec));
+    form_ = std::make_unique<TForm1>(engine_);
+    ASSERT_NE(form_->Graph, nullptr) << "no audio device; the test command selects SDL's dummy";
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    watcher_.Then(ModalWatcher::Choose(QString::fromStdString(tone_.string())));
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    ASSERT_EQ(form_->Player->State(), psLoaded);
+  }
+  void TearDown() override {
+    form_->close();
+    form_.reset();
+    EXPECT_TRUE(watcher_.messages.isEmpty());
+  }
+
+  const TSpectrumHistory& History() const { return form_->Graph->History(); }
+  bool WaitForToneAtTheFront() {
+    return QTest::qWaitFor([&] { return LoudestBin(History().Row(0)) == kToneBin; }, kWaitMs);
+  }
+
+  fixtures::TempDir dir_;
+  std::filesystem::path tone_ = dir_ / "tone 1kHz.wav";
+  ModalWatcher watcher_;
+  AudioEngine engine_{MakeSdlOutput()};
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(ViewWiringTest, PlayShowsTheHeardToneAndStopBlanksTheView) {
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  EXPECT_TRUE(form_->Graph->isEnabled());
+  ASSERT_TRUE(WaitForToneAtTheFront());
+
+  // The wall under the tone's bin shows that bin's palette colour, as the history holds it.
+  const QImage frame = form_->Graph->grabFramebuffer();
+  const TSpectrumVertex& peak = History().Row(0)[kToneBin];
+  const QPointF at = scene::Project(scene::WallPoint(kToneBin, peak.Y), form_->Graph->width(),
+                                    form_->Graph->height());
+  const double ratio = frame.devicePixelRatio();
+  const QRgb pixel =
+      frame.pixel(static_cast<int>(at.x() * ratio), static_cast<int>(at.y() * ratio));
+  EXPECT_GT(peak.Level, 200.0f);  // a -6 dB sine reads about 0.5: level ~235, orange-red
+  EXPECT_NEAR(qRed(pixel), std::lround(peak.R * 255), kColourTolerance);
+  EXPECT_NEAR(qGreen(pixel), std::lround(peak.G * 255), kColourTolerance);
+  EXPECT_NEAR(qBlue(pixel), std::lround(peak.B * 255), kColourTolerance);
+
+  QTest::mouseClick(form_->Button3, Qt::LeftButton);
+  EXPECT_FALSE(form_->Graph->isEnabled());
+  for (int row = 0; row < kHistoryRows; ++row) EXPECT_TRUE(RowIsCleared(History().Row(row))) << row;
+  EXPECT_EQ(Brightest(form_->Graph->grabFramebuffer()), 0);
+}
+
+TEST_F(ViewWiringTest, StopThenPlayStartsFromAnEmptyHistory) {
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  ASSERT_TRUE(WaitForToneAtTheFront());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !RowIsCleared(History().Row(kHistoryRows - 1)); },
+                              kWaitMs));  // the old run filled every row
+
+  QTest::mouseClick(form_->Button3, Qt::LeftButton);
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  ASSERT_TRUE(WaitForToneAtTheFront());
+  // A new run has had only a few captures: the oldest rows are still the cleared ones.
+  EXPECT_TRUE(RowIsCleared(History().Row(kHistoryRows - 1)));
+}
+
+TEST_F(ViewWiringTest, TheViewFillsTheClientPanelAcrossResizes) {
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  for (const QSize size : {QSize(900, 500), QSize(400, 700)}) {
+    form_->resize(size);
+    QTest::qWait(30);
+    EXPECT_EQ(form_->Graph->geometry(), form_->Panel1->rect()) << size.width();
+    EXPECT_EQ(form_->Panel1->height(), size.height() - form_->Panel2->height());
+  }
+  EXPECT_TRUE(WaitForToneAtTheFront());  // still refreshed after the resizes
+}
+
+}  // namespace
