@@ -7,6 +7,7 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/asan/bench/gui_churn_bench
 // MIRELUNE_CHURN_SEED picks another random order (default 1).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QTest>
@@ -43,6 +44,11 @@ double ResidentKiB() {
     status.ignore(4096, '\n');
   }
   return -1;
+}
+
+// Bytes the heap has handed out and not had back (main arena and the threads' arenas), in KiB.
+double HeapInUseKiB() {
+  return static_cast<double>(mallinfo2().uordblks) / 1024.0;
 }
 
 std::vector<fs::path> MakeGoodFiles(const fixtures::TempDir& dir) {
@@ -145,6 +151,8 @@ void BM_GuiOpenPlayStopChurn(benchmark::State& state) {
   Tally tally;
   double rssBefore = 0;
   double rssAfter = 0;
+  double heapBefore = 0;
+  double heapAfter = 0;
   {
     TForm1 form(engine);
     form.show();
@@ -154,10 +162,12 @@ void BM_GuiOpenPlayStopChurn(benchmark::State& state) {
     Churn churn(form, watcher, good, broken);
     for (int i = 0; i < 10; ++i) churn.RandomAction(random);  // first-use allocations
     rssBefore = ResidentKiB();
+    heapBefore = HeapInUseKiB();
     for (auto _ : state) {
       for (int i = 0; i < kActions; ++i) churn.RandomAction(random);
     }
     rssAfter = ResidentKiB();
+    heapAfter = HeapInUseKiB();
     tally = churn.tally();
     form.close();
   }
@@ -170,6 +180,7 @@ void BM_GuiOpenPlayStopChurn(benchmark::State& state) {
   state.counters["unexpected_dialogs"] = static_cast<double>(watcher.unexpected.size());
   state.counters["rss_before_KiB"] = rssBefore;
   state.counters["rss_after_KiB"] = rssAfter;
+  state.counters["heap_growth_KiB"] = heapAfter - heapBefore;
   if (tally.misbehaved > 0) state.SkipWithError("some clicks left the player in the wrong state");
   if (!watcher.unexpected.isEmpty()) state.SkipWithError("a dialog nobody expected came up");
 }
