@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "../view/gl_driver_pin.h"
 #include "view/waterfall_view.h"
 
 // Real widgets need a QApplication on the main thread, and that needs an X server (the test command
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);  // never a real sound card, unless the caller says so
   SetDefaultWaterfallSurfaceFormat();
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  KeepGlDriversLoaded();
+  return result;
 }

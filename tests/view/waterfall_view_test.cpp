@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "gl_driver_pin.h"
 #include "scene_points.h"
 #include "scripted_engine.h"
 
@@ -246,5 +247,7 @@ int main(int argc, char** argv) {
   SetDefaultWaterfallSurfaceFormat();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  KeepGlDriversLoaded();
+  return result;
 }
