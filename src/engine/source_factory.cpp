@@ -53,12 +53,17 @@ std::unique_ptr<AudioSource> SourceFactory::OpenModule(const std::filesystem::pa
 std::unique_ptr<AudioSource> SourceFactory::OpenStream(const std::filesystem::path& file,
                                                        int mixRateHz) {
   if (!IsReadableFile(file)) return nullptr;
-  if (HasMp3Name(file)) {
-    if (auto source = DecodedStreamSource::Create(Mpg123Decoder::Open(file), mixRateHz)) {
-      return source;
+  // The name picks which decoder tries first; a file under the wrong name (a WAV called .mp3, an
+  // MP3 called .wav) still plays through the other one.
+  const bool mp3Name = HasMp3Name(file);
+  for (const bool useMpg123 : {mp3Name, !mp3Name}) {
+    std::unique_ptr<Decoder> decoder;
+    if (useMpg123) {
+      decoder = Mpg123Decoder::Open(file);
+    } else {
+      decoder = SndfileDecoder::Open(file);
     }
-  } else if (auto source = DecodedStreamSource::Create(SndfileDecoder::Open(file), mixRateHz)) {
-    return source;
+    if (auto source = DecodedStreamSource::Create(std::move(decoder), mixRateHz)) return source;
   }
   return ModuleSource::Open(file, mixRateHz);
 }

@@ -157,4 +157,19 @@ TEST_F(BadInput, ModuleUnderAStreamNamePlaysAsAStream) {
   }
 }
 
+// A WAV called .mp3 and an MP3 called .wav play through the other decoder, at their full length.
+TEST_F(BadInput, StreamUnderTheOtherStreamNamePlaysInFull) {
+  const fixtures::SineSpec spec{.seconds = 1.0};
+  ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "wave.mp3", spec));
+  ASSERT_TRUE(fixtures::WriteSineMp3(dir_ / "mpeg.wav", spec, false, false));
+  for (const char* name : {"wave.mp3", "mpeg.wav"}) {
+    const StreamHandle stream = pe_->OpenStream((dir_ / name).string(), SE_2D, 0);
+    ASSERT_NE(stream, StreamHandle::None) << name;
+    EXPECT_NEAR(pe_->GetStreamLengthMs(stream), 1000, 80) << name;
+    ASSERT_GE(pe_->PlayStream(SE_FREE, stream), 0);
+    EXPECT_GT(pe_.RenderMs(300), 0.3f) << name;
+    pe_->CloseStream(stream);
+  }
+}
+
 }  // namespace
