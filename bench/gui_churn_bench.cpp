@@ -7,12 +7,10 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/asan/bench/gui_churn_bench
 // MIRELUNE_CHURN_SEED picks another random order (default 1).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <QApplication>
 #include <QTest>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +20,7 @@
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "fixtures.h"
+#include "memory_usage.h"
 #include "modal_watcher.h"
 
 namespace {
@@ -31,25 +30,6 @@ namespace fs = std::filesystem;
 constexpr int kActions = 1000;
 constexpr int kMaxPauseMs = 20;
 constexpr int kBrokenOneIn = 8;
-
-double ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(4096, '\n');
-  }
-  return -1;
-}
-
-// Bytes the heap has handed out and not had back (main arena and the threads' arenas), in KiB.
-double HeapInUseKiB() {
-  return static_cast<double>(mallinfo2().uordblks) / 1024.0;
-}
 
 std::vector<fs::path> MakeGoodFiles(const fixtures::TempDir& dir) {
   const fixtures::SineSpec sine{.freqHz = 1000.0, .seconds = 1.0};

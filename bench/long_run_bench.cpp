@@ -8,20 +8,19 @@
 //    memory must stay flat.
 // Both report their figures as counters; a misbehaving run ends with an error line.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "fixture_shop.h"
 #include "fixtures.h"
+#include "memory_usage.h"
 #include "pulled_player.h"
 
 namespace {
@@ -32,26 +31,6 @@ constexpr int kChurnCycles = 10000;
 constexpr int kBlocksPerCycle = 6;  // 0.1 s of sound
 constexpr float kAudible = 0.01f;
 constexpr double kKiB = 1024.0;
-
-// Resident set size of this process in KiB, from /proc/self/status.
-double ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(4096, '\n');
-  }
-  return -1;
-}
-
-// Bytes the heap has handed out and not had back: a leak shows here even when RSS hides it.
-double HeapInUseKiB() {
-  return static_cast<double>(mallinfo2().uordblks) / kKiB;
-}
 
 struct ChurnFile {
   fs::path file;
