@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/audio_source.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/sound_font.h"
@@ -18,6 +19,11 @@ constexpr int kModuleVoices = 32;  // modules loaded at once, each on its own mi
 constexpr int kMaxVolume = 255;
 constexpr std::int64_t kMsPerSecond = 1000;
 constexpr AnalyzerUnit kTheAnalyzer = static_cast<AnalyzerUnit>(1);
+// Decoded ahead of the callback. Files: enough to ride out a slow disk or network share waking up.
+// Modules and MIDI render from memory; half a second rides out a CPU spike (the GL view and other
+// programs on a small machine) at a quarter of the memory.
+constexpr double kStreamBufferSeconds = 2.0;
+constexpr double kModuleBufferSeconds = 0.5;
 // A lost output is tried again this often: a restarted sound server is heard again within about
 // this long of being back.
 constexpr std::chrono::milliseconds kReopenInterval{500};
@@ -84,7 +90,8 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
     return false;
   }
   analyzer_ = std::make_unique<SpectrumAnalyzer>();
-  mixer_ = std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get());
+  mixer_ =
+      std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->PulledByCaller());
   channelOwner_.assign(channels, 0);
   voiceOwner_.assign(kModuleVoices, 0);
   mixRateHz_ = mixRateHz;
@@ -102,8 +109,9 @@ void AudioEngine::Close() {
   ready_ = false;
   outputLostAtNs_ = 0;
   analyzerActive_ = false;
-  modules_.clear();
+  modules_.clear();  // each waits for its decode worker
   streams_.clear();
+  retired_.clear();
   soundFont_.reset();  // after the MIDI sources that borrow it
   soundFontTried_ = false;
   mixer_.reset();
@@ -152,6 +160,10 @@ void AudioEngine::EndAttachedPieces() {
   }
 }
 
+std::int64_t AudioEngine::BufferFrames(double seconds) const {
+  return static_cast<std::int64_t>(seconds * mixRateHz_);
+}
+
 std::uint32_t AudioEngine::NextId() {
   return ++lastId_;
 }
@@ -192,8 +204,10 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   auto source = SourceFactory::OpenModule(file, font, mixRateHz_);
   if (!source) return ModuleHandle::None;
 
+  ReapRetired();
   auto entry = std::make_unique<ModuleEntry>();
-  entry->playback = std::make_unique<Playback>(std::move(source));
+  entry->playback =
+      std::make_unique<Playback>(std::move(source), BufferFrames(kModuleBufferSeconds));
   entry->slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
   mixer_->SetGain(entry->slot, 1.0f);
   const std::uint32_t id = NextId();
@@ -211,9 +225,7 @@ bool AudioEngine::PlayModule(ModuleHandle module) {
   ModuleEntry* entry = FindModule(module);
   if (entry == nullptr || !KeepOutputAlive(true)) return false;
   mixer_->Detach(entry->slot);
-  entry->attached = false;
-  if (!entry->playback->source().Rewind()) return false;
-  entry->playback->ResetCounters();
+  entry->playback->Start();
   mixer_->Attach(entry->slot, entry->playback.get());
   entry->attached = true;
   return true;
@@ -258,8 +270,9 @@ std::int32_t AudioEngine::GetModuleLengthMs(ModuleHandle module) {
 void AudioEngine::FreeModule(ModuleHandle module) {
   const auto it = modules_.find(static_cast<std::uint32_t>(module));
   if (it == modules_.end()) return;
-  mixer_->Detach(it->second->slot);  // the callback has let go before the source is destroyed
+  mixer_->Detach(it->second->slot);  // the callback has let go; the worker may still be reading
   voiceOwner_[it->second->slot - channelOwner_.size()] = 0;
+  Retire(std::move(it->second->playback));
   modules_.erase(it);
 }
 
@@ -268,10 +281,15 @@ void AudioEngine::FreeModule(ModuleHandle module) {
 StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mode*/,
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
-  auto source = SourceFactory::OpenStream(std::filesystem::path(fileName), mixRateHz_);
-  if (!source) return StreamHandle::None;
+  return AddStream(SourceFactory::OpenStream(std::filesystem::path(fileName), mixRateHz_));
+}
+
+StreamHandle AudioEngine::AddStream(std::unique_ptr<AudioSource> source) {
+  if (!ready_ || !source) return StreamHandle::None;
+  ReapRetired();
   auto entry = std::make_unique<StreamEntry>();
-  entry->playback = std::make_unique<Playback>(std::move(source));
+  entry->playback =
+      std::make_unique<Playback>(std::move(source), BufferFrames(kStreamBufferSeconds));
   const std::uint32_t id = NextId();
   streams_.emplace(id, std::move(entry));
   return static_cast<StreamHandle>(id);
@@ -315,8 +333,8 @@ int AudioEngine::PlayStream(int channel, StreamHandle stream) {
              channelOwner_[channel] == 0) {
     target = channel;
   }
-  if (target < 0 || !entry->playback->source().Rewind()) return -1;
-  entry->playback->ResetCounters();
+  if (target < 0) return -1;
+  entry->playback->Start();
   channelOwner_[target] = static_cast<std::uint32_t>(stream);
   entry->channel = target;
   mixer_->Attach(target, entry->playback.get());
@@ -357,8 +375,26 @@ std::int32_t AudioEngine::GetStreamLengthMs(StreamHandle stream) {
 void AudioEngine::CloseStream(StreamHandle stream) {
   const auto it = streams_.find(static_cast<std::uint32_t>(stream));
   if (it == streams_.end()) return;
-  DetachStream(*it->second);  // the callback has let go before the source is destroyed
+  DetachStream(*it->second);  // the callback has let go; the worker may still be reading
+  Retire(std::move(it->second->playback));
   streams_.erase(it);
+}
+
+std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  return entry == nullptr ? -1 : entry->playback->dryPasses();
+}
+
+// UI thread, once the callback has let go: the worker finishes a read in progress on its own time
+// and the piece is destroyed after that, so releasing never waits for a slow file.
+void AudioEngine::Retire(std::unique_ptr<Playback> playback) {
+  playback->buffer().RequestStop();
+  retired_.push_back(std::move(playback));
+  ReapRetired();
+}
+
+void AudioEngine::ReapRetired() {
+  std::erase_if(retired_, [](const auto& playback) { return playback->buffer().finished(); });
 }
 
 bool AudioEngine::SetChannelVolume(int channel, int volume) {

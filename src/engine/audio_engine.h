@@ -11,6 +11,7 @@
 #include "engine/audio_output.h"
 #include "engine/sound_engine.h"
 
+class AudioSource;
 class Mixer;
 class Playback;
 class SoundFont;
@@ -20,9 +21,11 @@ class SpectrumAnalyzer;
 // libsndfile formats, mixed on `channels` stream channels plus one voice per loaded module, sent to
 // an AudioOutput, with a spectrum analyzer on the mix.
 //
-// Threads: every public call comes from the UI thread. The output's callback mixes on its own
-// thread; it only reads sources the UI has attached and only touches atomics shared with the UI. A
-// source is destroyed on the UI thread after the callback has let go of it.
+// Threads: every public call comes from the UI thread. Each loaded piece is decoded ahead by a
+// worker thread of its own (DecodeAhead: about 2 s for files, half a second for modules and MIDI);
+// the output's callback mixes on its own thread and only copies what the workers buffered, touching
+// nothing but atomics shared with the UI. Stop and release never wait for a worker's read: a piece
+// is destroyed on the UI thread after the callback has let go of it and its worker has finished.
 //
 // A lost output (the sound server restarted, the device unplugged) is noticed by the calls the UI
 // makes while something plays (the spectrum, the end-of-piece polls) and by every Play: the engine
@@ -46,6 +49,11 @@ class AudioEngine final : public SoundEngine {
   // Length of a loaded module in ms as libopenmpt computes it; -1 for MIDI or an unknown handle.
   // Not part of SoundEngine: for tools that report how long a piece is.
   std::int32_t GetModuleLengthMs(ModuleHandle module);
+  // Takes a source made elsewhere as a stream, as OpenStream does with a file. Not part of
+  // SoundEngine: for tests and tools that play a source of their own (one that stalls, say).
+  StreamHandle AddStream(std::unique_ptr<AudioSource> source);
+  // Callback passes in which the stream's decode-ahead buffer ran dry; -1 for an unknown handle.
+  std::int64_t GetStreamDryPasses(StreamHandle stream);
 
   // How a lost output is recovered: tried again every `retryEvery`, and a piece that has had no
   // output for `giveUpAfter` ends. Defaults 500 ms and 5 s. UI thread.
@@ -87,8 +95,11 @@ class AudioEngine final : public SoundEngine {
   StreamEntry* FindStream(StreamHandle stream);
   int FindFreeChannel();
   void DetachStream(StreamEntry& entry);
+  void Retire(std::unique_ptr<Playback> playback);
+  void ReapRetired();
   const SoundFont* EnsureSoundFont();
   std::uint32_t NextId();
+  std::int64_t BufferFrames(double seconds) const;
 
   // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the
   // output opens and destroyed after it has closed, and the callback uses them in between; their
@@ -101,6 +112,9 @@ class AudioEngine final : public SoundEngine {
   std::vector<std::filesystem::path> soundFontCandidates_;
   std::unordered_map<std::uint32_t, std::unique_ptr<ModuleEntry>> modules_;
   std::unordered_map<std::uint32_t, std::unique_ptr<StreamEntry>> streams_;
+  // Released pieces whose decode worker may still be in a read; destroyed once it has finished
+  // (or by Close, which waits for it).
+  std::vector<std::unique_ptr<Playback>> retired_;
   std::vector<std::uint32_t> channelOwner_;  // stream id per stream channel, 0 when free
   std::vector<std::uint32_t> voiceOwner_;    // module id per module voice, 0 when free
   std::uint32_t lastId_ = 0;

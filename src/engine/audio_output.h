@@ -33,4 +33,9 @@ class AudioOutput {
   // default device again with the rate and callback given to Open. False while none can be opened;
   // the callback then stays stopped until a later Reopen succeeds. UI thread.
   virtual bool Reopen() = 0;
+
+  // True for an output that a caller pulls when it likes (tests, offline renders), which may wait:
+  // the mixer then waits for a decoder that has not caught up instead of playing silence, so what
+  // is pulled is exactly the piece, however fast it is pulled. False for a device's callback.
+  virtual bool PulledByCaller() const { return false; }
 };

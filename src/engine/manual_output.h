@@ -7,7 +7,8 @@
 #include "engine/audio_output.h"
 
 // An output without a device: the caller pulls frames through the engine's mixer whenever it likes,
-// as fast as it likes. Tests and benchmarks use it so that rendering is deterministic. Latency 0.
+// as fast as it likes, and each pull waits for the decoders. Tests and benchmarks use it so that
+// rendering is deterministic. Latency 0.
 //
 // Threads: Render may run on any one thread at a time (often the UI thread itself); Open and Close
 // on the UI thread. A Render that overlaps Close finishes first.
@@ -19,6 +20,7 @@ class ManualOutput final : public AudioOutput {
   // There is no device to lose: alive while open.
   bool IsAlive() const override;
   bool Reopen() override { return IsAlive(); }
+  bool PulledByCaller() const override { return true; }
 
   // Mixes `frames` stereo frames into interleavedStereo (2 * frames floats); zeros when not open.
   void Render(float* interleavedStereo, std::size_t frames);

@@ -11,7 +11,11 @@
 namespace {
 
 constexpr int kChannels = 2;
-constexpr Uint16 kBufferFrames = 1024;  // about 23 ms at 44.1 kHz
+// About 93 ms at 44.1 kHz. A sound server is handed one such buffer ahead (see ServerBufferFrames),
+// and that is all that covers for SDL's audio thread being scheduled late on a busy desktop: with
+// 1024 frames a PulseAudio null sink played gaps in 4 of 6 runs under load, with 4096 in none. The
+// picture does not suffer: the latency is left out of the spectrum.
+constexpr Uint16 kBufferFrames = 4096;
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -100,9 +104,12 @@ class SdlOutput final : public AudioOutput {
   }
 
   // What a sound server holds beyond SDL's own buffer. SDL asks PulseAudio (and PipeWire's
-  // PulseAudio service) for a target length of one buffer, which the server keeps filled.
+  // PulseAudio service) for a target length of one buffer and writes the next one once the server
+  // has asked for part of it, so the server holds between about half a buffer and a whole one;
+  // measured on a null sink with 1024, 2048 and 4096 frames, three quarters on average. What a
+  // hardware sink adds on top (its own period) cannot be seen through SDL.
   static std::int64_t ServerBufferFrames(const std::string& driver, std::int64_t bufferFrames) {
-    return driver == "pulseaudio" ? bufferFrames : 0;
+    return driver == "pulseaudio" ? bufferFrames * 3 / 4 : 0;
   }
 
   static void Callback(void* userdata, Uint8* stream, int bytes) {

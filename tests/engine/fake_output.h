@@ -8,9 +8,12 @@
 // An output driven by the test on its own thread: it renders when told to, reports a fixed number
 // of frames not yet heard, and can lose its device the way a sound server going away does (the
 // callback keeps running, unheard, until Reopen closes it) and refuse to reopen until allowed.
+// Pulled by the test, it lets the mixer wait for the decoders, unless told to behave like a sound
+// card's callback that never waits (`waits` false).
 class FakeOutput final : public AudioOutput {
  public:
-  explicit FakeOutput(std::int64_t latencyFrames = 0) : latency_(latencyFrames) {}
+  explicit FakeOutput(std::int64_t latencyFrames = 0, bool waits = true)
+      : latency_(latencyFrames), waits_(waits) {}
 
   bool Open(int, RenderCallback render, void* context) override {
     render_ = render;
@@ -21,6 +24,7 @@ class FakeOutput final : public AudioOutput {
   void Close() override { render_ = nullptr, running_ = alive_ = false; }
   std::int64_t LatencyFrames() const override { return latency_; }
   bool IsAlive() const override { return alive_; }
+  bool PulledByCaller() const override { return waits_; }
   bool Reopen() override {
     ++reopens_;
     running_ = alive_ = render_ != nullptr && deviceAvailable_;
@@ -44,6 +48,7 @@ class FakeOutput final : public AudioOutput {
 
  private:
   std::int64_t latency_;
+  bool waits_;
   RenderCallback render_ = nullptr;
   void* context_ = nullptr;
   bool running_ = false;  // the callback is called

@@ -25,11 +25,6 @@ constexpr double kToneHz = 1000.0;
 constexpr double kToneLevel = 0.5;
 constexpr float kAudible = 0.4f;  // the tone's peak is 0.5
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
 // When the sink played the last frame of the first chunk that carries the tone; -1 if none does.
 std::int64_t FirstAudibleNs(const std::vector<MonitorRecorder::Chunk>& chunks) {
   for (const MonitorRecorder::Chunk& chunk : chunks) {
@@ -38,6 +33,17 @@ std::int64_t FirstAudibleNs(const std::vector<MonitorRecorder::Chunk>& chunks) {
     }
   }
   return -1;
+}
+
+// A fresh null sink first sleeps out a block of up to 2 s and then hands its monitor a burst that
+// takes the record stream a second to drain (and rewinds while it settles); a hardware sink does
+// neither. True once the recording arrives as it is played.
+bool WaitUntilLive(const MonitorRecorder& recorder) {
+  for (auto end = Clock::now() + 8s; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+    const std::vector<MonitorRecorder::Chunk> chunks = recorder.Chunks();
+    if (!chunks.empty() && chunks.back().queuedNs < 20'000'000) return true;
+  }
+  return false;
 }
 
 class SoundServer : public ::testing::Test {
@@ -74,16 +80,14 @@ class SoundServer : public ::testing::Test {
 };
 
 TEST_F(SoundServer, AToneReachesTheSinkAtItsPitchAndLevel) {
+  MonitorRecorder recorder(server_.server(), server_.monitor(), PulseServer::kRateHz);
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(WaitUntilLive(recorder));
   AudioEngine engine(MakeSdlOutput());
   ASSERT_TRUE(engine.Init(44100, 32, 0));
   ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));
-  MonitorRecorder recorder(server_.server(), server_.monitor(), PulseServer::kRateHz);
-  ASSERT_TRUE(recorder.ok());
   const StreamHandle stream = PlayTone(engine);
-  // A fresh null sink sleeps out its first block (up to 2 s) before it plays anything.
-  for (auto end = Clock::now() + 8s; FirstAudibleNs(recorder.Chunks()) < 0 && Clock::now() < end;)
-    PollAsTheProgramDoes(engine, stream, 50ms);
-  PollAsTheProgramDoes(engine, stream, 800ms);
+  PollAsTheProgramDoes(engine, stream, 1500ms);
 
   const std::vector<float> samples = recorder.Samples();
   std::size_t onset = 0;
@@ -135,6 +139,7 @@ TEST_P(SoundServerRestart, SoundComesBackWithoutPlay) {
   const double seconds = static_cast<double>(heardNs - backNs) / 1e9;
   RecordProperty("sound_back_after_ms", static_cast<int>(seconds * 1000));
   EXPECT_LT(seconds, 2.0);
+  PollAsTheProgramDoes(engine, stream, 500ms);
   EXPECT_GT(engine.GetStreamTime(stream), heldAt) << "the piece carries on";
   engine.Close();
 }
