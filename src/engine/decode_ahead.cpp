@@ -59,11 +59,11 @@ void DecodeAhead::Run() {
 }
 
 // Sleeps until there is something to do: a restart, a stop, or room to fill in a run that has not
-// ended. False: stop.
+// ended (generation 0: none was asked for yet). False: stop.
 bool DecodeAhead::WaitForWork(std::uint64_t& generation) {
   auto work = [&] {
     if (stop_.load() || requested_.load(std::memory_order_acquire) != generation) return true;
-    return runEnd_.load(std::memory_order_relaxed) < 0 &&
+    return generation != 0 && runEnd_.load(std::memory_order_relaxed) < 0 &&
            FreeFrames() >= static_cast<std::int64_t>(kBlockFrames);
   };
   std::unique_lock lock(mutex_);
