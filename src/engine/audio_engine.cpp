@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/audio_source.h"
+#include "engine/decode_workers.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/sound_font.h"
@@ -24,6 +25,10 @@ constexpr AnalyzerUnit kTheAnalyzer = static_cast<AnalyzerUnit>(1);
 // programs on a small machine) at a quarter of the memory.
 constexpr double kStreamBufferSeconds = 2.0;
 constexpr double kModuleBufferSeconds = 0.5;
+// How long opening a piece gives a released one to finish the read it was in. A block decodes in
+// well under a millisecond; letting the old piece go first keeps the allocator from holding both
+// at once (which it does not give back). A stalled read is not waited for beyond this.
+constexpr std::chrono::milliseconds kReleaseGrace{20};
 // A lost output is tried again this often: a restarted sound server is heard again within about
 // this long of being back.
 constexpr std::chrono::milliseconds kReopenInterval{500};
@@ -90,6 +95,7 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
     return false;
   }
   analyzer_ = std::make_unique<SpectrumAnalyzer>();
+  workers_ = std::make_unique<DecodeWorkers>();
   mixer_ =
       std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->PulledByCaller());
   channelOwner_.assign(channels, 0);
@@ -98,6 +104,7 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
   if (!analyzer_->valid() || !output_->Open(mixRateHz, &AudioEngine::RenderThunk, this)) {
     mixer_.reset();
     analyzer_.reset();
+    workers_.reset();
     return false;
   }
   ready_ = true;
@@ -112,6 +119,7 @@ void AudioEngine::Close() {
   modules_.clear();  // each waits for its decode worker
   streams_.clear();
   retired_.clear();
+  workers_.reset();
   soundFont_.reset();  // after the MIDI sources that borrow it
   soundFontTried_ = false;
   mixer_.reset();
@@ -197,6 +205,7 @@ const SoundFont* AudioEngine::EnsureSoundFont() {
 
 ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   if (!ready_) return ModuleHandle::None;
+  ReapRetired(kReleaseGrace);  // before the new piece takes its memory
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
   const std::filesystem::path file(fileName);
@@ -204,10 +213,9 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   auto source = SourceFactory::OpenModule(file, font, mixRateHz_);
   if (!source) return ModuleHandle::None;
 
-  ReapRetired();
   auto entry = std::make_unique<ModuleEntry>();
   entry->playback =
-      std::make_unique<Playback>(std::move(source), BufferFrames(kModuleBufferSeconds));
+      std::make_unique<Playback>(std::move(source), BufferFrames(kModuleBufferSeconds), *workers_);
   entry->slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
   mixer_->SetGain(entry->slot, 1.0f);
   const std::uint32_t id = NextId();
@@ -281,6 +289,7 @@ void AudioEngine::FreeModule(ModuleHandle module) {
 StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mode*/,
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
+  ReapRetired(kReleaseGrace);  // before the new piece takes its memory
   return AddStream(SourceFactory::OpenStream(std::filesystem::path(fileName), mixRateHz_));
 }
 
@@ -289,7 +298,7 @@ StreamHandle AudioEngine::AddStream(std::unique_ptr<AudioSource> source) {
   ReapRetired();
   auto entry = std::make_unique<StreamEntry>();
   entry->playback =
-      std::make_unique<Playback>(std::move(source), BufferFrames(kStreamBufferSeconds));
+      std::make_unique<Playback>(std::move(source), BufferFrames(kStreamBufferSeconds), *workers_);
   const std::uint32_t id = NextId();
   streams_.emplace(id, std::move(entry));
   return static_cast<StreamHandle>(id);
@@ -385,16 +394,21 @@ std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {
   return entry == nullptr ? -1 : entry->playback->dryPasses();
 }
 
-// UI thread, once the callback has let go: the worker finishes a read in progress on its own time
-// and the piece is destroyed after that, so releasing never waits for a slow file.
+// UI thread, once the callback has let go. A worker that is not reading stops at once and the piece
+// goes now; one inside a read finishes it on its own time and the piece goes after that, so
+// releasing never waits for a slow file.
 void AudioEngine::Retire(std::unique_ptr<Playback> playback) {
-  playback->buffer().RequestStop();
+  if (playback->buffer().StopUnlessReading()) return;
   retired_.push_back(std::move(playback));
-  ReapRetired();
 }
 
-void AudioEngine::ReapRetired() {
-  std::erase_if(retired_, [](const auto& playback) { return playback->buffer().finished(); });
+void AudioEngine::ReapRetired(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::erase_if(retired_, [&](const auto& playback) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return playback->buffer().WaitUntilFinished(std::max(left, std::chrono::milliseconds(0)));
+  });
 }
 
 bool AudioEngine::SetChannelVolume(int channel, int volume) {

@@ -12,6 +12,7 @@
 #include "engine/sound_engine.h"
 
 class AudioSource;
+class DecodeWorkers;
 class Mixer;
 class Playback;
 class SoundFont;
@@ -96,7 +97,8 @@ class AudioEngine final : public SoundEngine {
   int FindFreeChannel();
   void DetachStream(StreamEntry& entry);
   void Retire(std::unique_ptr<Playback> playback);
-  void ReapRetired();
+  // Destroys released pieces whose worker has finished, giving them up to `grace` to do so.
+  void ReapRetired(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
   const SoundFont* EnsureSoundFont();
   std::uint32_t NextId();
   std::int64_t BufferFrames(double seconds) const;
@@ -107,8 +109,9 @@ class AudioEngine final : public SoundEngine {
   std::unique_ptr<AudioOutput> output_;
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
-  std::unique_ptr<SoundFont> soundFont_;  // loaded by the first MIDI load, kept until Close
-  bool soundFontTried_ = false;           // a failed search is not repeated on every load
+  std::unique_ptr<DecodeWorkers> workers_;  // made by Init, ended by Close after every piece
+  std::unique_ptr<SoundFont> soundFont_;    // loaded by the first MIDI load, kept until Close
+  bool soundFontTried_ = false;             // a failed search is not repeated on every load
   std::vector<std::filesystem::path> soundFontCandidates_;
   std::unordered_map<std::uint32_t, std::unique_ptr<ModuleEntry>> modules_;
   std::unordered_map<std::uint32_t, std::unique_ptr<StreamEntry>> streams_;

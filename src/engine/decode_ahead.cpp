@@ -1,9 +1,12 @@
 #include "engine/decode_ahead.h"
 
-#include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
+
+#include "engine/decode_workers.h"
 
 namespace {
 
@@ -12,20 +15,35 @@ constexpr std::size_t kBlockFrames = AudioSource::kMaxReadFrames;
 // anyone (it never locks or signals), and a ring of half a second or more loses little in 10 ms.
 constexpr auto kRefillPoll = std::chrono::milliseconds(10);
 
+std::size_t RingBytes(std::int64_t frames) {
+  return 2 * sizeof(float) * static_cast<std::size_t>(frames);
+}
+
+float* MapRing(std::size_t bytes) {
+  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<float*>(pages);  // zero-filled by the system
+}
+
 }  // namespace
 
-DecodeAhead::DecodeAhead(std::unique_ptr<AudioSource> source, std::int64_t capacityFrames)
+void DecodeAhead::Unmap::operator()(float* ring) const {
+  munmap(ring, bytes);
+}
+
+DecodeAhead::DecodeAhead(std::unique_ptr<AudioSource> source, std::int64_t capacityFrames,
+                         DecodeWorkers& workers)
     : source_(std::move(source)),
       capacity_(std::max<std::int64_t>(capacityFrames, 2 * kBlockFrames)),
-      ring_(2 * static_cast<std::size_t>(capacity_)),
-      block_(2 * kBlockFrames) {
-  worker_ = std::thread([this] { Run(); });
-  pthread_setname_np(worker_.native_handle(), "mirelune-decode");
+      ring_(MapRing(RingBytes(capacity_)), Unmap{RingBytes(capacity_)}),
+      block_(2 * kBlockFrames),
+      workers_(workers) {
+  workers_.Run([this] { Run(); }, finished_);
 }
 
 DecodeAhead::~DecodeAhead() {
   RequestStop();
-  worker_.join();
+  workers_.WaitUntilDone(finished_);
 }
 
 void DecodeAhead::Restart() {
@@ -38,6 +56,22 @@ void DecodeAhead::RequestStop() {
   stop_.store(true);
   { std::lock_guard lock(mutex_); }
   wake_.notify_all();
+}
+
+bool DecodeAhead::WaitUntilFinished(std::chrono::milliseconds timeout) {
+  return workers_.WaitUntilDone(finished_, timeout);
+}
+
+bool DecodeAhead::StopUnlessReading() {
+  std::unique_lock lock(mutex_);
+  stop_.store(true);
+  if (inSource_) return false;
+  // It waits for work, or is on its way to look for it: either way it sees the stop before it
+  // touches the source again.
+  lock.unlock();
+  wake_.notify_all();
+  workers_.WaitUntilDone(finished_);
+  return true;
 }
 
 // ---- Worker -----------------------------------------------------------------------------------
@@ -53,13 +87,11 @@ void DecodeAhead::Run() {
       FillOnce(generation);
     }
   }
-  finished_.store(true, std::memory_order_release);
-  { std::lock_guard lock(mutex_); }
-  progress_.notify_all();
 }
 
 // Sleeps until there is something to do: a restart, a stop, or room to fill in a run that has not
-// ended (generation 0: none was asked for yet). False: stop.
+// ended (generation 0: none was asked for yet). False: stop. True: the worker goes into the source,
+// which the stop decided under the same lock can tell (StopUnlessReading).
 bool DecodeAhead::WaitForWork(std::uint64_t& generation) {
   auto work = [&] {
     if (stop_.load() || requested_.load(std::memory_order_acquire) != generation) return true;
@@ -67,8 +99,10 @@ bool DecodeAhead::WaitForWork(std::uint64_t& generation) {
            FreeFrames() >= static_cast<std::int64_t>(kBlockFrames);
   };
   std::unique_lock lock(mutex_);
+  inSource_ = false;
   while (!work()) wake_.wait_for(lock, kRefillPoll);
-  return !stop_.load();
+  inSource_ = !stop_.load();
+  return inSource_;
 }
 
 void DecodeAhead::StartGeneration(std::uint64_t generation) {
@@ -99,7 +133,7 @@ void DecodeAhead::Publish(const float* frames, std::size_t count) {
     const std::int64_t at = (written + static_cast<std::int64_t>(done)) % capacity_;
     const std::size_t run =
         std::min(count - done, static_cast<std::size_t>(capacity_ - at));  // up to the wrap
-    std::copy_n(frames + 2 * done, 2 * run, ring_.data() + 2 * at);
+    std::copy_n(frames + 2 * done, 2 * run, ring_.get() + 2 * at);
     done += run;
   }
   written_.store(written + static_cast<std::int64_t>(count), std::memory_order_release);
@@ -136,7 +170,7 @@ DecodeAhead::Pulled DecodeAhead::Pull(float* interleavedStereo, std::size_t fram
   for (std::size_t done = 0; done < count;) {
     const std::int64_t at = (read + static_cast<std::int64_t>(done)) % capacity_;
     const std::size_t run = std::min(count - done, static_cast<std::size_t>(capacity_ - at));
-    std::copy_n(ring_.data() + 2 * at, 2 * run, interleavedStereo + 2 * done);
+    std::copy_n(ring_.get() + 2 * at, 2 * run, interleavedStereo + 2 * done);
     done += run;
   }
   read += static_cast<std::int64_t>(count);

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/audio_source.h"
+
+class DecodeWorkers;
 
 // Decodes one source ahead of the mixer, on a thread of its own, into a single-producer /
 // single-consumer ring of interleaved stereo float frames at the mixing rate. The audio callback
@@ -18,8 +19,8 @@
 // render that runs late holds up nothing but the worker, and the sound goes on from what is
 // buffered.
 //
-// One worker per source, so that a stalled read holds up only its own piece: a piece opened after
-// it fills its buffer at once.
+// One worker thread per source (taken from DecodeWorkers, which reuses them), so that a stalled
+// read holds up only its own piece: a piece opened after it fills its buffer at once.
 //
 // Generations: Restart (UI) asks for the piece to start again. The worker rewinds the source and
 // publishes where the new run starts in the ring; until it has, the consumer finds nothing, so no
@@ -31,8 +32,9 @@
 // consumer that may wait (an output pulled by hand). Pull never allocates, locks or waits.
 class DecodeAhead {
  public:
-  // The worker starts at once and waits for the first Restart.
-  DecodeAhead(std::unique_ptr<AudioSource> source, std::int64_t capacityFrames);
+  // The worker starts at once on one of `workers`' threads and waits for the first Restart.
+  DecodeAhead(std::unique_ptr<AudioSource> source, std::int64_t capacityFrames,
+              DecodeWorkers& workers);
   // Stops the worker and waits for it: a read in progress is waited for. Use RequestStop and
   // finished() to let it end on its own time first.
   ~DecodeAhead();
@@ -48,7 +50,13 @@ class DecodeAhead {
   void Restart();
   // UI thread: the worker ends after the read in progress, if any; finished() turns true then.
   void RequestStop();
+  // UI thread: stops the worker and waits for it if it is not inside a read or rewind of the
+  // source (so the wait is for nothing but its exit); true then. False: it is reading, and ends on
+  // its own time as after RequestStop.
+  bool StopUnlessReading();
   bool finished() const { return finished_.load(std::memory_order_acquire); }
+  // UI thread, after a stop: waits up to `timeout` for the worker to finish; true once it has.
+  bool WaitUntilFinished(std::chrono::milliseconds timeout);
 
   struct Pulled {
     std::size_t frames;  // copied into the caller's buffer
@@ -70,10 +78,17 @@ class DecodeAhead {
   std::int64_t FreeFrames() const;
   bool CurrentRunReady(std::uint64_t& generation) const;
 
+  struct Unmap {
+    std::size_t bytes;
+    void operator()(float* ring) const;
+  };
+
   std::unique_ptr<AudioSource> source_;  // Read and Rewind on the worker only
   const std::int64_t capacity_;          // frames
-  std::vector<float> ring_;              // 2 * capacity_; worker writes, consumer reads
-  std::vector<float> block_;             // worker's decode block
+  // 2 * capacity_ floats, worker writes, consumer reads. Mapped straight from the system, so that
+  // its pages go back when the piece is released, whatever the allocator would keep.
+  std::unique_ptr<float, Unmap> ring_;
+  std::vector<float> block_;  // worker's decode block
 
   // Frame counters since construction; the ring index is counter % capacity_.
   std::atomic<std::int64_t> written_{0};  // worker stores (release), consumer loads
@@ -86,10 +101,11 @@ class DecodeAhead {
   std::atomic<std::int64_t> runEnd_{-1};
   std::uint64_t consumerGeneration_ = 0;  // consumer only: the run read_ belongs to
 
+  DecodeWorkers& workers_;
   std::atomic<bool> stop_{false};      // UI stores, worker loads
-  std::atomic<bool> finished_{false};  // worker stores when it has left its loop
+  bool inSource_ = false;              // the worker is in Read or Rewind; guarded by mutex_
+  std::atomic<bool> finished_{false};  // the loop has returned: stored by workers_
   std::mutex mutex_;                   // pairs with wake_ and progress_; never the callback's
   std::condition_variable wake_;       // worker sleeps on it: a restart, a stop, room to fill
-  std::condition_variable progress_;   // WaitForFrames sleeps on it: frames published
-  std::thread worker_;
+  std::condition_variable progress_;   // WaitForFrames and the destructor sleep on it
 };

@@ -11,9 +11,10 @@
 // about it. The engine owns it; the mixer only borrows it while it is attached to a slot.
 class Playback {
  public:
-  // bufferFrames: how much is decoded ahead, in frames at the mixing rate.
-  Playback(std::unique_ptr<AudioSource> source, std::int64_t bufferFrames)
-      : buffer_(std::move(source), bufferFrames) {}
+  // bufferFrames: how much is decoded ahead, in frames at the mixing rate, on one of `workers`'
+  // threads.
+  Playback(std::unique_ptr<AudioSource> source, std::int64_t bufferFrames, DecodeWorkers& workers)
+      : buffer_(std::move(source), bufferFrames, workers) {}
 
   // The source, for LengthMs and SetLooping; its worker does the reading.
   AudioSource& source() const { return buffer_.source(); }
