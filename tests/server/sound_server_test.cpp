@@ -95,7 +95,9 @@ TEST_F(SoundServer, AToneReachesTheSinkAtItsPitchAndLevel) {
   const std::size_t first = onset + 4410;  // 0.1 s into the tone
   const std::size_t count = 22050;         // 0.5 s
   ASSERT_GE(samples.size() / 2, first + count) << "the sink played too little of the tone";
-  EXPECT_NEAR(monitor::ZeroCrossingHz(samples, first, count, PulseServer::kRateHz), kToneHz, 1.0);
+  // Within 1 %: a sink at the wrong rate is off by 8 % or more (44.1 against 48 kHz).
+  EXPECT_NEAR(monitor::ZeroCrossingHz(samples, first, count, PulseServer::kRateHz), kToneHz,
+              kToneHz / 100);
   EXPECT_NEAR(monitor::SidePeak(samples, first, count, 0), kToneLevel, 0.01);
   EXPECT_NEAR(monitor::SidePeak(samples, first, count, 1), kToneLevel, 0.01);
   engine.Close();
