@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
+#include "testing/manual_output.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
+#include "testing/manual_output.h"
 
 // The real engine on a manual output: tests pull the mix themselves, deterministically and as fast
 // as the machine goes.
