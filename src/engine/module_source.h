@@ -12,7 +12,8 @@ class module;
 }
 
 // Every format libopenmpt knows (.mod .s3m .xm .it .mptm .669 ...), rendered at the mixing rate.
-// Plays once unless looping is switched on. libopenmpt's exceptions stop here.
+// Plays once unless looping is switched on, and ends as libopenmpt's own player does: the last row
+// fades out over 100 ms, which LengthMs includes. libopenmpt's exceptions stop here.
 class ModuleSource final : public AudioSource {
  public:
   // None when libopenmpt does not recognise the content or cannot load it.
