@@ -1,6 +1,7 @@
 #include "engine/decoded_stream_source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -38,9 +39,11 @@ std::size_t DecodedStreamSource::ReadStereo(float* interleavedStereo, std::size_
   std::size_t filled = 0;
   while (filled < frames) {
     float* out = interleavedStereo + 2 * filled;
-    const std::size_t got = decoder_->Read(stereo ? out : decoded_.data(), frames - filled);
+    float* decoded = stereo ? out : decoded_.data();
+    const std::size_t got = decoder_->Read(decoded, frames - filled);
     if (got == 0) break;
-    if (!stereo) FoldToStereo(decoded_.data(), got, out);
+    ZeroNonFinite(decoded, got * static_cast<std::size_t>(decoder_->channels()));
+    if (!stereo) FoldToStereo(decoded, got, out);
     filled += got;
   }
   return filled;
@@ -65,6 +68,15 @@ std::size_t DecodedStreamSource::ReadResampled(float* interleavedStereo, std::si
     if (!ok || (inputEnded_ && written == 0)) outputEnded_ = true;
   }
   return filled;
+}
+
+// A float file may hold NaN or infinities. Passed on, one such sample becomes a full-scale click
+// in the mix, and soxr's filter spreads it over tens of milliseconds of full-scale DC; as silence
+// it is one inaudible sample.
+void DecodedStreamSource::ZeroNonFinite(float* samples, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!std::isfinite(samples[k])) samples[k] = 0.0f;
+  }
 }
 
 void DecodedStreamSource::FoldToStereo(const float* interleaved, std::size_t frames,

@@ -117,4 +117,57 @@ const GaplessCase kGaplessCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, Mp3Gapless, ::testing::ValuesIn(kGaplessCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct NonFiniteCase {
+  const char* name;
+  int rateHz;
+  float bad;
+};
+
+void PrintTo(const NonFiniteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NonFiniteSample : public ::testing::TestWithParam<NonFiniteCase> {
+ protected:
+  fixtures::TempDir dir_;
+  PulledEngine pe_;
+};
+
+// One broken sample in a float WAV (both channels, a quarter second in) is one silent sample: the
+// tone around it plays on at its level, with no click and no burst of full-scale DC, at the mixing
+// rate and through the resampler alike.
+TEST_P(NonFiniteSample, IsSilentAndTheToneAroundItPlaysOn) {
+  const NonFiniteCase& c = GetParam();
+  const fixtures::SineSpec spec{1000, c.rateHz, 2, fixtures::SampleFormat::Float, 0.5, 0.5};
+  std::vector<float> samples = fixtures::SineSamples(spec);
+  const std::size_t at = 2 * static_cast<std::size_t>(c.rateHz / 4);
+  samples[at] = samples[at + 1] = c.bad;
+  ASSERT_TRUE(fixtures::WriteFloatWav(dir_ / "broken.wav", c.rateHz, 2, samples));
+
+  const std::vector<float> played = PlayStream(pe_, dir_ / "broken.wav");
+  ASSERT_GE(played.size(), 2u * PulledEngine::kRateHz * 49 / 100);
+  EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](float s) { return std::isfinite(s); }));
+  const auto peak = std::max_element(played.begin(), played.end(),
+                                     [](float a, float b) { return std::abs(a) < std::abs(b); });
+  EXPECT_LT(std::abs(*peak), 0.55f) << "at frame " << (peak - played.begin()) / 2;
+  // The tone is still there right after the bad sample (10 to 20 ms later).
+  const std::size_t after = 2 * static_cast<std::size_t>(PulledEngine::kRateHz / 4 + 441);
+  float level = 0.0f;
+  for (std::size_t i = after; i < after + 2 * 441; ++i)
+    level = std::max(level, std::abs(played[i]));
+  EXPECT_NEAR(level, 0.5f, 0.05f);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const NonFiniteCase kNonFiniteCases[] = {
+    {"nan_at_44k", 44100, kNaN},        {"plus_inf_at_44k", 44100, kInf},
+    {"minus_inf_at_44k", 44100, -kInf}, {"nan_at_48k", 48000, kNaN},
+    {"plus_inf_at_48k", 48000, kInf},   {"minus_inf_at_48k", 48000, -kInf},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, NonFiniteSample, ::testing::ValuesIn(kNonFiniteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
