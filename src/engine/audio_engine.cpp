@@ -9,13 +9,13 @@
 #include "engine/sound_font.h"
 #include "engine/source_factory.h"
 #include "engine/spectrum_analyzer.h"
+#include "engine/time_units.h"
 
 namespace {
 
 constexpr int kMaxChannels = 64;   // stream channels
 constexpr int kModuleVoices = 32;  // modules loaded at once, each on its own mixer slot
 constexpr int kMaxVolume = 255;
-constexpr std::int64_t kMsPerSecond = 1000;
 constexpr AnalyzerUnit kTheAnalyzer = static_cast<AnalyzerUnit>(1);
 
 float Gain(int volume) {
@@ -278,7 +278,7 @@ std::int32_t AudioEngine::GetStreamTime(StreamHandle stream) {
   const std::int64_t endFrame = playback.endFrame();
   const std::int64_t mixed = playback.framesMixed();
   const std::int64_t heard = std::max<std::int64_t>(0, mixed - latency);
-  std::int64_t ms = heard * kMsPerSecond / mixRateHz_;
+  std::int64_t ms = FramesToMs(heard, mixRateHz_);
   // Its last frame has been heard: the whole piece has played.
   if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
     ms = std::max(ms, playback.source().LengthMs());

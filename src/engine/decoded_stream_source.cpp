@@ -4,9 +4,7 @@
 #include <cmath>
 #include <utility>
 
-namespace {
-constexpr std::int64_t kMsPerSecond = 1000;
-}  // namespace
+#include "engine/time_units.h"
 
 std::unique_ptr<DecodedStreamSource> DecodedStreamSource::Create(std::unique_ptr<Decoder> decoder,
                                                                  int mixRateHz) {
@@ -24,7 +22,7 @@ DecodedStreamSource::DecodedStreamSource(std::unique_ptr<Decoder> decoder,
                                          std::unique_ptr<Resampler> resampler)
     : decoder_(std::move(decoder)),
       resampler_(std::move(resampler)),
-      lengthMs_(decoder_->lengthFrames() * kMsPerSecond / decoder_->rateHz()),
+      lengthMs_(FramesToMs(decoder_->lengthFrames(), decoder_->rateHz())),
       decoded_(kMaxReadFrames * static_cast<std::size_t>(decoder_->channels())),
       pending_(2 * kMaxReadFrames) {}
 
