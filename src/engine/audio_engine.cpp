@@ -52,7 +52,9 @@ std::vector<std::filesystem::path> AudioEngine::DefaultSoundFontCandidates() {
 }
 
 void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> candidates) {
+  if (candidates == soundFontCandidates_) return;
   soundFontCandidates_ = std::move(candidates);
+  soundFont_.reset();  // loaded MIDI sources hold on to the font they use
   soundFontTried_ = false;
 }
 
@@ -82,7 +84,7 @@ void AudioEngine::Close() {
   analyzerActive_ = false;
   modules_.clear();
   streams_.clear();
-  soundFont_.reset();  // after the MIDI sources that borrow it
+  soundFont_.reset();
   soundFontTried_ = false;
   mixer_.reset();
   analyzer_.reset();
@@ -117,21 +119,20 @@ const SpectrumArray& AudioEngine::GetSpectrum() {
 
 // ---- Modules ----------------------------------------------------------------------------------
 
-const SoundFont* AudioEngine::EnsureSoundFont() {
+std::shared_ptr<const SoundFont> AudioEngine::EnsureSoundFont() {
   if (!soundFont_ && !soundFontTried_) {
     soundFontTried_ = true;
     soundFont_ = SoundFont::LoadFirst(soundFontCandidates_, mixRateHz_);
   }
-  return soundFont_.get();
+  return soundFont_;
 }
 
 ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   if (!ready_) return ModuleHandle::None;
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
-  const std::filesystem::path file(fileName);
-  const SoundFont* font = SourceFactory::IsMidiName(file) ? EnsureSoundFont() : nullptr;
-  auto source = SourceFactory::OpenModule(file, font, mixRateHz_);
+  auto source = SourceFactory::OpenModule(
+      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_);
   if (!source) return ModuleHandle::None;
 
   auto entry = std::make_unique<ModuleEntry>();
@@ -208,7 +209,8 @@ void AudioEngine::FreeModule(ModuleHandle module) {
 StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mode*/,
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
-  auto source = SourceFactory::OpenStream(std::filesystem::path(fileName), mixRateHz_);
+  auto source = SourceFactory::OpenStream(
+      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_);
   if (!source) return StreamHandle::None;
   auto entry = std::make_unique<StreamEntry>();
   entry->playback = std::make_unique<Playback>(std::move(source));
@@ -279,9 +281,13 @@ std::int32_t AudioEngine::GetStreamTime(StreamHandle stream) {
   const std::int64_t mixed = playback.framesMixed();
   const std::int64_t heard = std::max<std::int64_t>(0, mixed - latency);
   std::int64_t ms = FramesToMs(heard, mixRateHz_);
-  // Its last frame has been heard: the whole piece has played.
+  const std::int64_t lengthMs = std::max<std::int64_t>(0, playback.source().LengthMs());
   if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
-    ms = std::max(ms, playback.source().LengthMs());
+    ms = std::max(ms, lengthMs);  // its last frame has been heard: the whole piece has played
+  } else {
+    // Until then the time stays short of the length, which the player takes for the end: a MIDI
+    // stream's length is the time of its last event, and its release still sounds after it.
+    ms = std::min(ms, std::max<std::int64_t>(0, lengthMs - 1));
   }
   return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
 }

@@ -32,11 +32,14 @@ class AudioEngine final : public SoundEngine {
   // Where a General MIDI SoundFont is looked for, in order: FluidSynth's default setting, Debian's
   // default-GM.sf2, then the other usual folders.
   static std::vector<std::filesystem::path> DefaultSoundFontCandidates();
-  // Replaces the SoundFont search list; takes effect for the first MIDI load after it. UI thread.
+  // Replaces the SoundFont search list. It takes effect at the next MIDI load, which searches the
+  // new list (MIDI already loaded keeps the font it has). A list equal to the current one changes
+  // nothing. UI thread.
   void SetSoundFontCandidates(std::vector<std::filesystem::path> candidates);
 
-  // Length of a loaded module in ms as libopenmpt computes it; -1 for MIDI or an unknown handle.
-  // Not part of SoundEngine: for tools that report how long a piece is.
+  // Length of a loaded module in ms: a tracker module's as libopenmpt computes it with its 100 ms
+  // end fade, a MIDI file's to its last event (its release sounds on after that); -1 for an
+  // unknown handle. Not part of SoundEngine: for tools that report how long a piece is.
   std::int32_t GetModuleLengthMs(ModuleHandle module);
 
   bool Init(int mixRateHz, int channels, unsigned flags) override;
@@ -72,17 +75,18 @@ class AudioEngine final : public SoundEngine {
   StreamEntry* FindStream(StreamHandle stream);
   int FindFreeChannel();
   void DetachStream(StreamEntry& entry);
-  const SoundFont* EnsureSoundFont();
+  std::shared_ptr<const SoundFont> EnsureSoundFont();
   std::uint32_t NextId();
 
-  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the output
-  // opens and destroyed after it has closed, and the callback uses them in between; their classes
-  // say which of their parts are shared.
+  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the
+  // output opens and destroyed after it has closed, and the callback uses them in between; their
+  // classes say which of their parts are shared.
   std::unique_ptr<AudioOutput> output_;
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
-  std::unique_ptr<SoundFont> soundFont_;  // loaded by the first MIDI load, kept until Close
-  bool soundFontTried_ = false;           // a failed search is not repeated on every load
+  // Loaded by the first MIDI load after Init or a new candidate list; the MIDI sources share it.
+  std::shared_ptr<const SoundFont> soundFont_;
+  bool soundFontTried_ = false;  // a failed search is not repeated on every load
   std::vector<std::filesystem::path> soundFontCandidates_;
   std::unordered_map<std::uint32_t, std::unique_ptr<ModuleEntry>> modules_;
   std::unordered_map<std::uint32_t, std::unique_ptr<StreamEntry>> streams_;

@@ -44,6 +44,18 @@ std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& fi
   return source;
 }
 
+bool ModuleSource::ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes) {
+  try {
+    const std::size_t size =
+        std::min(head.size(), openmpt::probe_file_header_get_recommended_size());
+    const int result = openmpt::probe_file_header(openmpt::probe_file_header_flags_default2,
+                                                  head.data(), size, fileBytes);
+    return result != openmpt::probe_file_header_result_failure;
+  } catch (...) {
+    return false;
+  }
+}
+
 void ModuleSource::ApplyLooping() {
   const bool looping = looping_.load(std::memory_order_relaxed);
   if (looping == appliedLooping_) return;

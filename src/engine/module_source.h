@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <span>
 
 #include "engine/audio_source.h"
 
@@ -18,6 +20,9 @@ class ModuleSource final : public AudioSource {
  public:
   // None when libopenmpt does not recognise the content or cannot load it.
   static std::unique_ptr<ModuleSource> Open(const std::filesystem::path& file, int mixRateHz);
+  // libopenmpt's header probe: true when `head` (the first bytes of a file of fileBytes bytes;
+  // 2048 suffice) looks like a module it can open, or when it cannot tell from them.
+  static bool ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes);
   ~ModuleSource() override;
 
   std::size_t Read(float* interleavedStereo, std::size_t frames) override;
