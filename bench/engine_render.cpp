@@ -4,8 +4,8 @@
 //   absolute sample> realtime_x=<sound seconds per wall-clock second>
 // With --wav it also writes what it rendered as a 32-bit float stereo WAV at 44100 Hz, to be put
 // next to the decoding library's own tool (openmpt123 --render --float, mpg123 -e f32 -w, sox).
-// The rendering runs in blocks of 735 frames; the silence that pads the last block after the end is
-// left out of the WAV (its trailing exact zeros, at most one block).
+// The WAV holds every frame rendered, in whole blocks of 735 frames: after the piece's end the rest
+// of the last block is silence.
 // Module or stream is chosen the way the player chooses it (TMusicPlayer::IsModuleExt of the
 // file's extension). Exit status 1: it did not open or the WAV could not be written; 2: usage.
 #include <sndfile.h>
@@ -86,24 +86,14 @@ class Piece {
   std::int32_t lengthMs_ = -1;
 };
 
-// The trailing exact zeros of the last block are padding after the end.
-std::size_t WithoutPadding(const std::vector<float>& samples) {
-  std::size_t frames = samples.size() / kChannels;
-  const std::size_t floor = frames >= kBlockFrames ? frames - kBlockFrames : 0;
-  while (frames > floor && samples[2 * frames - 2] == 0.0f && samples[2 * frames - 1] == 0.0f) {
-    --frames;
-  }
-  return frames;
-}
-
-bool WriteFloatWav(const std::string& path, const std::vector<float>& samples, std::size_t frames) {
+bool WriteFloatWav(const std::string& path, const std::vector<float>& samples) {
   SF_INFO info{};
   info.samplerate = kRateHz;
   info.channels = kChannels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
   if (out == nullptr) return false;
-  const auto count = static_cast<sf_count_t>(frames);
+  const auto count = static_cast<sf_count_t>(samples.size() / kChannels);
   const bool written = sf_writef_float(out, samples.data(), count) == count;
   return sf_close(out) == 0 && written;
 }
@@ -147,7 +137,7 @@ int main(int argc, char** argv) {
   std::printf("length_ms=%d rendered_ms=%lld peak=%.4f realtime_x=%.1f\n", piece.lengthMs(),
               frames * 1000 / kRateHz, peak, wall > 0 ? seconds / wall : 0.0);
   engine.Close();
-  if (options->wav && !WriteFloatWav(*options->wav, rendered, WithoutPadding(rendered))) {
+  if (options->wav && !WriteFloatWav(*options->wav, rendered)) {
     std::fprintf(stderr, "cannot write %s\n", options->wav->c_str());
     return 1;
   }
