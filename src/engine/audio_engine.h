@@ -78,9 +78,9 @@ class AudioEngine final : public SoundEngine {
   std::shared_ptr<const SoundFont> EnsureSoundFont();
   std::uint32_t NextId();
 
-  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the
-  // output opens and destroyed after it has closed, and the callback uses them in between; their
-  // classes say which of their parts are shared.
+  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the output
+  // opens and destroyed after it has closed, and the callback uses them in between; their classes
+  // say which of their parts are shared.
   std::unique_ptr<AudioOutput> output_;
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
