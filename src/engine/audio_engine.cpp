@@ -12,13 +12,13 @@
 #include "engine/sound_font.h"
 #include "engine/source_factory.h"
 #include "engine/spectrum_analyzer.h"
+#include "engine/time_units.h"
 
 namespace {
 
 constexpr int kMaxChannels = 64;   // stream channels
 constexpr int kModuleVoices = 32;  // modules loaded at once, each on its own mixer slot
 constexpr int kMaxVolume = 255;
-constexpr std::int64_t kMsPerSecond = 1000;
 constexpr AnalyzerUnit kTheAnalyzer = static_cast<AnalyzerUnit>(1);
 // Decoded ahead of the callback. Files: enough to ride out a slow disk or network share waking up.
 // Modules and MIDI render from memory; half a second rides out a CPU spike (the GL view and other
@@ -78,7 +78,9 @@ std::vector<std::filesystem::path> AudioEngine::DefaultSoundFontCandidates() {
 }
 
 void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> candidates) {
+  if (candidates == soundFontCandidates_) return;
   soundFontCandidates_ = std::move(candidates);
+  soundFont_.reset();  // loaded MIDI sources hold on to the font they use
   soundFontTried_ = false;
 }
 
@@ -120,7 +122,7 @@ void AudioEngine::Close() {
   streams_.clear();
   retired_.clear();
   workers_.reset();
-  soundFont_.reset();  // after the MIDI sources that borrow it
+  soundFont_.reset();
   soundFontTried_ = false;
   mixer_.reset();
   analyzer_.reset();
@@ -195,12 +197,12 @@ const SpectrumArray& AudioEngine::GetSpectrum() {
 
 // ---- Modules ----------------------------------------------------------------------------------
 
-const SoundFont* AudioEngine::EnsureSoundFont() {
+std::shared_ptr<const SoundFont> AudioEngine::EnsureSoundFont() {
   if (!soundFont_ && !soundFontTried_) {
     soundFontTried_ = true;
     soundFont_ = SoundFont::LoadFirst(soundFontCandidates_, mixRateHz_);
   }
-  return soundFont_.get();
+  return soundFont_;
 }
 
 ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
@@ -208,9 +210,8 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   ReapRetired(kReleaseGrace);  // before the new piece takes its memory
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
-  const std::filesystem::path file(fileName);
-  const SoundFont* font = SourceFactory::IsMidiName(file) ? EnsureSoundFont() : nullptr;
-  auto source = SourceFactory::OpenModule(file, font, mixRateHz_);
+  auto source = SourceFactory::OpenModule(
+      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_);
   if (!source) return ModuleHandle::None;
 
   auto entry = std::make_unique<ModuleEntry>();
@@ -290,12 +291,12 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
   ReapRetired(kReleaseGrace);  // before the new piece takes its memory
-  return AddStream(SourceFactory::OpenStream(std::filesystem::path(fileName), mixRateHz_));
+  return AddStream(SourceFactory::OpenStream(
+      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_));
 }
 
 StreamHandle AudioEngine::AddStream(std::unique_ptr<AudioSource> source) {
   if (!ready_ || !source) return StreamHandle::None;
-  ReapRetired();
   auto entry = std::make_unique<StreamEntry>();
   entry->playback =
       std::make_unique<Playback>(std::move(source), BufferFrames(kStreamBufferSeconds), *workers_);
@@ -366,10 +367,14 @@ std::int32_t AudioEngine::GetStreamTime(StreamHandle stream) {
   const std::int64_t endFrame = playback.endFrame();
   const std::int64_t mixed = playback.framesMixed();
   const std::int64_t heard = std::max<std::int64_t>(0, mixed - latency);
-  std::int64_t ms = heard * kMsPerSecond / mixRateHz_;
-  // Its last frame has been heard: the whole piece has played.
+  std::int64_t ms = FramesToMs(heard, mixRateHz_);
+  const std::int64_t lengthMs = std::max<std::int64_t>(0, playback.source().LengthMs());
   if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
-    ms = std::max(ms, playback.source().LengthMs());
+    ms = std::max(ms, lengthMs);  // its last frame has been heard: the whole piece has played
+  } else {
+    // Until then the time stays short of the length, which the player takes for the end: a MIDI
+    // stream's length is the time of its last event, and its release still sounds after it.
+    ms = std::min(ms, std::max<std::int64_t>(0, lengthMs - 1));
   }
   return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
 }

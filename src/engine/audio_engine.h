@@ -44,11 +44,14 @@ class AudioEngine final : public SoundEngine {
   // Where a General MIDI SoundFont is looked for, in order: FluidSynth's default setting, Debian's
   // default-GM.sf2, then the other usual folders.
   static std::vector<std::filesystem::path> DefaultSoundFontCandidates();
-  // Replaces the SoundFont search list; takes effect for the first MIDI load after it. UI thread.
+  // Replaces the SoundFont search list. It takes effect at the next MIDI load, which searches the
+  // new list (MIDI already loaded keeps the font it has). A list equal to the current one changes
+  // nothing. UI thread.
   void SetSoundFontCandidates(std::vector<std::filesystem::path> candidates);
 
-  // Length of a loaded module in ms as libopenmpt computes it; -1 for MIDI or an unknown handle.
-  // Not part of SoundEngine: for tools that report how long a piece is.
+  // Length of a loaded module in ms: a tracker module's as libopenmpt computes it with its 100 ms
+  // end fade, a MIDI file's to its last event (its release sounds on after that); -1 for an
+  // unknown handle. Not part of SoundEngine: for tools that report how long a piece is.
   std::int32_t GetModuleLengthMs(ModuleHandle module);
   // Takes a source made elsewhere as a stream, as OpenStream does with a file. Not part of
   // SoundEngine: for tests and tools that play a source of their own (one that stalls, say).
@@ -99,7 +102,7 @@ class AudioEngine final : public SoundEngine {
   void Retire(std::unique_ptr<Playback> playback);
   // Destroys released pieces whose worker has finished, giving them up to `grace` to do so.
   void ReapRetired(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
-  const SoundFont* EnsureSoundFont();
+  std::shared_ptr<const SoundFont> EnsureSoundFont();
   std::uint32_t NextId();
   std::int64_t BufferFrames(double seconds) const;
 
@@ -110,8 +113,9 @@ class AudioEngine final : public SoundEngine {
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
   std::unique_ptr<DecodeWorkers> workers_;  // made by Init, ended by Close after every piece
-  std::unique_ptr<SoundFont> soundFont_;    // loaded by the first MIDI load, kept until Close
-  bool soundFontTried_ = false;             // a failed search is not repeated on every load
+  // Loaded by the first MIDI load after Init or a new candidate list; the MIDI sources share it.
+  std::shared_ptr<const SoundFont> soundFont_;
+  bool soundFontTried_ = false;  // a failed search is not repeated on every load
   std::vector<std::filesystem::path> soundFontCandidates_;
   std::unordered_map<std::uint32_t, std::unique_ptr<ModuleEntry>> modules_;
   std::unordered_map<std::uint32_t, std::unique_ptr<StreamEntry>> streams_;

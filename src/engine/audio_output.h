@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Where the mixed sound goes: the sound card (SdlOutput) or a caller that pulls frames itself
-// (ManualOutput). One interface, one file pair per backend.
+// Where the mixed sound goes: the sound card (SdlOutput), or a caller that pulls frames itself (the
+// tests' and benchmarks' ManualOutput, which the program never links). One interface, one file pair
+// per backend.
 //
 // Threads: Open, Close and LatencyFrames are called from the UI thread. The render callback runs on
 // the output's own thread (SDL) or on whichever thread pulls (manual), never on two at once.

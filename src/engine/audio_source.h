@@ -21,7 +21,8 @@ class AudioSource {
   virtual std::size_t Read(float* interleavedStereo, std::size_t frames) = 0;
   // Goes back to the beginning so that the next Read starts the piece again.
   virtual bool Rewind() = 0;
-  // Exact length in ms, or -1 when the source cannot tell (MIDI). Immutable.
+  // Length in ms, >= 0: exact for decoded streams and modules (a module's end fade included); for
+  // MIDI the time of its last event, after which its release still sounds. Immutable.
   virtual std::int64_t LengthMs() const = 0;
   // True: the end goes on from the start instead of ending. Any thread; the next Read applies it.
   virtual void SetLooping(bool looping) { (void)looping; }

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "fixtures.h"
+#include "testing/manual_output.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include "engine/audio_output.h"
 
 // An output without a device: the caller pulls frames through the engine's mixer whenever it likes,
-// as fast as it likes, and each pull waits for the decoders. Tests and benchmarks use it so that
-// rendering is deterministic. Latency 0.
+// as fast as it likes, and each pull waits for the decoders. Tests, fuzzers and benchmarks use it so
+// that rendering is deterministic; it lives in their library (mirelune_engine_testing), not in the
+// engine the program links. Latency 0.
 //
 // Threads: Render may run on any one thread at a time (often the UI thread itself); Open and Close
 // on the UI thread. A Render that overlaps Close finishes first.

@@ -1,4 +1,4 @@
-#include "engine/manual_output.h"
+#include "testing/manual_output.h"
 
 #include <algorithm>
 
