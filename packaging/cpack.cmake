@@ -19,9 +19,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # MIDI needs a General MIDI SoundFont: FluidR3 sounds better, TimGM6mb is small.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | timgm6mb-soundfont")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The extended description; CPack puts the summary above it as the synopsis.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Mirelune plays one music file at a time and shows the spectrum of what you
+    "Mirelune plays one music file at a time and shows the spectrum of what you
 hear as a three-dimensional waterfall that scrolls away from the viewer,
 coloured from green through yellow to red as the music gets louder.
 .
