@@ -1,6 +1,7 @@
 #include "engine/audio_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -17,6 +18,18 @@ constexpr int kModuleVoices = 32;  // modules loaded at once, each on its own mi
 constexpr int kMaxVolume = 255;
 constexpr std::int64_t kMsPerSecond = 1000;
 constexpr AnalyzerUnit kTheAnalyzer = static_cast<AnalyzerUnit>(1);
+// A lost output is tried again this often: a restarted sound server is heard again within about
+// this long of being back.
+constexpr std::chrono::milliseconds kReopenInterval{500};
+// Long enough for a sound server to restart or a headset to switch profile; after that a piece
+// without output ends rather than sit there as "playing" silence.
+constexpr std::chrono::milliseconds kGiveUpAfter{5000};
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 float Gain(int volume) {
   return static_cast<float>(std::clamp(volume, 0, kMaxVolume)) / static_cast<float>(kMaxVolume);
@@ -41,7 +54,9 @@ struct AudioEngine::StreamEntry {
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
-    : output_(std::move(output)), soundFontCandidates_(SoundFont::DefaultCandidates()) {}
+    : output_(std::move(output)), soundFontCandidates_(SoundFont::DefaultCandidates()) {
+  SetOutputRecovery(kReopenInterval, kGiveUpAfter);
+}
 
 AudioEngine::~AudioEngine() {
   Close();
@@ -54,6 +69,12 @@ std::vector<std::filesystem::path> AudioEngine::DefaultSoundFontCandidates() {
 void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> candidates) {
   soundFontCandidates_ = std::move(candidates);
   soundFontTried_ = false;
+}
+
+void AudioEngine::SetOutputRecovery(std::chrono::milliseconds retryEvery,
+                                    std::chrono::milliseconds giveUpAfter) {
+  reopenIntervalNs_ = std::chrono::nanoseconds(retryEvery).count();
+  giveUpAfterNs_ = std::chrono::nanoseconds(giveUpAfter).count();
 }
 
 // ---- Start and stop -------------------------------------------------------------------------
@@ -79,6 +100,7 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
 void AudioEngine::Close() {
   if (output_) output_->Close();  // from here on the callback never runs
   ready_ = false;
+  outputLostAtNs_ = 0;
   analyzerActive_ = false;
   modules_.clear();
   streams_.clear();
@@ -92,6 +114,42 @@ void AudioEngine::Close() {
 
 void AudioEngine::RenderThunk(void* context, float* interleavedStereo, std::size_t frames) {
   static_cast<AudioEngine*>(context)->mixer_->Render(interleavedStereo, frames);
+}
+
+// UI thread. True while the output plays. A lost one is reopened at once (reopenNow, or when the
+// loss is new) or once the retry interval has passed since the last try. Reopen stops the old
+// device's callback first, so from then on the pieces hold their place.
+bool AudioEngine::KeepOutputAlive(bool reopenNow) {
+  if (output_->IsAlive()) {
+    outputLostAtNs_ = 0;
+    return true;
+  }
+  const std::int64_t now = NowNs();
+  if (outputLostAtNs_ == 0) {
+    outputLostAtNs_ = now;
+    reopenNow = true;
+  }
+  if (reopenNow || now >= nextReopenAtNs_) {
+    nextReopenAtNs_ = now + reopenIntervalNs_;
+    if (output_->Reopen()) {
+      outputLostAtNs_ = 0;
+      return true;
+    }
+  }
+  if (now - outputLostAtNs_ >= giveUpAfterNs_) EndAttachedPieces();
+  return false;
+}
+
+// UI thread, while the output is stopped (so the callback cannot be marking them itself): every
+// attached piece that has not ended ends where it stands.
+void AudioEngine::EndAttachedPieces() {
+  const std::int64_t now = mixer_->framesMixed();
+  for (auto& [id, entry] : streams_) {
+    if (entry->channel >= 0 && !entry->playback->ended()) entry->playback->MarkEnded(now);
+  }
+  for (auto& [id, entry] : modules_) {
+    if (entry->attached && !entry->playback->ended()) entry->playback->MarkEnded(now);
+  }
 }
 
 std::uint32_t AudioEngine::NextId() {
@@ -111,7 +169,7 @@ bool AudioEngine::SetUnitActive(AnalyzerUnit unit, bool active) {
 }
 
 const SpectrumArray& AudioEngine::GetSpectrum() {
-  if (!ready_ || !analyzerActive_) return Silence();
+  if (!ready_ || !analyzerActive_ || !KeepOutputAlive(false)) return Silence();
   return analyzer_->Compute(output_->LatencyFrames());
 }
 
@@ -151,7 +209,7 @@ AudioEngine::ModuleEntry* AudioEngine::FindModule(ModuleHandle module) {
 
 bool AudioEngine::PlayModule(ModuleHandle module) {
   ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr) return false;
+  if (entry == nullptr || !KeepOutputAlive(true)) return false;
   mixer_->Detach(entry->slot);
   entry->attached = false;
   if (!entry->playback->source().Rewind()) return false;
@@ -185,7 +243,9 @@ bool AudioEngine::SetModuleVolume(ModuleHandle module, int volume) {
 
 bool AudioEngine::IsModuleFinished(ModuleHandle module) {
   ModuleEntry* entry = FindModule(module);
-  return entry != nullptr && entry->playback->ended();
+  if (entry == nullptr) return false;
+  KeepOutputAlive(false);
+  return entry->playback->ended();
 }
 
 std::int32_t AudioEngine::GetModuleLengthMs(ModuleHandle module) {
@@ -246,7 +306,7 @@ int AudioEngine::FindFreeChannel() {
 
 int AudioEngine::PlayStream(int channel, StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
-  if (entry == nullptr) return -1;
+  if (entry == nullptr || !KeepOutputAlive(true)) return -1;
   DetachStream(*entry);
   int target = -1;
   if (channel == SE_FREE) {
@@ -273,6 +333,7 @@ bool AudioEngine::StopStream(StreamHandle stream) {
 std::int32_t AudioEngine::GetStreamTime(StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
   if (entry == nullptr) return -1;
+  KeepOutputAlive(false);
   const Playback& playback = *entry->playback;
   const std::int64_t latency = output_->LatencyFrames();
   const std::int64_t endFrame = playback.endFrame();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,13 @@ class SpectrumAnalyzer;
 // Threads: every public call comes from the UI thread. The output's callback mixes on its own
 // thread; it only reads sources the UI has attached and only touches atomics shared with the UI. A
 // source is destroyed on the UI thread after the callback has let go of it.
+//
+// A lost output (the sound server restarted, the device unplugged) is noticed by the calls the UI
+// makes while something plays (the spectrum, the end-of-piece polls) and by every Play: the engine
+// reopens the default output at once and then at intervals, on the UI thread. Meanwhile the pieces
+// hold their place and the spectrum is silent; what plays carries on once an output is back. A
+// piece that has had no output for a few seconds ends as if it had played to its end, and Play
+// fails while no output opens (see SetOutputRecovery).
 class AudioEngine final : public SoundEngine {
  public:
   explicit AudioEngine(std::unique_ptr<AudioOutput> output);
@@ -38,6 +46,11 @@ class AudioEngine final : public SoundEngine {
   // Length of a loaded module in ms as libopenmpt computes it; -1 for MIDI or an unknown handle.
   // Not part of SoundEngine: for tools that report how long a piece is.
   std::int32_t GetModuleLengthMs(ModuleHandle module);
+
+  // How a lost output is recovered: tried again every `retryEvery`, and a piece that has had no
+  // output for `giveUpAfter` ends. Defaults 500 ms and 5 s. UI thread.
+  void SetOutputRecovery(std::chrono::milliseconds retryEvery,
+                         std::chrono::milliseconds giveUpAfter);
 
   bool Init(int mixRateHz, int channels, unsigned flags) override;
   void Close() override;
@@ -68,6 +81,8 @@ class AudioEngine final : public SoundEngine {
   struct StreamEntry;
 
   static void RenderThunk(void* context, float* interleavedStereo, std::size_t frames);
+  bool KeepOutputAlive(bool reopenNow);
+  void EndAttachedPieces();
   ModuleEntry* FindModule(ModuleHandle module);
   StreamEntry* FindStream(StreamHandle stream);
   int FindFreeChannel();
@@ -75,9 +90,9 @@ class AudioEngine final : public SoundEngine {
   const SoundFont* EnsureSoundFont();
   std::uint32_t NextId();
 
-  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the output
-  // opens and destroyed after it has closed, and the callback uses them in between; their classes
-  // say which of their parts are shared.
+  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the
+  // output opens and destroyed after it has closed, and the callback uses them in between; their
+  // classes say which of their parts are shared.
   std::unique_ptr<AudioOutput> output_;
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
@@ -92,4 +107,10 @@ class AudioEngine final : public SoundEngine {
   int mixRateHz_ = 0;
   bool ready_ = false;
   bool analyzerActive_ = false;
+  // Output health, see KeepOutputAlive. Steady-clock ns; outputLostAtNs_ is 0 while the output is
+  // alive.
+  std::int64_t outputLostAtNs_ = 0;
+  std::int64_t nextReopenAtNs_ = 0;
+  std::int64_t reopenIntervalNs_;
+  std::int64_t giveUpAfterNs_;
 };

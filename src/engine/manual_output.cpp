@@ -16,6 +16,11 @@ void ManualOutput::Close() {
   context_ = nullptr;
 }
 
+bool ManualOutput::IsAlive() const {
+  std::lock_guard lock(mutex_);
+  return render_ != nullptr;
+}
+
 void ManualOutput::Render(float* interleavedStereo, std::size_t frames) {
   std::lock_guard lock(mutex_);
   if (render_ == nullptr) {

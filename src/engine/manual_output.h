@@ -16,12 +16,15 @@ class ManualOutput final : public AudioOutput {
   bool Open(int rateHz, RenderCallback render, void* context) override;
   void Close() override;
   std::int64_t LatencyFrames() const override { return 0; }
+  // There is no device to lose: alive while open.
+  bool IsAlive() const override;
+  bool Reopen() override { return IsAlive(); }
 
   // Mixes `frames` stereo frames into interleavedStereo (2 * frames floats); zeros when not open.
   void Render(float* interleavedStereo, std::size_t frames);
 
  private:
-  std::mutex mutex_;                 // held by Render for one pull and by Open/Close
+  mutable std::mutex mutex_;         // held by Render for one pull and by Open/Close
   RenderCallback render_ = nullptr;  // guarded by mutex_
   void* context_ = nullptr;          // guarded by mutex_
 };

@@ -28,7 +28,7 @@ class Playback {
   std::int64_t endFrame() const { return endFrame_.load(std::memory_order_acquire); }
   bool ended() const { return endFrame() >= 0; }
 
-  // Audio callback only.
+  // The audio callback while attached; MarkEnded also the UI thread while the output is stopped.
   void AddMixedFrames(std::int64_t frames) {
     framesMixed_.store(framesMixed_.load(std::memory_order_relaxed) + frames,
                        std::memory_order_release);
@@ -41,4 +41,5 @@ class Playback {
   std::unique_ptr<AudioSource> source_;
   std::atomic<std::int64_t> framesMixed_{0};  // callback stores while attached; UI resets detached
   std::atomic<std::int64_t> endFrame_{-1};    // callback stores while attached; UI resets detached
+                                              // and ends it while the output is stopped
 };
