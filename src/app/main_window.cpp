@@ -147,14 +147,22 @@ void TForm1::Button1Click() {
   if (!Player) return;
   // Ticks and the player's poll go on inside the dialog; the player is read only after it closed.
   if (OpenDialog1->exec() != QDialog::Accepted) return;
-  const QString chosen = OpenDialog1->ChosenFile();
+  OpenFile(OpenDialog1->ChosenFile());
+}
 
+void TForm1::OpenFile(const QString& fileName) {
   Player->Unload();
-  if (!chosen.isEmpty() && Player->Load(QFile::encodeName(chosen).toStdString())) {
+  if (!fileName.isEmpty() && Player->Load(QFile::encodeName(fileName).toStdString())) {
     Player->SetVolume(kFullVolume);
   } else {
     ShowError(kLoadFailed);
   }
+}
+
+void TForm1::OpenAndPlay(const QString& fileName) {
+  if (!Player) return;
+  OpenFile(fileName);
+  Button2Click();  // does nothing when the load failed: the player is empty
 }
 
 void TForm1::Button2Click() {

@@ -63,6 +63,11 @@ class TForm1 : public QWidget {
   void Button3Click();  // Stop
   void Timer1Timer();
 
+  // What Open Music followed by Play does with fileName (a path in the system's file-name
+  // encoding), messages included: for the command line and for files dropped on the window. Does
+  // nothing when the engine failed to start.
+  void OpenAndPlay(const QString& fileName);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -71,6 +76,8 @@ class TForm1 : public QWidget {
   QPushButton* AddButton(const QString& caption, int left);
   void BuildOpenDialog();
   void CreateGraph();
+  // Open Music's work once a name was chosen: release, load, full volume or the failure message.
+  void OpenFile(const QString& fileName);
   void ShowError(const QString& text);
   void SetStatus(const QString& text);
 

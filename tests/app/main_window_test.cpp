@@ -229,6 +229,25 @@ TEST_F(MainWindowTest, ClosingWhilePlayingReleasesThePieceBeforeTheEngineCloses)
   EXPECT_EQ(engine_.closeCount, 1);  // destroying a closed window closes nothing twice
 }
 
+// The command line and dropped files: Open Music and Play in one, with the same message on failure.
+TEST_F(MainWindowTest, OpenAndPlayLoadsAtFullVolumeAndPlaysOrShowsTheLoadMessage) {
+  const QString song = MakeFile(QString::fromUtf8("Sông été.XM"));
+  form_->OpenAndPlay(song);
+  EXPECT_EQ(Player().State(), psPlaying);
+  EXPECT_EQ(engine_.OnlyModule().fileName, QFile::encodeName(song).toStdString());
+  EXPECT_TRUE(engine_.OnlyModule().sounding);
+  EXPECT_EQ(engine_.OnlyModule().volume, 255);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(form_->Graph->isEnabled());
+  EXPECT_TRUE(watcher_.messages.isEmpty());
+
+  form_->OpenAndPlay(QDir(dir_.path()).filePath("missing.wav"));
+  EXPECT_EQ(watcher_.messages.join("|").toStdString(), "Error: Unable to locate music file");
+  EXPECT_EQ(Player().State(), psEmpty);
+  EXPECT_FALSE(engine_.AnyLive());
+  EXPECT_TRUE(form_->Timer1->isActive());  // as after a failed Open Music: the ticks go on
+}
+
 TEST_F(MainWindowTest, TheDialogListsMusicInAnyLetterCase) {
   for (const char* name :
        {"SONG.MOD", "Tune.XM", "loop.It", "take.WAV", "notes.txt", "song.mod.bak"})
@@ -267,6 +286,7 @@ TEST(MainWindowWithoutEngine, ShowsWhyAndLeavesEveryButtonInert) {
 
     for (QPushButton* button : {form.Button1, form.Button2, form.Button3})
       QTest::mouseClick(button, Qt::LeftButton);
+    form.OpenAndPlay(QStringLiteral("/no/such/file.mod"));
     QTest::qWait(50);
     EXPECT_TRUE(watcher.unexpected.isEmpty());  // no file dialog came up
     EXPECT_EQ(watcher.messages.size(), 1);
