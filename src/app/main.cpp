@@ -1,18 +1,42 @@
 #include <QApplication>
+#include <QTimer>
+#include <cstdio>
 
+#include "app/command_line.h"
 #include "app/fpu_control.h"
 #include "app/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 
+namespace {
+
+int PrintAndExit(const TCommandLine& commandLine) {
+  std::fputs(commandLine.Output().toLocal8Bit().constData(), stdout);
+  std::fputs(commandLine.Errors().toLocal8Bit().constData(), stderr);
+  return commandLine.ExitCode();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before anything else: --help and --version need no display, and a wrong option starts nothing.
+  const TCommandLine commandLine(ArgumentList(argc, argv));
+  if (commandLine.ShouldExit()) return PrintAndExit(commandLine);
+
   // Masked before anything else starts, so every thread inherits it; the word found at start is
   // put back only after everything below has ended.
   fpu::MaskedScope maskedFloatingPoint;
   SetDefaultWaterfallSurfaceFormat();  // before any window exists
   QApplication app(argc, argv);
+  QApplication::setApplicationName(TCommandLine::ApplicationName());
+  QApplication::setApplicationVersion(TCommandLine::Version());
   AudioEngine engine(MakeSdlOutput());
   TForm1 form(engine);
   form.show();
+  if (!commandLine.FileToOpen().isEmpty()) {
+    // Once the window is up, as if the user had chosen the file with Open Music and pressed Play.
+    QTimer::singleShot(0, &form,
+                       [&form, &commandLine] { form.OpenAndPlay(commandLine.FileToOpen()); });
+  }
   return app.exec();
 }

@@ -29,8 +29,6 @@ constexpr int kLabelTop = 16;
 constexpr int kFontPixelHeight = 11;
 
 const char* const kTitle = "Mirelune";
-const char* const kDialogTitle = "Select a music file";
-const char* const kDialogFilter = "All (*.mod *.s3m *.xm *.it *.mp3 *.wav)";
 const char* const kNoProblems = "(no problems)";
 const char* const kEngineFailed = "Error: Unable to allocate sound channels";
 const char* const kLoadFailed = "Error: Unable to locate music file";
@@ -73,7 +71,9 @@ void TForm1::BuildControls() {
   formLayout->addWidget(Panel2);
   formLayout->addWidget(Panel1, 1);
 
-  BuildOpenDialog();
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   Timer1 = new QTimer(this);
   Timer1->setTimerType(Qt::PreciseTimer);
   Timer1->setInterval(kTimerIntervalMs);
@@ -90,14 +90,6 @@ QPushButton* TForm1::AddButton(const QString& caption, int left) {
   return button;
 }
 
-void TForm1::BuildOpenDialog() {
-  OpenDialog1 = new TOpenMusicDialog(this, kDialogTitle);
-  OpenDialog1->setNameFilter(kDialogFilter);  // Qt's dialog matches these in any letter case
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-}
-
 void TForm1::FormCreate() {
   SavedFPUControl = fpu::DefaultControlWord();
   fpu::SetControlWord(fpu::kMaskedControlWord);
@@ -111,7 +103,7 @@ void TForm1::FormCreate() {
   }
 
   RaiseCurrentThreadPriority();
-  OpenDialog1->setDirectory(QDir::rootPath());
+  FDialogFolder = QDir::rootPath();
 }
 
 // The view makes its GL context here, so its failure messages come up before the window shows.
@@ -146,15 +138,31 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::Button1Click() {
   if (!Player) return;
   // Ticks and the player's poll go on inside the dialog; the player is read only after it closed.
-  if (OpenDialog1->exec() != QDialog::Accepted) return;
-  const QString chosen = OpenDialog1->ChosenFile();
+  const std::optional<QString> chosen = ChooseMusicFile();
+  if (chosen) OpenFile(*chosen);
+}
 
+// The dialog is gone before anything else runs (the load, a message box's event loop), so nothing
+// of it can come back on screen once it closed.
+std::optional<QString> TForm1::ChooseMusicFile() {
+  TOpenMusicDialog dialog(this, FDialogFolder);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.ChosenFile();
+}
+
+void TForm1::OpenFile(const QString& fileName) {
   Player->Unload();
-  if (!chosen.isEmpty() && Player->Load(QFile::encodeName(chosen).toStdString())) {
+  if (!fileName.isEmpty() && Player->Load(QFile::encodeName(fileName).toStdString())) {
     Player->SetVolume(kFullVolume);
   } else {
     ShowError(kLoadFailed);
   }
+}
+
+void TForm1::OpenAndPlay(const QString& fileName) {
+  if (!Player) return;
+  OpenFile(fileName);
+  Button2Click();  // does nothing when the load failed: the player is empty
 }
 
 void TForm1::Button2Click() {

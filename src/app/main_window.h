@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/open_music_dialog.h"
 #include "engine/sound_engine.h"
@@ -45,7 +46,6 @@ class TForm1 : public QWidget {
   QPushButton* Button1 = nullptr;  // "Open Music"
   QPushButton* Button2 = nullptr;  // "Play"
   QPushButton* Button3 = nullptr;  // "Stop"
-  TOpenMusicDialog* OpenDialog1 = nullptr;
   QTimer* Timer1 = nullptr;
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
@@ -63,17 +63,26 @@ class TForm1 : public QWidget {
   void Button3Click();  // Stop
   void Timer1Timer();
 
+  // What Open Music followed by Play does with fileName (a path in the system's file-name
+  // encoding), messages included: for the command line and for files dropped on the window. Does
+  // nothing when the engine failed to start.
+  void OpenAndPlay(const QString& fileName);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildControls();
   QPushButton* AddButton(const QString& caption, int left);
-  void BuildOpenDialog();
+  // Shows the Open Music dialog (a fresh one each time); the chosen name, or none when cancelled.
+  std::optional<QString> ChooseMusicFile();
   void CreateGraph();
+  // Open Music's work once a name was chosen: release, load, full volume or the failure message.
+  void OpenFile(const QString& fileName);
   void ShowError(const QString& text);
   void SetStatus(const QString& text);
 
   SoundEngine& FEngine;
+  QString FDialogFolder;  // where the next Open Music dialog starts
   bool FClosed = false;
 };

@@ -1,5 +1,7 @@
 #include "app/open_music_dialog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -8,11 +10,17 @@ namespace {
 const char* const kFileNameEditName = "fileNameEdit";
 }  // namespace
 
-TOpenMusicDialog::TOpenMusicDialog(QWidget* parent, const QString& caption)
-    : QFileDialog(parent, caption) {
+const char* const TOpenMusicDialog::kTitle = "Select a music file";
+const char* const TOpenMusicDialog::kMusicFilter = "All (*.mod *.s3m *.xm *.it *.mp3 *.wav)";
+
+TOpenMusicDialog::TOpenMusicDialog(QWidget* parent, const QString& startFolder)
+    : QFileDialog(parent, QString::fromLatin1(kTitle)) {
   setOption(QFileDialog::DontUseNativeDialog);  // behaves alike on every desktop
   setAcceptMode(QFileDialog::AcceptOpen);
   setFileMode(QFileDialog::AnyFile);  // whatever the user types comes back
+  // Qt's dialog matches the patterns in any letter case.
+  setNameFilters({QString::fromLatin1(kMusicFilter)});
+  setDirectory(startFolder);
 }
 
 QString TOpenMusicDialog::ChosenFile() const {
@@ -34,4 +42,20 @@ void TOpenMusicDialog::accept() {
   } else {
     QDialog::accept();
   }
+}
+
+void TOpenMusicDialog::done(int result) {
+  HideNameCompletion();
+  QFileDialog::done(result);
+}
+
+// Return pressed while the completer's popup is up reaches the name field through the popup, and
+// the popup hides itself afterwards only if the field has lost the keyboard focus. The field loses
+// it when the window system reports the dialog's window gone, which comes later; so the popup
+// would outlive the dialog, stay over the main window and swallow the next click. It goes with
+// the dialog instead.
+void TOpenMusicDialog::HideNameCompletion() {
+  const auto* edit = findChild<QLineEdit*>(kFileNameEditName);
+  QCompleter* completer = edit != nullptr ? edit->completer() : nullptr;
+  if (completer != nullptr && completer->popup() != nullptr) completer->popup()->hide();
 }

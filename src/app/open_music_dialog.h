@@ -3,26 +3,38 @@
 #include <QFileDialog>
 #include <QString>
 
-// Qt's own (non-native) file-open dialog that hands back whatever single name the user chose or
-// typed, existing or not. Qt reads double quotes in the typed name as separators of a list of names
-// ("a" "b"); a typed name that contains quotes and names an existing file is taken literally
-// instead, so a file called  Live "Take 2".wav  can be typed as it is.
+// The Open Music dialog: Qt's own (non-native) file-open dialog titled "Select a music file", with
+// the music filter. It hands back
+// whatever single name the user chose or typed, existing or not. Qt reads double quotes in the
+// typed name as separators of a list of names ("a" "b"); a typed name that contains quotes and
+// names an existing file is taken literally instead, so a file called  Live "Take 2".wav  can be
+// typed as it is.
+//
+// Lifetime: make one for each Open and destroy it as soon as exec() returns. Its name field's
+// completer lists folders in the background and may try to show its popup again when a listing
+// arrives after the dialog closed; a dialog that is gone cannot.
 //
 // Threads: UI thread only.
 class TOpenMusicDialog : public QFileDialog {
   Q_OBJECT
 
  public:
-  TOpenMusicDialog(QWidget* parent, const QString& caption);
+  static const char* const kTitle;
+  static const char* const kMusicFilter;
+
+  // Starts in startFolder with an empty name field.
+  TOpenMusicDialog(QWidget* parent, const QString& startFolder);
 
   // The full path of the chosen file after exec() returned Accepted; empty if there is none.
   QString ChosenFile() const;
 
  public slots:
   void accept() override;
+  void done(int result) override;
 
  private:
   QString LiteralTypedFile() const;
+  void HideNameCompletion();
 
   QString FLiteralChoice;  // set when the typed name was taken literally
 };

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,8 @@
 namespace {
 
 constexpr int kWaitMs = 3000;
+constexpr int kTypingMs = 5;    // between two typed keys
+constexpr int kSettleMs = 300;  // for events that arrive after a dialog closed
 
 bool IsTickCount(const QString& text) {
   bool ok = false;
@@ -86,10 +90,6 @@ TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
   QTRY_COMPARE(form_->Panel1->geometry(), QRect(0, 41, 800, 259));
   EXPECT_EQ(form_->Panel2->geometry(), QRect(0, 0, 800, 41));
 
-  EXPECT_EQ(form_->OpenDialog1->windowTitle(), "Select a music file");
-  EXPECT_EQ(form_->OpenDialog1->nameFilters(),
-            QStringList{"All (*.mod *.s3m *.xm *.it *.mp3 *.wav)"});
-  EXPECT_EQ(form_->OpenDialog1->directory().absolutePath(), QDir::rootPath());
   EXPECT_FALSE(form_->Timer1->isActive());
   EXPECT_EQ(form_->Timer1->interval(), 1);
   EXPECT_EQ(form_->Timer1->timerType(), Qt::PreciseTimer);
@@ -100,6 +100,33 @@ TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
   EXPECT_TRUE(engine_.unitActive);
   ASSERT_NE(form_->Player, nullptr);
   EXPECT_EQ(Player().State(), psEmpty);
+}
+
+// Keys go through the dialog's window as the window system delivers them, so the name completer's
+// popup takes them while it is up; the click on Play goes through the main window the same way, so
+// a popup left on screen would swallow it.
+TEST_F(MainWindowTest, ATypedPathAcceptedWithReturnLeavesNoPopupAndOnePlayClickPlays) {
+  // A folder the dialog has not listed yet: its entries arrive while the name is being typed.
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("not/listed"));
+  const QString song = MakeFile("not/listed/song.mod");
+  watcher_.Then([&](QWidget* modal) {
+    auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, kWaitMs));
+    for (const QChar c : song) QTest::keyClick(modal->windowHandle(), c.toLatin1(), {}, kTypingMs);
+    QTest::keyClick(modal->windowHandle(), Qt::Key_Return);
+  });
+  Click(form_->Button1);
+  ASSERT_EQ(Player().State(), psLoaded);
+
+  QTest::qWait(kSettleMs);  // time for late directory listings to reach the dialog's completer
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(window->isVisible() && window->windowType() == Qt::Popup)
+        << window->metaObject()->className() << " still on screen";
+  }
+  const QPoint play = form_->Button2->mapTo(form_.get(), form_->Button2->rect().center());
+  QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {}, play);
+  EXPECT_EQ(Player().State(), psPlaying);
 }
 
 TEST_F(MainWindowTest, PlayAndStopBeforeAnyFileDoNothingAndShowNothing) {
@@ -229,14 +256,37 @@ TEST_F(MainWindowTest, ClosingWhilePlayingReleasesThePieceBeforeTheEngineCloses)
   EXPECT_EQ(engine_.closeCount, 1);  // destroying a closed window closes nothing twice
 }
 
+// The command line and dropped files: Open Music and Play in one, with the same message on failure.
+TEST_F(MainWindowTest, OpenAndPlayLoadsAtFullVolumeAndPlaysOrShowsTheLoadMessage) {
+  const QString song = MakeFile(QString::fromUtf8("Sông été.XM"));
+  form_->OpenAndPlay(song);
+  EXPECT_EQ(Player().State(), psPlaying);
+  EXPECT_EQ(engine_.OnlyModule().fileName, QFile::encodeName(song).toStdString());
+  EXPECT_TRUE(engine_.OnlyModule().sounding);
+  EXPECT_EQ(engine_.OnlyModule().volume, 255);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(form_->Graph->isEnabled());
+  EXPECT_TRUE(watcher_.messages.isEmpty());
+
+  form_->OpenAndPlay(QDir(dir_.path()).filePath("missing.wav"));
+  EXPECT_EQ(watcher_.messages.join("|").toStdString(), "Error: Unable to locate music file");
+  EXPECT_EQ(Player().State(), psEmpty);
+  EXPECT_FALSE(engine_.AnyLive());
+  EXPECT_TRUE(form_->Timer1->isActive());  // as after a failed Open Music: the ticks go on
+}
+
 TEST_F(MainWindowTest, TheDialogListsMusicInAnyLetterCase) {
   for (const char* name :
        {"SONG.MOD", "Tune.XM", "loop.It", "take.WAV", "notes.txt", "song.mod.bak"})
     MakeFile(name);
-  form_->OpenDialog1->setDirectory(dir_.path());
 
   QStringList listed;
   watcher_.Then([&](QWidget* modal) {
+    QFileDialog* dialog = ModalWatcher::AsFileDialog(modal);
+    EXPECT_EQ(dialog->windowTitle(), "Select a music file");
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"All (*.mod *.s3m *.xm *.it *.mp3 *.wav)"});
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir::rootPath());
+    dialog->setDirectory(dir_.path());
     auto* view = modal->findChild<QListView*>("listView");
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 4; }, kWaitMs));
@@ -267,6 +317,7 @@ TEST(MainWindowWithoutEngine, ShowsWhyAndLeavesEveryButtonInert) {
 
     for (QPushButton* button : {form.Button1, form.Button2, form.Button3})
       QTest::mouseClick(button, Qt::LeftButton);
+    form.OpenAndPlay(QStringLiteral("/no/such/file.mod"));
     QTest::qWait(50);
     EXPECT_TRUE(watcher.unexpected.isEmpty());  // no file dialog came up
     EXPECT_EQ(watcher.messages.size(), 1);

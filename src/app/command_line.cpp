@@ -1,0 +1,108 @@
+#include "app/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char* const kApplicationName = "mirelune";
+const char* const kDescription =
+    "Plays a music file (tracker module, MIDI, MP3, WAV and more) and shows its spectrum as a\n"
+    "live 3D waterfall.";
+const char* const kFileSyntax = "[FILE]";
+const char* const kFileHelp = "Music file to open and play.";
+
+// QApplication's own options (QGuiApplication, QApplication and the X11 platform plugin). They stay
+// in argv for QApplication to take; here they only must not count as unknown.
+const char* const kQtValueOptions[] = {
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "display",         "geometry",           "name",          "visual",
+    "style",           "stylesheet",         "qmljsdebugger"};
+const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb"};
+
+void AddQtOptions(QCommandLineParser& parser) {
+  for (const char* name : kQtValueOptions) {
+    QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  for (const char* name : kQtFlagOptions) {
+    QCommandLineOption option(QString::fromLatin1(name));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+}
+
+// Qt's help text names the executable only when an application object exists; this one is made
+// before there is any, so the first line is written here.
+QString UsageOf(const QCommandLineParser& parser) {
+  QString text = parser.helpText();
+  const qsizetype firstLineEnd = text.indexOf(u'\n');
+  const QString usage =
+      QStringLiteral("Usage: %1 [options] %2")
+          .arg(QString::fromLatin1(kApplicationName), QString::fromLatin1(kFileSyntax));
+  return usage + text.mid(firstLineEnd);
+}
+
+}  // namespace
+
+QString TCommandLine::ApplicationName() {
+  return QString::fromLatin1(kApplicationName);
+}
+
+QString TCommandLine::Version() {
+  return QStringLiteral(MIRELUNE_VERSION);
+}
+
+TCommandLine::TCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);  // -platform xcb
+  parser.setApplicationDescription(QString::fromLatin1(kDescription));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Show the version and exit."));
+  parser.addOption(help);
+  parser.addOption(version);
+  AddQtOptions(parser);
+  parser.addPositionalArgument(QStringLiteral("FILE"), QString::fromLatin1(kFileHelp),
+                               QString::fromLatin1(kFileSyntax));
+
+  const QString usage = UsageOf(parser);
+  if (!parser.parse(arguments)) {
+    Fail(parser.errorText(), usage);
+    return;
+  }
+  if (parser.isSet(help)) {
+    FShouldExit = true;
+    FOutput = usage;
+    return;
+  }
+  if (parser.isSet(version)) {
+    FShouldExit = true;
+    FOutput = ApplicationName() + u' ' + Version() + u'\n';
+    return;
+  }
+  const QStringList files = parser.positionalArguments();
+  if (files.size() > 1) {
+    Fail(QStringLiteral("Only one FILE can be given."), usage);
+    return;
+  }
+  if (!files.isEmpty()) FFileToOpen = QFileInfo(files.first()).absoluteFilePath();
+}
+
+void TCommandLine::Fail(const QString& reason, const QString& usage) {
+  FShouldExit = true;
+  FExitCode = kUsageError;
+  FErrors = ApplicationName() + QStringLiteral(": ") + reason + u'\n' + usage;
+}
+
+QStringList ArgumentList(int argc, const char* const* argv) {
+  QStringList arguments;
+  arguments.reserve(argc);
+  for (int i = 0; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+  return arguments;
+}

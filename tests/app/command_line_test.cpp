@@ -1,0 +1,92 @@
+// The command line on its own: what each form of mirelune [options] [FILE] asks for.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+namespace {
+
+TCommandLine Parse(QStringList arguments) {
+  arguments.prepend(QStringLiteral("mirelune"));
+  return TCommandLine(arguments);
+}
+
+std::string Std(const QString& text) {
+  return text.toStdString();
+}
+
+TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndExitZero) {
+  for (const char* option : {"--help", "-h"}) {
+    const TCommandLine line = Parse({QString::fromLatin1(option)});
+    EXPECT_TRUE(line.ShouldExit()) << option;
+    EXPECT_EQ(line.ExitCode(), 0) << option;
+    EXPECT_TRUE(line.Output().startsWith("Usage: mirelune [options] [FILE]\n"))
+        << Std(line.Output());
+    EXPECT_TRUE(line.Output().contains("--version")) << option;
+    EXPECT_FALSE(line.Output().contains("-platform")) << "Qt's own options stay out of the help";
+    EXPECT_TRUE(line.Errors().isEmpty()) << option;
+  }
+  for (const char* option : {"--version", "-v"}) {
+    const TCommandLine line = Parse({QString::fromLatin1(option)});
+    EXPECT_TRUE(line.ShouldExit());
+    EXPECT_EQ(line.ExitCode(), 0);
+    EXPECT_EQ(Std(line.Output()), "mirelune " MIRELUNE_VERSION "\n");
+    EXPECT_TRUE(line.Errors().isEmpty());
+  }
+}
+
+TEST(CommandLine, UsageErrorsGoToStandardErrorWithTheUsageAndExitTwo) {
+  const struct {
+    QStringList arguments;
+    const char* reason;
+  } cases[] = {
+      {{"--bogus"}, "Unknown option 'bogus'."},
+      {{"-x", "song.mod"}, "Unknown option 'x'."},
+      {{"one.mod", "two.mod"}, "Only one FILE can be given."},
+      {{"-platform"}, "Missing value after '-platform'."},
+  };
+  for (const auto& c : cases) {
+    const TCommandLine line = Parse(c.arguments);
+    const std::string shown = Std(c.arguments.join(' '));
+    EXPECT_TRUE(line.ShouldExit()) << shown;
+    EXPECT_EQ(line.ExitCode(), 2) << shown;
+    EXPECT_TRUE(line.Output().isEmpty()) << shown;
+    EXPECT_TRUE(line.Errors().startsWith(QStringLiteral("mirelune: ") + c.reason + "\n"))
+        << Std(line.Errors());
+    EXPECT_TRUE(line.Errors().contains("Usage: mirelune [options] [FILE]")) << shown;
+    EXPECT_TRUE(line.FileToOpen().isEmpty()) << shown;
+  }
+}
+
+TEST(CommandLine, TheFileBecomesAnAbsolutePathFromTheCurrentFolder) {
+  const QString here = QDir::currentPath();
+  const struct {
+    QStringList arguments;
+    QString file;
+  } cases[] = {
+      {{}, QString()},
+      {{"/music/Song.MOD"}, "/music/Song.MOD"},
+      {{"tunes/a song.xm"}, here + "/tunes/a song.xm"},
+      {{QString::fromUtf8("Sông été ♪.mid")}, here + QString::fromUtf8("/Sông été ♪.mid")},
+      {{"--", "-dash.wav"}, here + "/-dash.wav"},
+      // Qt's own options are left for QApplication and do not hide the file.
+      {{"-platform", "xcb", "-style=fusion", "-reverse", "x.mp3"}, here + "/x.mp3"},
+  };
+  for (const auto& c : cases) {
+    const TCommandLine line = Parse(c.arguments);
+    EXPECT_FALSE(line.ShouldExit()) << Std(line.Errors());
+    EXPECT_EQ(Std(line.FileToOpen()), Std(c.file));
+  }
+}
+
+TEST(CommandLine, ArgumentsAreDecodedAsFileNames) {
+  const char* argv[] = {"mirelune", "Sông été.mod"};  // UTF-8 bytes, as the shell passes them
+  const QStringList arguments = ArgumentList(2, argv);
+  ASSERT_EQ(arguments.size(), 2);
+  EXPECT_EQ(QFile::encodeName(arguments[1]), QByteArray("Sông été.mod"));
+}
+
+}  // namespace
