@@ -11,11 +11,14 @@
 namespace {
 
 constexpr int kChannels = 2;
-// About 93 ms at 44.1 kHz. A sound server is handed one such buffer ahead (see ServerBufferFrames),
-// and that is all that covers for SDL's audio thread being scheduled late on a busy desktop: with
-// 1024 frames a PulseAudio null sink played gaps in 4 of 6 runs under load, with 4096 in none. The
-// picture does not suffer: the latency is left out of the spectrum.
-constexpr Uint16 kBufferFrames = 4096;
+// About 46 ms at 44.1 kHz. A sound server is handed one such buffer ahead (see ServerBufferFrames),
+// and that is all that covers for SDL's audio thread being scheduled late on a busy desktop: on a
+// PulseAudio null sink with the machine loaded to about 8 on 2 cores, 1024 frames played gaps in 4
+// runs of 6, 2048 in 1 and 4096 in none. Larger buffers blur the picture's timing, though: the
+// callbacks, from which the latency is reckoned, come a good part of a buffer early or late. The
+// spectrum against the sound (bench/sound_sync_bench, 11 runs): with 1024 frames within -2..+3 ms,
+// with 2048 within about -14..+4 ms (medians -5..+2), with 4096 within -27..-1 ms.
+constexpr Uint16 kBufferFrames = 2048;
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -107,7 +110,7 @@ class SdlOutput final : public AudioOutput {
   // PulseAudio service) for a target length of one buffer and writes the next one once the server
   // has asked for part of it, so the server holds between about half a buffer and a whole one;
   // measured on a null sink with 1024, 2048 and 4096 frames, three quarters on average. What a
-  // hardware sink adds on top (its own period) cannot be seen through SDL.
+  // hardware sink adds on top (the period it is playing) cannot be seen through SDL.
   static std::int64_t ServerBufferFrames(const std::string& driver, std::int64_t bufferFrames) {
     return driver == "pulseaudio" ? bufferFrames * 3 / 4 : 0;
   }
