@@ -180,7 +180,12 @@ void TForm1::Button3Click() {
   Timer1->stop();
 }
 
+// Timer1 ticks every millisecond, but the window shows at most one frame per display refresh: a
+// tick on which no frame is due does nothing. A due tick draws the waterfall while music plays and
+// otherwise writes the tick count of that moment into the label.
 void TForm1::Timer1Timer() {
+  if (!FFramePacer.FrameDue(TFramePacer::Clock::now())) return;
+  FFramePacer.SetRefreshRate(screen()->refreshRate());  // follows the window to another screen
   if (Player->State() == psPlaying) {
     Graph->Update();  // the label keeps its text while music plays
     return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/frame_pacer.h"
 #include "app/open_music_dialog.h"
 #include "engine/sound_engine.h"
 #include "player/music_player.h"
@@ -83,6 +84,7 @@ class TForm1 : public QWidget {
   void SetStatus(const QString& text);
 
   SoundEngine& FEngine;
-  QString FDialogFolder;  // where the next Open Music dialog starts
+  QString FDialogFolder;    // where the next Open Music dialog starts
+  TFramePacer FFramePacer;  // which Timer1 ticks show a frame
   bool FClosed = false;
 };

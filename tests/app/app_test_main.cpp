@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../view/gl_driver_pin.h"
+#include "view/gl_surface_format.h"
 #include "view/waterfall_view.h"
 
 // Real widgets need a QApplication on the main thread, and that needs an X server (the test command

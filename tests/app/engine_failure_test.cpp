@@ -10,6 +10,7 @@
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "modal_watcher.h"
+#include "view/gl_surface_format.h"
 
 namespace {
 

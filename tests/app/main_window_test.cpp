@@ -6,13 +6,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 
@@ -25,6 +28,20 @@ namespace {
 constexpr int kWaitMs = 3000;
 constexpr int kTypingMs = 5;    // between two typed keys
 constexpr int kSettleMs = 300;  // for events that arrive after a dialog closed
+constexpr int kMeasureMs = 1000;
+
+// Counts paint events of one widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
 
 bool IsTickCount(const QString& text) {
   bool ok = false;
@@ -239,6 +256,45 @@ TEST_F(MainWindowTest, AfterANaturalEndTheLabelShowsTheTickCount) {
   EXPECT_TRUE(form_->Timer1->isActive());
   const std::uint32_t shown = form_->Label1->text().toUInt();
   EXPECT_LE(static_cast<std::uint32_t>(GetTickCount32() - shown), 1000u);
+}
+
+// Timer1 ticks every millisecond, but the window shows one frame per display refresh at most: a
+// capture and a presented waterfall frame while playing, the tick count in the label otherwise.
+TEST_F(MainWindowTest, ShowsNoMoreThanOneFramePerDisplayRefresh) {
+  const double refreshHz = form_->screen()->refreshRate();
+  // Frames that fit into a stretch of time at the refresh rate, counting one at each end.
+  const auto allowed = [&](const QElapsedTimer& stretch) {
+    return static_cast<int>(std::ceil(refreshHz * stretch.elapsed() / 1000.0)) + 1;
+  };
+  int presented = 0;
+  QObject::connect(form_->Graph, &TWaterfallView::FramePresented, [&] { ++presented; });
+  PaintCounter labelPaints(form_->Label1);
+  form_->resize(400, 120);  // a small waterfall draws fast, so only the pacing limits the frames
+
+  Open(MakeFile("a.wav"));
+  Click(form_->Button2);
+  const int capturesBefore = engine_.CountCalls("GetSpectrum");
+  const int presentedBefore = presented;
+  QElapsedTimer playing;
+  playing.start();
+  QTest::qWait(kMeasureMs);
+  const int captures = engine_.CountCalls("GetSpectrum") - capturesBefore;
+  EXPECT_GT(captures, 0);
+  EXPECT_LE(captures, allowed(playing)) << "at " << refreshHz << " Hz";
+  EXPECT_NEAR(presented - presentedBefore, captures, 1) << "one presented frame per capture";
+
+  engine_.OnlyStream().timeMs = engine_.OnlyStream().lengthMs;  // ends by itself: ticks go on
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs));
+  QStringList shown;
+  const int paintsBefore = labelPaints.count;
+  QElapsedTimer ticking;
+  ticking.start();
+  while (ticking.elapsed() < kMeasureMs) {
+    QTest::qWait(20);
+    if (shown.value(shown.size() - 1) != form_->Label1->text()) shown << form_->Label1->text();
+  }
+  EXPECT_LE(labelPaints.count - paintsBefore, allowed(ticking)) << "at " << refreshHz << " Hz";
+  EXPECT_GT(shown.size(), 5) << "the count keeps moving";
 }
 
 TEST_F(MainWindowTest, ClosingWhilePlayingReleasesThePieceBeforeTheEngineCloses) {

@@ -21,6 +21,7 @@ constexpr double kToneHz = 1000.0;  // centre of bin 23 at 1024 points and 44.1 
 constexpr int kToneBin = 23;
 constexpr int kWaitMs = 5000;
 constexpr int kColourTolerance = 6;  // per channel, rasteriser rounding
+constexpr float kSteadyToneLevel = 200.0f;
 
 int LoudestBin(const TSpectrumRow& row) {
   const auto loudest = std::max_element(
@@ -65,8 +66,15 @@ class ViewWiringTest : public testing::Test {
   }
 
   const TSpectrumHistory& History() const { return form_->Graph->History(); }
+  // Until the newest row holds the steady tone (not its onset, which the analysis window only
+  // partly covers): loudest in the tone's bin, at the level of a -6 dB sine (about 0.5: ~235).
   bool WaitForToneAtTheFront() {
-    return QTest::qWaitFor([&] { return LoudestBin(History().Row(0)) == kToneBin; }, kWaitMs);
+    return QTest::qWaitFor(
+        [&] {
+          const TSpectrumRow& front = History().Row(0);
+          return LoudestBin(front) == kToneBin && front[kToneBin].Level > kSteadyToneLevel;
+        },
+        kWaitMs);
   }
 
   fixtures::TempDir dir_;
@@ -82,14 +90,13 @@ TEST_F(ViewWiringTest, PlayShowsTheHeardToneAndStopBlanksTheView) {
   ASSERT_TRUE(WaitForToneAtTheFront());
 
   // The wall under the tone's bin shows that bin's palette colour, as the history holds it.
-  const QImage frame = form_->Graph->grabFramebuffer();
+  const QImage frame = form_->Graph->GrabFrame();
   const TSpectrumVertex& peak = History().Row(0)[kToneBin];
   const QPointF at = scene::Project(scene::WallPoint(kToneBin, peak.Y), form_->Graph->width(),
                                     form_->Graph->height());
   const double ratio = frame.devicePixelRatio();
   const QRgb pixel =
       frame.pixel(static_cast<int>(at.x() * ratio), static_cast<int>(at.y() * ratio));
-  EXPECT_GT(peak.Level, 200.0f);  // a -6 dB sine reads about 0.5: level ~235, orange-red
   EXPECT_NEAR(qRed(pixel), std::lround(peak.R * 255), kColourTolerance);
   EXPECT_NEAR(qGreen(pixel), std::lround(peak.G * 255), kColourTolerance);
   EXPECT_NEAR(qBlue(pixel), std::lround(peak.B * 255), kColourTolerance);
@@ -97,7 +104,7 @@ TEST_F(ViewWiringTest, PlayShowsTheHeardToneAndStopBlanksTheView) {
   QTest::mouseClick(form_->Button3, Qt::LeftButton);
   EXPECT_FALSE(form_->Graph->isEnabled());
   for (int row = 0; row < kHistoryRows; ++row) EXPECT_TRUE(RowIsCleared(History().Row(row))) << row;
-  EXPECT_EQ(Brightest(form_->Graph->grabFramebuffer()), 0);
+  EXPECT_EQ(Brightest(form_->Graph->GrabFrame()), 0);
 }
 
 TEST_F(ViewWiringTest, StopThenPlayStartsFromAnEmptyHistory) {

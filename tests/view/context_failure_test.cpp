@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "scripted_engine.h"
+#include "view/gl_surface_format.h"
 #include "view/waterfall_view.h"
 
 namespace {

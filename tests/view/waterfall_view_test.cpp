@@ -14,6 +14,7 @@
 #include "gl_driver_pin.h"
 #include "scene_points.h"
 #include "scripted_engine.h"
+#include "view/gl_surface_format.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ class WaterfallViewTest : public ::testing::Test {
     for (int n = 0; n < times; ++n) view->Update();
   }
 
-  QImage Frame() const { return view->grabFramebuffer(); }
+  QImage Frame() const { return view->GrabFrame(); }
 
   // The pixel at a logical position, in the frame's device pixels.
   Rgb At(const QImage& frame, QPointF logical) const {
@@ -142,10 +143,10 @@ TEST_F(WaterfallViewTest, LeavesFadedRowsOpaque) {
 TEST_F(WaterfallViewTest, DrawsEveryRowAtFullBrightnessWithoutFading) {
   CaptureConstant(0.01f, kHistoryRows);
   const float y = view->History().Row(0)[0].Y;
-  for (auto configure : {+[](TWaterfallView& v) { v.FFadeRows = false; },
-                         +[](TWaterfallView& v) { v.FFadeStart = 30; }}) {
-    view->FFadeRows = true;
-    view->FFadeStart = 0;
+  for (auto configure : {+[](TWaterfallView& v) { v.Look.FFadeRows = false; },
+                         +[](TWaterfallView& v) { v.Look.FFadeStart = 30; }}) {
+    view->Look.FFadeRows = true;
+    view->Look.FFadeStart = 0;
     configure(*view);
     const QImage frame = Frame();
     for (int row : {1, 15, 30}) {
@@ -226,7 +227,7 @@ TEST_F(WaterfallViewTest, SkipsTheFftUnitWhenTheEngineHasNone) {
 }
 
 TEST_F(WaterfallViewTest, UpdateCapturesAndPresentsAFrameBeforeReturning) {
-  QSignalSpy swapped(view, &QOpenGLWidget::frameSwapped);
+  QSignalSpy swapped(view, &TWaterfallView::FramePresented);
   const int reads = engine.SpectrumReads;
   view->Update();
   EXPECT_EQ(engine.SpectrumReads, reads + 1);
