@@ -22,6 +22,7 @@
 #include "fixtures.h"
 #include "memory_usage.h"
 #include "modal_watcher.h"
+#include "private_config.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ BENCHMARK(BM_GuiOpenPlayStopChurn)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);  // never a real sound card unless asked for
+  const PrivateConfig config;              // the window's settings stay out of ~/.config
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -27,6 +27,7 @@
 #include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
+#include "paint_counter.h"
 #include "view/gl_surface_format.h"
 
 namespace {
@@ -47,19 +48,6 @@ double ProcessCpuSeconds() {
   fields >> utime >> stime;
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  int count = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count;
-    return false;
-  }
-};
 
 class Phases {
  public:

@@ -16,7 +16,7 @@ const char* const kMessageTitle = "Mirelune";
 TWaterfallView::TWaterfallView(SoundEngine& engine, QWidget* owner)
     : QWidget(owner), FEngine(engine), FHistory(std::make_unique<TSpectrumHistory>(engine)) {
   resize(kInitialSide, kInitialSide);
-  FWindow = new TWaterfallWindow(*FHistory, Look);
+  FWindow = new TWaterfallWindow(*FHistory, Look, this);
   FContainer = QWidget::createWindowContainer(FWindow, this);
   FContainer->setFocusPolicy(Qt::NoFocus);
   auto* layout = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <QCoreApplication>
 #include <QExposeEvent>
 #include <QResizeEvent>
 #include <cmath>
@@ -15,8 +16,9 @@ const char* const kMakeCurrentFailed = "wglMakeCurrent FAILED";
 constexpr int kBytesPerPixel = 4;
 }  // namespace
 
-TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look)
-    : FHistory(history), FLook(look) {
+TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look,
+                                   QWidget* host)
+    : FHistory(history), FLook(look), FHost(host) {
   setSurfaceType(QSurface::OpenGLSurface);
   setFormat(QSurfaceFormat::defaultFormat());
   // Keyboard focus stays with the main window's widgets (its keys and shortcuts) when the
@@ -89,9 +91,25 @@ QImage TWaterfallWindow::Grab() {
 }
 
 bool TWaterfallWindow::event(QEvent* event) {
-  if (event->type() != QEvent::UpdateRequest) return QWindow::event(event);
-  Present();
-  return true;
+  switch (event->type()) {
+    case QEvent::UpdateRequest:
+      Present();
+      return true;
+    // The window system delivers drags over the waterfall to this native window, past the widgets
+    // around it; they belong to those widgets (the main window takes dropped files). Handed to the
+    // host, a drag travels up its parents as any drag over a widget does, and the answer (accepted
+    // or not, which the drop cursor shows) comes back in the same event: refused unless a widget
+    // accepts it.
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+      event->ignore();
+      QCoreApplication::sendEvent(FHost, event);
+      return true;
+    default:
+      return QWindow::event(event);
+  }
 }
 
 void TWaterfallWindow::exposeEvent(QExposeEvent*) {

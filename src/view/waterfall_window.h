@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QStringList>
+#include <QWidget>
 #include <QWindow>
 
 #include "view/spectrum_history.h"
@@ -20,7 +21,8 @@ class TWaterfallWindow : public QWindow {
   Q_OBJECT
 
  public:
-  TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look);
+  // host: the widget the window is shown in; drags over the window are handed to it.
+  TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look, QWidget* host);
   ~TWaterfallWindow() override;
 
   // The steps that failed while the context was made, in order, as the messages to show:
@@ -41,7 +43,8 @@ class TWaterfallWindow : public QWindow {
   void FramePresented();
 
  protected:
-  bool event(QEvent* event) override;  // an update request presents a frame
+  // An update request presents a frame; drags go to the host widget.
+  bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -53,6 +56,7 @@ class TWaterfallWindow : public QWindow {
 
   const TSpectrumHistory& FHistory;
   const TWaterfallLook& FLook;
+  QWidget* FHost;
   QOpenGLContext FContext;
   QStringList FContextFailures;
   bool FContextWorks = false;
