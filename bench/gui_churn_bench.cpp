@@ -171,7 +171,7 @@ BENCHMARK(BM_GuiOpenPlayStopChurn)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);  // never a real sound card unless asked for
-  const PrivateConfig config;              // the window's settings stay out of ~/.config
+  const PrivateConfig config;             // the window's settings stay out of ~/.config
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

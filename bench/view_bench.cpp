@@ -38,8 +38,8 @@ void FillSpectrum(SpectrumArray& spectrum, int frame) {
 }
 
 void BM_CaptureSpectrum(benchmark::State& state) {
-  TScriptedEngine engine;
-  FillSpectrum(engine.Spectrum, 0);
+  ScriptedEngine engine;
+  FillSpectrum(engine.spectrum, 0);
   auto history = std::make_unique<TSpectrumHistory>(engine);
   history->FLogScale = state.range(0) != 0;
   for (auto _ : state) {
@@ -139,18 +139,18 @@ class TBenchSurface {
 
 // A full history of a music-like spectrum, captured through the engine interface.
 struct TFullHistory {
-  TScriptedEngine engine;
+  ScriptedEngine engine;
   TSpectrumHistory history{engine};
   TFullHistory() {
     for (int frame = 0; frame < kHistoryRows; ++frame) {
-      FillSpectrum(engine.Spectrum, frame);
+      FillSpectrum(engine.spectrum, frame);
       history.CaptureSpectrum();
     }
   }
 };
 
 struct TShownView {
-  TScriptedEngine engine;
+  ScriptedEngine engine;
   QWidget host;
   TWaterfallView* view;
 
@@ -163,7 +163,7 @@ struct TShownView {
     host.show();
     if (!QTest::qWaitForWindowExposed(&host)) qFatal("the benchmark window was never shown");
     for (int frame = 0; frame < kHistoryRows; ++frame) {
-      FillSpectrum(engine.Spectrum, frame);
+      FillSpectrum(engine.spectrum, frame);
       view->Update();
     }
   }
@@ -201,7 +201,7 @@ void BM_UpdateTick(benchmark::State& state) {
   TShownView shown;
   int frame = 0;
   for (auto _ : state) {
-    FillSpectrum(shown.engine.Spectrum, ++frame);
+    FillSpectrum(shown.engine.spectrum, ++frame);
     shown.view->Update();
   }
 }
@@ -223,7 +223,7 @@ void BM_TimerDrivenFrames(benchmark::State& state) {
     timer.setInterval(1);
     int ticks = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-      FillSpectrum(shown.engine.Spectrum, ++ticks);
+      FillSpectrum(shown.engine.spectrum, ++ticks);
       shown.view->Update();
     });
     const std::clock_t cpuStart = std::clock();

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "../view/gl_driver_pin.h"
+#include "gl_driver_pin.h"
 #include "private_config.h"
 #include "view/gl_surface_format.h"
 #include "view/waterfall_view.h"

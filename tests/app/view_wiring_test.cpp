@@ -12,8 +12,9 @@
 #include "fixtures.h"
 #include "modal_watcher.h"
 
-// The view tests' scene projection, to find a bin's pixel in the window's frame.
-#include "../view/scene_points.h"
+// The view tests' scene projection and colours, to find a bin's pixel in the window's frame.
+#include "frame_colours.h"
+#include "scene_points.h"
 
 namespace {
 
@@ -31,17 +32,6 @@ int LoudestBin(const TSpectrumRow& row) {
 
 bool RowIsCleared(const TSpectrumRow& row) {
   return std::all_of(row.begin(), row.end(), [](const auto& v) { return v.Level == 0.0f; });
-}
-
-int Brightest(const QImage& frame) {
-  int brightest = 0;
-  for (int y = 0; y < frame.height(); ++y) {
-    for (int x = 0; x < frame.width(); ++x) {
-      const QRgb p = frame.pixel(x, y);
-      brightest = std::max({brightest, qRed(p), qGreen(p), qBlue(p)});
-    }
-  }
-  return brightest;
 }
 
 class ViewWiringTest : public testing::Test {
@@ -94,12 +84,11 @@ TEST_F(ViewWiringTest, PlayShowsTheHeardToneAndStopBlanksTheView) {
   const TSpectrumVertex& peak = History().Row(0)[kToneBin];
   const QPointF at = scene::Project(scene::WallPoint(kToneBin, peak.Y), form_->Graph->width(),
                                     form_->Graph->height());
-  const double ratio = frame.devicePixelRatio();
-  const QRgb pixel =
-      frame.pixel(static_cast<int>(at.x() * ratio), static_cast<int>(at.y() * ratio));
-  EXPECT_NEAR(qRed(pixel), std::lround(peak.R * 255), kColourTolerance);
-  EXPECT_NEAR(qGreen(pixel), std::lround(peak.G * 255), kColourTolerance);
-  EXPECT_NEAR(qBlue(pixel), std::lround(peak.B * 255), kColourTolerance);
+  const Rgb pixel = PixelAt(frame, at);
+  const Rgb vertex = Bytes(peak);
+  EXPECT_NEAR(pixel.r, vertex.r, kColourTolerance);
+  EXPECT_NEAR(pixel.g, vertex.g, kColourTolerance);
+  EXPECT_NEAR(pixel.b, vertex.b, kColourTolerance);
 
   QTest::mouseClick(form_->Button3, Qt::LeftButton);
   EXPECT_FALSE(form_->Graph->isEnabled());
