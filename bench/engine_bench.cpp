@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "fixtures.h"
+#include "testing/manual_output.h"
 
 namespace {
 

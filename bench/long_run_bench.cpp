@@ -6,7 +6,8 @@
 //  - BM_HourOfModule: a one-hour module played to its end with the spectrum read every 1/60 s:
 //    the spectrum must keep changing and stay loud, the player must notice the end, and resident
 //    memory must stay flat.
-// Both report their figures as counters; a misbehaving run ends with an error line.
+// Both report their figures as counters; a misbehaving run ends with an error line and its figures.
+// --soundfont=PATH plays the MIDI file with that SoundFont instead of the system's default one.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ constexpr int kChurnCycles = 10000;
 constexpr int kBlocksPerCycle = 6;  // 0.1 s of sound
 constexpr float kAudible = 0.01f;
 constexpr double kKiB = 1024.0;
+
+fs::path gSoundFont;  // --soundfont; empty: the engine's own search
 
 struct ChurnFile {
   fs::path file;
@@ -59,6 +63,16 @@ std::vector<ChurnFile> MakeChurnFiles(const fixtures::TempDir& dir) {
   return made ? files : std::vector<ChurnFile>{};
 }
 
+// Google Benchmark drops the counters of a run that fails; the figures matter most then, so they
+// are printed before the failure is reported.
+void Fail(benchmark::State& state, const char* why) {
+  std::printf("failed: %s\n", why);
+  for (const auto& [name, counter] : state.counters) {
+    std::printf("  %s=%.1f\n", name.c_str(), counter.value);
+  }
+  state.SkipWithError(why);
+}
+
 // One cycle; true when every step did what it should.
 bool ChurnCycle(PulledPlayer& rig, const ChurnFile& churn) {
   TMusicPlayer& player = rig.player();
@@ -78,6 +92,7 @@ void BM_LoadPlayStopChurn(benchmark::State& state) {
   const std::vector<ChurnFile> files = MakeChurnFiles(dir);
   if (files.empty()) return state.SkipWithError("fixtures could not be made");
   PulledPlayer rig;
+  if (!gSoundFont.empty()) rig.engine().SetSoundFontCandidates({gSoundFont});
   // One warm-up round: the SoundFont and the libraries' one-time tables are not churn.
   for (const auto& churn : files) ChurnCycle(rig, churn);
   const double rssBefore = ResidentKiB();
@@ -98,8 +113,8 @@ void BM_LoadPlayStopChurn(benchmark::State& state) {
   state.counters["rss_after_KiB"] = rssAfter;
   state.counters["rss_growth_KiB"] = rssAfter - rssBefore;
   state.counters["heap_growth_KiB"] = heapAfter - heapBefore;
-  if (misbehaved > 0) state.SkipWithError("some cycles misbehaved");
-  if (rssAfter - rssBefore >= kKiB) state.SkipWithError("resident memory grew by 1 MiB or more");
+  if (misbehaved > 0) return Fail(state, "some cycles misbehaved");
+  if (rssAfter - rssBefore >= kKiB) Fail(state, "resident memory grew by 1 MiB or more");
 }
 BENCHMARK(BM_LoadPlayStopChurn)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -221,11 +236,11 @@ void BM_HourOfModule(benchmark::State& state) {
   state.counters["rss_minute1_KiB"] = rssFirstMinute;
   state.counters["rss_max_growth_KiB"] = rssMax - rssFirstMinute;
   state.counters["heap_growth_KiB"] = HeapInUseKiB() - heapFirstMinute;
-  if (endSeconds < 0) return state.SkipWithError("the end was never noticed");
+  if (endSeconds < 0) return Fail(state, "the end was never noticed");
   if (std::fabs(endSeconds - kHourSeconds) > 1.0)
-    state.SkipWithError("the end came at the wrong time");
-  if (badMinutes > 0) state.SkipWithError("the spectrum stalled or went quiet");
-  if (rssMax - rssFirstMinute >= kKiB) state.SkipWithError("resident memory grew by 1 MiB or more");
+    return Fail(state, "the end came at the wrong time");
+  if (badMinutes > 0) return Fail(state, "the spectrum stalled or went quiet");
+  if (rssMax - rssFirstMinute >= kKiB) Fail(state, "resident memory grew by 1 MiB or more");
 }
 BENCHMARK(BM_HourOfModule)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -235,6 +250,11 @@ BENCHMARK(BM_HourOfModule)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--soundfont="))
+      gSoundFont = arg.substr(std::string("--soundfont=").size());
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "fixtures.h"
+#include "testing/manual_output.h"
 
 namespace {
 

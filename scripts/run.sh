@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Mirelune.
+# Installs what the program needs, builds the program alone, and starts Mirelune.
+#   scripts/run.sh [FILE]   FILE, if given, is opened and played at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" release
-exec "$root/build/release/src/app/mirelune"
+"$root/scripts/setup.sh" --program
+"$root/scripts/build.sh" release --program
+exec "$root/build/release/src/app/mirelune" "$@"

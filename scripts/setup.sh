@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs every Debian/Ubuntu package Mirelune needs to build, run and test.
+# Installs the Debian/Ubuntu packages Mirelune needs that are missing (scripts/packages.txt).
+#   scripts/setup.sh [--program] [PACKAGE...]
+# --program: only what building and running the program needs (the part above [tests]);
+# otherwise everything, tests and benchmarks included. Extra PACKAGEs are installed as well.
 # Skips apt-get entirely when everything is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t pkgs < <(grep -v '^#' "$here/packages.txt" | grep -v '^$')
+section='!/^\[tests\]$/'
+if [ "${1:-}" = "--program" ]; then
+  section='/^\[tests\]$/ { exit } { print }'
+  shift
+fi
+mapfile -t pkgs < <(grep -v '^#' "$here/packages.txt" | grep -v '^$' | awk "$section")
 [ "$#" -gt 0 ] && pkgs+=("$@")
 
 missing=()

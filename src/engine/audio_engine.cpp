@@ -1,22 +1,46 @@
 #include "engine/audio_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
+#include "engine/audio_source.h"
+#include "engine/decode_workers.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/sound_font.h"
 #include "engine/source_factory.h"
 #include "engine/spectrum_analyzer.h"
+#include "engine/time_units.h"
 
 namespace {
 
 constexpr int kMaxChannels = 64;   // stream channels
 constexpr int kModuleVoices = 32;  // modules loaded at once, each on its own mixer slot
 constexpr int kMaxVolume = 255;
-constexpr std::int64_t kMsPerSecond = 1000;
 constexpr AnalyzerUnit kTheAnalyzer = static_cast<AnalyzerUnit>(1);
+// Decoded ahead of the callback. Files: enough to ride out a slow disk or network share waking up.
+// Modules and MIDI render from memory; half a second rides out a CPU spike (the GL view and other
+// programs on a small machine) at a quarter of the memory.
+constexpr double kStreamBufferSeconds = 2.0;
+constexpr double kModuleBufferSeconds = 0.5;
+// How long opening a piece gives a released one to finish the read it was in. A block decodes in
+// well under a millisecond; letting the old piece go first keeps the allocator from holding both
+// at once (which it does not give back). A stalled read is not waited for beyond this.
+constexpr std::chrono::milliseconds kReleaseGrace{20};
+// A lost output is tried again this often: a restarted sound server is heard again within about
+// this long of being back.
+constexpr std::chrono::milliseconds kReopenInterval{500};
+// Long enough for a sound server to restart or a headset to switch profile; after that a piece
+// without output ends rather than sit there as "playing" silence.
+constexpr std::chrono::milliseconds kGiveUpAfter{5000};
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 float Gain(int volume) {
   return static_cast<float>(std::clamp(volume, 0, kMaxVolume)) / static_cast<float>(kMaxVolume);
@@ -41,7 +65,9 @@ struct AudioEngine::StreamEntry {
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
-    : output_(std::move(output)), soundFontCandidates_(SoundFont::DefaultCandidates()) {}
+    : output_(std::move(output)), soundFontCandidates_(SoundFont::DefaultCandidates()) {
+  SetOutputRecovery(kReopenInterval, kGiveUpAfter);
+}
 
 AudioEngine::~AudioEngine() {
   Close();
@@ -52,8 +78,16 @@ std::vector<std::filesystem::path> AudioEngine::DefaultSoundFontCandidates() {
 }
 
 void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> candidates) {
+  if (candidates == soundFontCandidates_) return;
   soundFontCandidates_ = std::move(candidates);
+  soundFont_.reset();  // loaded MIDI sources hold on to the font they use
   soundFontTried_ = false;
+}
+
+void AudioEngine::SetOutputRecovery(std::chrono::milliseconds retryEvery,
+                                    std::chrono::milliseconds giveUpAfter) {
+  reopenIntervalNs_ = std::chrono::nanoseconds(retryEvery).count();
+  giveUpAfterNs_ = std::chrono::nanoseconds(giveUpAfter).count();
 }
 
 // ---- Start and stop -------------------------------------------------------------------------
@@ -63,13 +97,16 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
     return false;
   }
   analyzer_ = std::make_unique<SpectrumAnalyzer>();
-  mixer_ = std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get());
+  workers_ = std::make_unique<DecodeWorkers>();
+  mixer_ =
+      std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->PulledByCaller());
   channelOwner_.assign(channels, 0);
   voiceOwner_.assign(kModuleVoices, 0);
   mixRateHz_ = mixRateHz;
   if (!analyzer_->valid() || !output_->Open(mixRateHz, &AudioEngine::RenderThunk, this)) {
     mixer_.reset();
     analyzer_.reset();
+    workers_.reset();
     return false;
   }
   ready_ = true;
@@ -79,10 +116,13 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
 void AudioEngine::Close() {
   if (output_) output_->Close();  // from here on the callback never runs
   ready_ = false;
+  outputLostAtNs_ = 0;
   analyzerActive_ = false;
-  modules_.clear();
+  modules_.clear();  // each waits for its decode worker
   streams_.clear();
-  soundFont_.reset();  // after the MIDI sources that borrow it
+  retired_.clear();
+  workers_.reset();
+  soundFont_.reset();
   soundFontTried_ = false;
   mixer_.reset();
   analyzer_.reset();
@@ -92,6 +132,46 @@ void AudioEngine::Close() {
 
 void AudioEngine::RenderThunk(void* context, float* interleavedStereo, std::size_t frames) {
   static_cast<AudioEngine*>(context)->mixer_->Render(interleavedStereo, frames);
+}
+
+// UI thread. True while the output plays. A lost one is reopened at once (reopenNow, or when the
+// loss is new) or once the retry interval has passed since the last try. Reopen stops the old
+// device's callback first, so from then on the pieces hold their place.
+bool AudioEngine::KeepOutputAlive(bool reopenNow) {
+  if (output_->IsAlive()) {
+    outputLostAtNs_ = 0;
+    return true;
+  }
+  const std::int64_t now = NowNs();
+  if (outputLostAtNs_ == 0) {
+    outputLostAtNs_ = now;
+    reopenNow = true;
+  }
+  if (reopenNow || now >= nextReopenAtNs_) {
+    nextReopenAtNs_ = now + reopenIntervalNs_;
+    if (output_->Reopen()) {
+      outputLostAtNs_ = 0;
+      return true;
+    }
+  }
+  if (now - outputLostAtNs_ >= giveUpAfterNs_) EndAttachedPieces();
+  return false;
+}
+
+// UI thread, while the output is stopped (so the callback cannot be marking them itself): every
+// attached piece that has not ended ends where it stands.
+void AudioEngine::EndAttachedPieces() {
+  const std::int64_t now = mixer_->framesMixed();
+  for (auto& [id, entry] : streams_) {
+    if (entry->channel >= 0 && !entry->playback->ended()) entry->playback->MarkEnded(now);
+  }
+  for (auto& [id, entry] : modules_) {
+    if (entry->attached && !entry->playback->ended()) entry->playback->MarkEnded(now);
+  }
+}
+
+std::int64_t AudioEngine::BufferFrames(double seconds) const {
+  return static_cast<std::int64_t>(seconds * mixRateHz_);
 }
 
 std::uint32_t AudioEngine::NextId() {
@@ -111,31 +191,32 @@ bool AudioEngine::SetUnitActive(AnalyzerUnit unit, bool active) {
 }
 
 const SpectrumArray& AudioEngine::GetSpectrum() {
-  if (!ready_ || !analyzerActive_) return Silence();
+  if (!ready_ || !analyzerActive_ || !KeepOutputAlive(false)) return Silence();
   return analyzer_->Compute(output_->LatencyFrames());
 }
 
 // ---- Modules ----------------------------------------------------------------------------------
 
-const SoundFont* AudioEngine::EnsureSoundFont() {
+std::shared_ptr<const SoundFont> AudioEngine::EnsureSoundFont() {
   if (!soundFont_ && !soundFontTried_) {
     soundFontTried_ = true;
     soundFont_ = SoundFont::LoadFirst(soundFontCandidates_, mixRateHz_);
   }
-  return soundFont_.get();
+  return soundFont_;
 }
 
 ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   if (!ready_) return ModuleHandle::None;
+  ReapRetired(kReleaseGrace);  // before the new piece takes its memory
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
-  const std::filesystem::path file(fileName);
-  const SoundFont* font = SourceFactory::IsMidiName(file) ? EnsureSoundFont() : nullptr;
-  auto source = SourceFactory::OpenModule(file, font, mixRateHz_);
+  auto source = SourceFactory::OpenModule(
+      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_);
   if (!source) return ModuleHandle::None;
 
   auto entry = std::make_unique<ModuleEntry>();
-  entry->playback = std::make_unique<Playback>(std::move(source));
+  entry->playback =
+      std::make_unique<Playback>(std::move(source), BufferFrames(kModuleBufferSeconds), *workers_);
   entry->slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
   mixer_->SetGain(entry->slot, 1.0f);
   const std::uint32_t id = NextId();
@@ -151,11 +232,9 @@ AudioEngine::ModuleEntry* AudioEngine::FindModule(ModuleHandle module) {
 
 bool AudioEngine::PlayModule(ModuleHandle module) {
   ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr) return false;
+  if (entry == nullptr || !KeepOutputAlive(true)) return false;
   mixer_->Detach(entry->slot);
-  entry->attached = false;
-  if (!entry->playback->source().Rewind()) return false;
-  entry->playback->ResetCounters();
+  entry->playback->Start();
   mixer_->Attach(entry->slot, entry->playback.get());
   entry->attached = true;
   return true;
@@ -185,7 +264,9 @@ bool AudioEngine::SetModuleVolume(ModuleHandle module, int volume) {
 
 bool AudioEngine::IsModuleFinished(ModuleHandle module) {
   ModuleEntry* entry = FindModule(module);
-  return entry != nullptr && entry->playback->ended();
+  if (entry == nullptr) return false;
+  KeepOutputAlive(false);
+  return entry->playback->ended();
 }
 
 std::int32_t AudioEngine::GetModuleLengthMs(ModuleHandle module) {
@@ -198,8 +279,9 @@ std::int32_t AudioEngine::GetModuleLengthMs(ModuleHandle module) {
 void AudioEngine::FreeModule(ModuleHandle module) {
   const auto it = modules_.find(static_cast<std::uint32_t>(module));
   if (it == modules_.end()) return;
-  mixer_->Detach(it->second->slot);  // the callback has let go before the source is destroyed
+  mixer_->Detach(it->second->slot);  // the callback has let go; the worker may still be reading
   voiceOwner_[it->second->slot - channelOwner_.size()] = 0;
+  Retire(std::move(it->second->playback));
   modules_.erase(it);
 }
 
@@ -208,10 +290,16 @@ void AudioEngine::FreeModule(ModuleHandle module) {
 StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mode*/,
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
-  auto source = SourceFactory::OpenStream(std::filesystem::path(fileName), mixRateHz_);
-  if (!source) return StreamHandle::None;
+  ReapRetired(kReleaseGrace);  // before the new piece takes its memory
+  return AddStream(SourceFactory::OpenStream(
+      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_));
+}
+
+StreamHandle AudioEngine::AddStream(std::unique_ptr<AudioSource> source) {
+  if (!ready_ || !source) return StreamHandle::None;
   auto entry = std::make_unique<StreamEntry>();
-  entry->playback = std::make_unique<Playback>(std::move(source));
+  entry->playback =
+      std::make_unique<Playback>(std::move(source), BufferFrames(kStreamBufferSeconds), *workers_);
   const std::uint32_t id = NextId();
   streams_.emplace(id, std::move(entry));
   return static_cast<StreamHandle>(id);
@@ -246,7 +334,7 @@ int AudioEngine::FindFreeChannel() {
 
 int AudioEngine::PlayStream(int channel, StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
-  if (entry == nullptr) return -1;
+  if (entry == nullptr || !KeepOutputAlive(true)) return -1;
   DetachStream(*entry);
   int target = -1;
   if (channel == SE_FREE) {
@@ -255,8 +343,8 @@ int AudioEngine::PlayStream(int channel, StreamHandle stream) {
              channelOwner_[channel] == 0) {
     target = channel;
   }
-  if (target < 0 || !entry->playback->source().Rewind()) return -1;
-  entry->playback->ResetCounters();
+  if (target < 0) return -1;
+  entry->playback->Start();
   channelOwner_[target] = static_cast<std::uint32_t>(stream);
   entry->channel = target;
   mixer_->Attach(target, entry->playback.get());
@@ -273,15 +361,20 @@ bool AudioEngine::StopStream(StreamHandle stream) {
 std::int32_t AudioEngine::GetStreamTime(StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
   if (entry == nullptr) return -1;
+  KeepOutputAlive(false);
   const Playback& playback = *entry->playback;
   const std::int64_t latency = output_->LatencyFrames();
   const std::int64_t endFrame = playback.endFrame();
   const std::int64_t mixed = playback.framesMixed();
   const std::int64_t heard = std::max<std::int64_t>(0, mixed - latency);
-  std::int64_t ms = heard * kMsPerSecond / mixRateHz_;
-  // Its last frame has been heard: the whole piece has played.
+  std::int64_t ms = FramesToMs(heard, mixRateHz_);
+  const std::int64_t lengthMs = std::max<std::int64_t>(0, playback.source().LengthMs());
   if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
-    ms = std::max(ms, playback.source().LengthMs());
+    ms = std::max(ms, lengthMs);  // its last frame has been heard: the whole piece has played
+  } else {
+    // Until then the time stays short of the length, which the player takes for the end: a MIDI
+    // stream's length is the time of its last event, and its release still sounds after it.
+    ms = std::min(ms, std::max<std::int64_t>(0, lengthMs - 1));
   }
   return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
 }
@@ -296,8 +389,31 @@ std::int32_t AudioEngine::GetStreamLengthMs(StreamHandle stream) {
 void AudioEngine::CloseStream(StreamHandle stream) {
   const auto it = streams_.find(static_cast<std::uint32_t>(stream));
   if (it == streams_.end()) return;
-  DetachStream(*it->second);  // the callback has let go before the source is destroyed
+  DetachStream(*it->second);  // the callback has let go; the worker may still be reading
+  Retire(std::move(it->second->playback));
   streams_.erase(it);
+}
+
+std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  return entry == nullptr ? -1 : entry->playback->dryPasses();
+}
+
+// UI thread, once the callback has let go. A worker that is not reading stops at once and the piece
+// goes now; one inside a read finishes it on its own time and the piece goes after that, so
+// releasing never waits for a slow file.
+void AudioEngine::Retire(std::unique_ptr<Playback> playback) {
+  if (playback->buffer().StopUnlessReading()) return;
+  retired_.push_back(std::move(playback));
+}
+
+void AudioEngine::ReapRetired(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::erase_if(retired_, [&](const auto& playback) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return playback->buffer().WaitUntilFinished(std::max(left, std::chrono::milliseconds(0)));
+  });
 }
 
 bool AudioEngine::SetChannelVolume(int channel, int volume) {

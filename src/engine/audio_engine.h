@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,8 @@
 #include "engine/audio_output.h"
 #include "engine/sound_engine.h"
 
+class AudioSource;
+class DecodeWorkers;
 class Mixer;
 class Playback;
 class SoundFont;
@@ -19,9 +22,18 @@ class SpectrumAnalyzer;
 // libsndfile formats, mixed on `channels` stream channels plus one voice per loaded module, sent to
 // an AudioOutput, with a spectrum analyzer on the mix.
 //
-// Threads: every public call comes from the UI thread. The output's callback mixes on its own
-// thread; it only reads sources the UI has attached and only touches atomics shared with the UI. A
-// source is destroyed on the UI thread after the callback has let go of it.
+// Threads: every public call comes from the UI thread. Each loaded piece is decoded ahead by a
+// worker thread of its own (DecodeAhead: about 2 s for files, half a second for modules and MIDI);
+// the output's callback mixes on its own thread and only copies what the workers buffered, touching
+// nothing but atomics shared with the UI. Stop and release never wait for a worker's read: a piece
+// is destroyed on the UI thread after the callback has let go of it and its worker has finished.
+//
+// A lost output (the sound server restarted, the device unplugged) is noticed by the calls the UI
+// makes while something plays (the spectrum, the end-of-piece polls) and by every Play: the engine
+// reopens the default output at once and then at intervals, on the UI thread. Meanwhile the pieces
+// hold their place and the spectrum is silent; what plays carries on once an output is back. A
+// piece that has had no output for a few seconds ends as if it had played to its end, and Play
+// fails while no output opens (see SetOutputRecovery).
 class AudioEngine final : public SoundEngine {
  public:
   explicit AudioEngine(std::unique_ptr<AudioOutput> output);
@@ -32,12 +44,25 @@ class AudioEngine final : public SoundEngine {
   // Where a General MIDI SoundFont is looked for, in order: FluidSynth's default setting, Debian's
   // default-GM.sf2, then the other usual folders.
   static std::vector<std::filesystem::path> DefaultSoundFontCandidates();
-  // Replaces the SoundFont search list; takes effect for the first MIDI load after it. UI thread.
+  // Replaces the SoundFont search list. It takes effect at the next MIDI load, which searches the
+  // new list (MIDI already loaded keeps the font it has). A list equal to the current one changes
+  // nothing. UI thread.
   void SetSoundFontCandidates(std::vector<std::filesystem::path> candidates);
 
-  // Length of a loaded module in ms as libopenmpt computes it; -1 for MIDI or an unknown handle.
-  // Not part of SoundEngine: for tools that report how long a piece is.
+  // Length of a loaded module in ms: a tracker module's as libopenmpt computes it with its 100 ms
+  // end fade, a MIDI file's to its last event (its release sounds on after that); -1 for an
+  // unknown handle. Not part of SoundEngine: for tools that report how long a piece is.
   std::int32_t GetModuleLengthMs(ModuleHandle module);
+  // Takes a source made elsewhere as a stream, as OpenStream does with a file. Not part of
+  // SoundEngine: for tests and tools that play a source of their own (one that stalls, say).
+  StreamHandle AddStream(std::unique_ptr<AudioSource> source);
+  // Callback passes in which the stream's decode-ahead buffer ran dry; -1 for an unknown handle.
+  std::int64_t GetStreamDryPasses(StreamHandle stream);
+
+  // How a lost output is recovered: tried again every `retryEvery`, and a piece that has had no
+  // output for `giveUpAfter` ends. Defaults 500 ms and 5 s. UI thread.
+  void SetOutputRecovery(std::chrono::milliseconds retryEvery,
+                         std::chrono::milliseconds giveUpAfter);
 
   bool Init(int mixRateHz, int channels, unsigned flags) override;
   void Close() override;
@@ -68,28 +93,45 @@ class AudioEngine final : public SoundEngine {
   struct StreamEntry;
 
   static void RenderThunk(void* context, float* interleavedStereo, std::size_t frames);
+  bool KeepOutputAlive(bool reopenNow);
+  void EndAttachedPieces();
   ModuleEntry* FindModule(ModuleHandle module);
   StreamEntry* FindStream(StreamHandle stream);
   int FindFreeChannel();
   void DetachStream(StreamEntry& entry);
-  const SoundFont* EnsureSoundFont();
+  void Retire(std::unique_ptr<Playback> playback);
+  // Destroys released pieces whose worker has finished, giving them up to `grace` to do so.
+  void ReapRetired(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+  std::shared_ptr<const SoundFont> EnsureSoundFont();
   std::uint32_t NextId();
+  std::int64_t BufferFrames(double seconds) const;
 
-  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the output
-  // opens and destroyed after it has closed, and the callback uses them in between; their classes
-  // say which of their parts are shared.
+  // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the
+  // output opens and destroyed after it has closed, and the callback uses them in between; their
+  // classes say which of their parts are shared.
   std::unique_ptr<AudioOutput> output_;
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
-  std::unique_ptr<SoundFont> soundFont_;  // loaded by the first MIDI load, kept until Close
-  bool soundFontTried_ = false;           // a failed search is not repeated on every load
+  std::unique_ptr<DecodeWorkers> workers_;  // made by Init, ended by Close after every piece
+  // Loaded by the first MIDI load after Init or a new candidate list; the MIDI sources share it.
+  std::shared_ptr<const SoundFont> soundFont_;
+  bool soundFontTried_ = false;  // a failed search is not repeated on every load
   std::vector<std::filesystem::path> soundFontCandidates_;
   std::unordered_map<std::uint32_t, std::unique_ptr<ModuleEntry>> modules_;
   std::unordered_map<std::uint32_t, std::unique_ptr<StreamEntry>> streams_;
+  // Released pieces whose decode worker may still be in a read; destroyed once it has finished
+  // (or by Close, which waits for it).
+  std::vector<std::unique_ptr<Playback>> retired_;
   std::vector<std::uint32_t> channelOwner_;  // stream id per stream channel, 0 when free
   std::vector<std::uint32_t> voiceOwner_;    // module id per module voice, 0 when free
   std::uint32_t lastId_ = 0;
   int mixRateHz_ = 0;
   bool ready_ = false;
   bool analyzerActive_ = false;
+  // Output health, see KeepOutputAlive. Steady-clock ns; outputLostAtNs_ is 0 while the output is
+  // alive.
+  std::int64_t outputLostAtNs_ = 0;
+  std::int64_t nextReopenAtNs_ = 0;
+  std::int64_t reopenIntervalNs_;
+  std::int64_t giveUpAfterNs_;
 };

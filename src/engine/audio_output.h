@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Where the mixed sound goes: the sound card (SdlOutput) or a caller that pulls frames itself
-// (ManualOutput). One interface, one file pair per backend.
+// Where the mixed sound goes: the sound card (SdlOutput), or a caller that pulls frames itself (the
+// tests' and benchmarks' ManualOutput, which the program never links). One interface, one file pair
+// per backend.
 //
 // Threads: Open, Close and LatencyFrames are called from the UI thread. The render callback runs on
 // the output's own thread (SDL) or on whichever thread pulls (manual), never on two at once.
@@ -21,7 +22,21 @@ class AudioOutput {
   virtual bool Open(int rateHz, RenderCallback render, void* context) = 0;
   // Stops pulling; once it returns the callback never runs again. Safe when not open, and twice.
   virtual void Close() = 0;
-  // Frames that the callback has handed out but that are not audible yet (the device buffer), >= 0.
-  // Any thread.
+  // Frames that the callback has handed out but that are not audible yet (the device buffer and,
+  // where it can be known, the sound server's own), >= 0. Any thread.
   virtual std::int64_t LatencyFrames() const = 0;
+
+  // True while the output is open and its device still takes what the callback renders. False once
+  // the device has gone (the sound server stopped, the card was unplugged): the callback may then
+  // still run, but nobody hears it. UI thread.
+  virtual bool IsAlive() const = 0;
+  // After a loss: closes what is left of the old device, so the callback stops, and opens the
+  // default device again with the rate and callback given to Open. False while none can be opened;
+  // the callback then stays stopped until a later Reopen succeeds. UI thread.
+  virtual bool Reopen() = 0;
+
+  // True for an output that a caller pulls when it likes (tests, offline renders), which may wait:
+  // the mixer then waits for a decoder that has not caught up instead of playing silence, so what
+  // is pulled is exactly the piece, however fast it is pulled. False for a device's callback.
+  virtual bool PulledByCaller() const { return false; }
 };

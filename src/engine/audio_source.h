@@ -6,8 +6,9 @@
 // One playable piece, rendered as interleaved stereo float frames at the engine's mixing rate.
 // Implemented by the module, MIDI and decoded-stream sources.
 //
-// Threads: while a source is attached to the mixer only the audio callback calls Read; every other
-// call (and Read while detached) comes from the UI thread. SetLooping may come at any time.
+// Threads: Read and Rewind come from the source's decode worker only (see DecodeAhead), which may
+// take its time over them; Open and the destructor from the UI thread, LengthMs and SetLooping from
+// any thread.
 class AudioSource {
  public:
   // The most frames one Read is ever asked for.
@@ -18,9 +19,10 @@ class AudioSource {
   // Writes up to `frames` (<= kMaxReadFrames) stereo frames into interleavedStereo and returns how
   // many it wrote; fewer than asked means the piece has ended. Never allocates on purpose.
   virtual std::size_t Read(float* interleavedStereo, std::size_t frames) = 0;
-  // Goes back to the beginning so that the next Read starts the piece again. UI thread, detached.
+  // Goes back to the beginning so that the next Read starts the piece again.
   virtual bool Rewind() = 0;
-  // Exact length in ms, or -1 when the source cannot tell (MIDI). Immutable.
+  // Length in ms, >= 0: exact for decoded streams and modules (a module's end fade included); for
+  // MIDI the time of its last event, after which its release still sounds. Immutable.
   virtual std::int64_t LengthMs() const = 0;
   // True: the end goes on from the start instead of ending. Any thread; the next Read applies it.
   virtual void SetLooping(bool looping) { (void)looping; }

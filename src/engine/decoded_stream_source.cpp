@@ -1,11 +1,10 @@
 #include "engine/decoded_stream_source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
-namespace {
-constexpr std::int64_t kMsPerSecond = 1000;
-}  // namespace
+#include "engine/time_units.h"
 
 std::unique_ptr<DecodedStreamSource> DecodedStreamSource::Create(std::unique_ptr<Decoder> decoder,
                                                                  int mixRateHz) {
@@ -23,7 +22,7 @@ DecodedStreamSource::DecodedStreamSource(std::unique_ptr<Decoder> decoder,
                                          std::unique_ptr<Resampler> resampler)
     : decoder_(std::move(decoder)),
       resampler_(std::move(resampler)),
-      lengthMs_(decoder_->lengthFrames() * kMsPerSecond / decoder_->rateHz()),
+      lengthMs_(FramesToMs(decoder_->lengthFrames(), decoder_->rateHz())),
       decoded_(kMaxReadFrames * static_cast<std::size_t>(decoder_->channels())),
       pending_(2 * kMaxReadFrames) {}
 
@@ -38,9 +37,11 @@ std::size_t DecodedStreamSource::ReadStereo(float* interleavedStereo, std::size_
   std::size_t filled = 0;
   while (filled < frames) {
     float* out = interleavedStereo + 2 * filled;
-    const std::size_t got = decoder_->Read(stereo ? out : decoded_.data(), frames - filled);
+    float* decoded = stereo ? out : decoded_.data();
+    const std::size_t got = decoder_->Read(decoded, frames - filled);
     if (got == 0) break;
-    if (!stereo) FoldToStereo(decoded_.data(), got, out);
+    ZeroNonFinite(decoded, got * static_cast<std::size_t>(decoder_->channels()));
+    if (!stereo) FoldToStereo(decoded, got, out);
     filled += got;
   }
   return filled;
@@ -65,6 +66,15 @@ std::size_t DecodedStreamSource::ReadResampled(float* interleavedStereo, std::si
     if (!ok || (inputEnded_ && written == 0)) outputEnded_ = true;
   }
   return filled;
+}
+
+// A float file may hold NaN or infinities. Passed on, one such sample becomes a full-scale click
+// in the mix, and soxr's filter spreads it over tens of milliseconds of full-scale DC; as silence
+// it is one inaudible sample.
+void DecodedStreamSource::ZeroNonFinite(float* samples, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!std::isfinite(samples[k])) samples[k] = 0.0f;
+  }
 }
 
 void DecodedStreamSource::FoldToStereo(const float* interleaved, std::size_t frames,

@@ -10,7 +10,8 @@
 
 // A decoder played as a stream: folded to stereo (mono on both sides; the front pair of a
 // multichannel file keeps its sides and the other channels go to both) and converted to the mixing
-// rate when the file has another one. Plays once.
+// rate when the file has another one. Samples that are not finite (NaN, infinities) are made
+// silent as they come from the decoder, before anything else sees them. Plays once.
 class DecodedStreamSource final : public AudioSource {
  public:
   // None when the decoder's rate cannot be converted.
@@ -26,6 +27,7 @@ class DecodedStreamSource final : public AudioSource {
 
   std::size_t ReadStereo(float* interleavedStereo, std::size_t frames);
   std::size_t ReadResampled(float* interleavedStereo, std::size_t frames);
+  static void ZeroNonFinite(float* samples, std::size_t count);
   void FoldToStereo(const float* interleaved, std::size_t frames, float* stereo) const;
 
   // Owned by whichever thread may call Read (see AudioSource); buffers sized at construction.

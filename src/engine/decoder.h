@@ -6,7 +6,7 @@
 // A file decoder at its own rate and channel count (mpg123, libsndfile). DecodedStreamSource turns
 // its output into stereo at the mixing rate.
 //
-// Threads: one thread at a time (the audio callback while its stream is attached, else the UI).
+// Threads: one thread at a time (its stream's decode worker; the UI while it opens the file).
 class Decoder {
  public:
   virtual ~Decoder() = default;

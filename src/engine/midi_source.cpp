@@ -2,10 +2,13 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
-#include <iterator>
+#include <utility>
 
+#include "engine/midi_timeline.h"
 #include "engine/sound_font.h"
 
 namespace {
@@ -13,6 +16,10 @@ namespace {
 constexpr int kLoopForever = -1;
 constexpr int kPlayOnce = 1;
 constexpr double kMaxTailSeconds = 10.0;  // a note held by a broken file ends some time
+// After the last event the piece ends once its output has stayed below -60 dBFS this long: the
+// reverb and the releases decay on far below hearing (to -135 dBFS over the 10 s cap) otherwise.
+constexpr float kQuietLevel = 0.001f;  // -60 dBFS
+constexpr double kQuietHoldSeconds = 0.3;
 constexpr std::size_t kMaxFileBytes = 64u << 20;
 // Rendered once while opening, so that the player parses the file and reports what it found.
 constexpr std::size_t kProbeFrames = 64;
@@ -29,26 +36,26 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
   return bytes;
 }
 
+float PeakOf(const float* samples, std::size_t count) {
+  float peak = 0.0f;
+  for (std::size_t k = 0; k < count; ++k) peak = std::max(peak, std::abs(samples[k]));
+  return peak;
+}
+
 }  // namespace
 
+MidiSource::MidiSource(std::shared_ptr<const SoundFont> font, int mixRateHz)
+    : font_(std::move(font)), mixRateHz_(mixRateHz) {}
+
 std::unique_ptr<MidiSource> MidiSource::Open(const std::filesystem::path& file,
-                                             const SoundFont& font, int mixRateHz) {
-  std::unique_ptr<MidiSource> source(new MidiSource(font, mixRateHz));
+                                             std::shared_ptr<const SoundFont> font, int mixRateHz) {
+  if (!font) return nullptr;
+  std::unique_ptr<MidiSource> source(new MidiSource(std::move(font), mixRateHz));
   source->bytes_ = ReadAll(file);
   if (source->bytes_.empty() || !fluid_is_midifile(file.c_str())) return nullptr;
-  source->settings_ = SoundFont::NewSettings(mixRateHz);
-  if (source->settings_ == nullptr) return nullptr;
-  source->synth_ = new_fluid_synth(source->settings_);
-  if (source->synth_ == nullptr) return nullptr;
-  if (fluid_synth_add_sfont(source->synth_, font.font()) == FLUID_FAILED) return nullptr;
-  if (!source->Start()) return nullptr;
-  // The player parses the file on its first tick; a file it cannot parse is done at once.
-  std::array<float, 2 * kProbeFrames> probe{};
-  fluid_synth_write_float(source->synth_, kProbeFrames, probe.data(), 0, 2, probe.data(), 1, 2);
-  if (fluid_player_get_status(source->player_) != FLUID_PLAYER_PLAYING ||
-      fluid_player_get_total_ticks(source->player_) <= 0) {
-    return nullptr;
-  }
+  source->lengthMs_ = MidiTimeline::LastEventMs(source->bytes_);
+  if (source->lengthMs_ < 0) return nullptr;
+  if (!source->CreateSynth() || !source->Start() || !source->ParsesAndPlays()) return nullptr;
   if (!source->Rewind()) return nullptr;
   return source;
 }
@@ -57,10 +64,25 @@ MidiSource::~MidiSource() {
   StopPlayer();
   if (synth_ != nullptr) {
     // The SoundFont belongs to the engine's SoundFont object, not to this synth.
-    fluid_synth_remove_sfont(synth_, font_.font());
+    fluid_synth_remove_sfont(synth_, font_->font());
     delete_fluid_synth(synth_);
   }
   if (settings_ != nullptr) delete_fluid_settings(settings_);
+}
+
+bool MidiSource::CreateSynth() {
+  settings_ = SoundFont::NewSettings(mixRateHz_);
+  if (settings_ == nullptr) return false;
+  synth_ = new_fluid_synth(settings_);
+  return synth_ != nullptr && fluid_synth_add_sfont(synth_, font_->font()) != FLUID_FAILED;
+}
+
+// The player parses the file on its first tick; a file it cannot parse is done at once.
+bool MidiSource::ParsesAndPlays() {
+  std::array<float, 2 * kProbeFrames> probe{};
+  fluid_synth_write_float(synth_, kProbeFrames, probe.data(), 0, 2, probe.data(), 1, 2);
+  return fluid_player_get_status(player_) == FLUID_PLAYER_PLAYING &&
+         fluid_player_get_total_ticks(player_) > 0;
 }
 
 bool MidiSource::Start() {
@@ -82,8 +104,17 @@ bool MidiSource::Rewind() {
   StopPlayer();
   fluid_synth_system_reset(synth_);
   lastEventPassed_ = false;
+  failed_ = false;
   tailFrames_ = 0;
+  quietFrames_ = 0;
   return Start();
+}
+
+void MidiSource::ApplyLooping() {
+  const bool looping = looping_.load(std::memory_order_relaxed);
+  if (looping == appliedLooping_) return;
+  appliedLooping_ = looping;
+  fluid_player_set_loop(player_, looping ? kLoopForever : kPlayOnce);
 }
 
 bool MidiSource::LastEventPassed() {
@@ -94,21 +125,30 @@ bool MidiSource::LastEventPassed() {
 
 bool MidiSource::TailOver() const {
   return fluid_synth_get_active_voice_count(synth_) == 0 ||
+         quietFrames_ >= static_cast<std::int64_t>(kQuietHoldSeconds * mixRateHz_) ||
          tailFrames_ >= static_cast<std::int64_t>(kMaxTailSeconds * mixRateHz_);
 }
 
+void MidiSource::FollowTail(const float* interleavedStereo, std::size_t frames) {
+  const auto count = static_cast<std::int64_t>(frames);
+  tailFrames_ += count;
+  const bool quiet = PeakOf(interleavedStereo, 2 * frames) < kQuietLevel;
+  quietFrames_ = quiet ? quietFrames_ + count : 0;
+}
+
 std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
-  if (player_ == nullptr) return 0;
-  const bool looping = looping_.load(std::memory_order_relaxed);
-  if (looping != appliedLooping_) {
-    appliedLooping_ = looping;
-    fluid_player_set_loop(player_, looping ? kLoopForever : kPlayOnce);
-  }
+  if (player_ == nullptr || failed_) return 0;
+  ApplyLooping();
   if (lastEventPassed_ && !appliedLooping_ && TailOver()) return 0;
-  fluid_synth_write_float(synth_, static_cast<int>(frames), interleavedStereo, 0, 2,
-                          interleavedStereo, 1, 2);
+  // A failed render leaves the buffer as it was (the previous block, in the mixer's scratch):
+  // the piece ends instead of playing that again.
+  if (fluid_synth_write_float(synth_, static_cast<int>(frames), interleavedStereo, 0, 2,
+                              interleavedStereo, 1, 2) != FLUID_OK) {
+    failed_ = true;
+    return 0;
+  }
   if (lastEventPassed_) {
-    tailFrames_ += static_cast<std::int64_t>(frames);
+    FollowTail(interleavedStereo, frames);
   } else {
     lastEventPassed_ = LastEventPassed();
   }

@@ -1,13 +1,22 @@
 #include "engine/mixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "engine/playback.h"
 #include "engine/spectrum_analyzer.h"
 
-Mixer::Mixer(int slotCount, SpectrumAnalyzer* analyzer)
-    : slotCount_(std::clamp(slotCount, 0, kMaxSlots)), analyzer_(analyzer) {}
+namespace {
+// A decoder that an output pulled by hand waits for longer than this is taken as stuck; its piece
+// is silent for the pass, as it would be on a sound card.
+constexpr std::chrono::milliseconds kDecoderWait{5000};
+}  // namespace
+
+Mixer::Mixer(int slotCount, SpectrumAnalyzer* analyzer, bool waitForDecoders)
+    : slotCount_(std::clamp(slotCount, 0, kMaxSlots)),
+      analyzer_(analyzer),
+      waitForDecoders_(waitForDecoders) {}
 
 void Mixer::Render(float* interleavedStereo, std::size_t frames) {
   passes_.fetch_add(1);  // odd: the pass has begun; Detach waits for the next even value
@@ -24,15 +33,21 @@ void Mixer::MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t pas
   Playback* playback = slot.playback.load();
   if (playback == nullptr || playback->ended()) return;
   const float gain = slot.gain.load(std::memory_order_relaxed);
+  DecodeAhead& buffer = playback->buffer();
   std::size_t done = 0;
   while (done < frames) {
     const std::size_t want = std::min(frames - done, AudioSource::kMaxReadFrames);
-    const std::size_t got = playback->source().Read(scratch_.data(), want);
-    Accumulate(scratch_.data(), gain, out + 2 * done, 2 * got);
-    done += got;
-    playback->AddMixedFrames(static_cast<std::int64_t>(got));
-    if (got < want) {
+    if (waitForDecoders_) buffer.WaitForFrames(want, kDecoderWait);
+    const DecodeAhead::Pulled got = buffer.Pull(scratch_.data(), want);
+    Accumulate(scratch_.data(), gain, out + 2 * done, 2 * got.frames);
+    done += got.frames;
+    playback->AddMixedFrames(static_cast<std::int64_t>(got.frames));
+    if (got.ended) {
       playback->MarkEnded(passStart + static_cast<std::int64_t>(done));
+      return;
+    }
+    if (got.frames < want) {  // ran dry: the rest of this pass is silent for it
+      playback->CountDryPass();
       return;
     }
   }

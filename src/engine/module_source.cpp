@@ -1,5 +1,6 @@
 #include "engine/module_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <libopenmpt/libopenmpt.hpp>
@@ -9,6 +10,17 @@
 namespace {
 constexpr int kRepeatForever = -1;
 constexpr int kPlayOnce = 0;
+// At the end of the song libopenmpt ramps every voice down over this long (its "fadeout" end,
+// which its own player openmpt123 uses) instead of cutting the last row off with a click.
+constexpr std::int64_t kEndFadeMs = 100;
+constexpr double kMsPerSecond = 1000.0;
+// Longer than any real song (about 290 million years); a broken duration is held to this.
+constexpr double kMaxDurationMs = 9.0e18;
+
+std::int64_t DurationMs(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
+  return std::llround(std::min(seconds * kMsPerSecond, kMaxDurationMs));
+}
 }  // namespace
 
 ModuleSource::ModuleSource(int mixRateHz) : mixRateHz_(mixRateHz) {}
@@ -20,16 +32,28 @@ std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& fi
   if (!stream) return nullptr;
   std::unique_ptr<ModuleSource> source(new ModuleSource(mixRateHz));
   try {
-    // "stop": the read after the last row returns 0 frames instead of fading out past the end.
-    const std::map<std::string, std::string> controls{{"play.at_end", "stop"}};
+    // "fadeout" (libopenmpt's default, spelled out): after the last row the voices ramp down over
+    // kEndFadeMs, then reads return 0 frames.
+    const std::map<std::string, std::string> controls{{"play.at_end", "fadeout"}};
     source->module_ = std::make_unique<openmpt::module>(stream, source->silentLog_, controls);
     source->module_->set_repeat_count(kPlayOnce);
-    const double seconds = source->module_->get_duration_seconds();
-    source->lengthMs_ = std::isfinite(seconds) ? std::llround(seconds * 1000.0) : 0;
+    source->lengthMs_ = DurationMs(source->module_->get_duration_seconds()) + kEndFadeMs;
   } catch (...) {
     return nullptr;
   }
   return source;
+}
+
+bool ModuleSource::ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes) {
+  try {
+    const std::size_t size =
+        std::min(head.size(), openmpt::probe_file_header_get_recommended_size());
+    const int result = openmpt::probe_file_header(openmpt::probe_file_header_flags_default2,
+                                                  head.data(), size, fileBytes);
+    return result != openmpt::probe_file_header_result_failure;
+  } catch (...) {
+    return false;
+  }
 }
 
 void ModuleSource::ApplyLooping() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <span>
 
 #include "engine/audio_source.h"
 
@@ -12,11 +14,15 @@ class module;
 }
 
 // Every format libopenmpt knows (.mod .s3m .xm .it .mptm .669 ...), rendered at the mixing rate.
-// Plays once unless looping is switched on. libopenmpt's exceptions stop here.
+// Plays once unless looping is switched on, and ends as libopenmpt's own player does: the last row
+// fades out over 100 ms, which LengthMs includes. libopenmpt's exceptions stop here.
 class ModuleSource final : public AudioSource {
  public:
   // None when libopenmpt does not recognise the content or cannot load it.
   static std::unique_ptr<ModuleSource> Open(const std::filesystem::path& file, int mixRateHz);
+  // libopenmpt's header probe: true when `head` (the first bytes of a file of fileBytes bytes;
+  // 2048 suffice) looks like a module it can open, or when it cannot tell from them.
+  static bool ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes);
   ~ModuleSource() override;
 
   std::size_t Read(float* interleavedStereo, std::size_t frames) override;

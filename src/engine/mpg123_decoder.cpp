@@ -37,7 +37,11 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(const std::filesystem::path& 
   mpg123_handle* handle = mpg123_new(nullptr, &error);
   if (handle == nullptr) return nullptr;
   std::unique_ptr<Mpg123Decoder> decoder(new Mpg123Decoder(handle));
-  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  // Gapless: the encoder delay and padding that a LAME/Xing tag names are left out, as the mpg123
+  // program does, so the first sample is the first real one and the length is the tagged length.
+  // A file without such a tag decodes whole. Asked for explicitly: it is a build-time default of
+  // the library, not a promise.
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
   if (!RequestFloatOutput(handle)) return nullptr;
   if (mpg123_open(handle, file.c_str()) != MPG123_OK) return nullptr;
   if (mpg123_scan(handle) != MPG123_OK) return nullptr;

@@ -8,7 +8,8 @@
 struct mpg123_handle_struct;
 
 // MP3 (MPEG audio layers I-III) through libmpg123. The whole file is scanned when it is opened, so
-// the length is exact also for VBR files without a Xing/LAME tag.
+// the length is exact also for VBR files without a Xing/LAME tag. Gapless: a file whose LAME tag
+// gives the encoder delay and padding starts on its first real sample and has the tagged length.
 class Mpg123Decoder final : public Decoder {
  public:
   // None when the file is not MPEG audio that decodes to at least one frame.

@@ -43,8 +43,8 @@ class SoundEngine {
   // until the next GetSpectrum or Close.
   virtual const SpectrumArray& GetSpectrum() = 0;
 
-  // Tracker modules (.mod .s3m .xm .it and the like) and MIDI files (.mid). fileName is a path in
-  // the system's 8-bit encoding (UTF-8).
+  // Tracker modules (.mod .s3m .xm .it and the like) and MIDI files (.mid), told apart by their
+  // content; other audio gives none. fileName is a path in the system's 8-bit encoding (UTF-8).
   virtual ModuleHandle LoadModule(const std::string& fileName) = 0;
   virtual bool PlayModule(ModuleHandle module) = 0;  // from the beginning
   virtual bool StopModule(ModuleHandle module) = 0;  // silences it; it stays loaded
@@ -53,13 +53,15 @@ class SoundEngine {
   virtual bool IsModuleFinished(ModuleHandle module) = 0;  // true once its last sample was mixed
   virtual void FreeModule(ModuleHandle module) = 0;        // silences and releases at once
 
-  // Any other audio file (MP3, WAV, FLAC, Ogg, ...). mode is SE_2D; flags unused (0).
+  // Any other audio file (MP3, WAV, FLAC, Ogg, ...). mode is SE_2D; flags unused (0). The content
+  // decides how it is decoded, not the name: a MIDI file or a module opened here plays too.
   virtual StreamHandle OpenStream(const std::string& fileName, unsigned mode, int flags) = 0;
   // Starts the stream from its beginning on `channel` (SE_FREE: any free one). Returns the channel
   // index 0..channels-1, or -1 when no channel is free or the stream is unknown.
   virtual int PlayStream(int channel, StreamHandle stream) = 0;
   virtual bool StopStream(StreamHandle stream) = 0;
-  // Position of what has been played, in ms; at least the length once the stream reached its end.
+  // Position of what has been played, in ms: at least the length once the stream's last sample has
+  // been heard, and short of the length until then.
   virtual std::int32_t GetStreamTime(StreamHandle stream) = 0;
   virtual std::int32_t GetStreamLengthMs(StreamHandle stream) = 0;  // exact length in ms
   virtual void CloseStream(StreamHandle stream) = 0;                // silences and releases at once

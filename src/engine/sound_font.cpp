@@ -8,6 +8,12 @@
 namespace {
 
 constexpr const char* kDebianDefault = "/usr/share/sounds/sf2/default-GM.sf2";
+// FluidSynth's default gain is 0.2. Measured on a dense arrangement (15 channels of four-note
+// chords at velocity 100 with drums, reverb and chorus on), the peak at 0.2 is 0.63 with
+// TimGM6mb and 0.59 with FluidR3: 4.0 and 4.5 dB of headroom. 0.3 uses that headroom (peaks
+// -0.5 and -1.0 dBFS) and plays MIDI 3.5 dB louder, closer to the level of the same music as an
+// MP3; 0.5, the 7.5 dB that would match it, clips that arrangement by 3.4 to 3.9 dB.
+constexpr double kSynthGain = 0.3;
 constexpr const char* kUsualFonts[] = {
     "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2",
     "/usr/share/soundfonts/default.sf2",    "/usr/share/soundfonts/FluidR3_GM.sf2",
@@ -54,6 +60,7 @@ fluid_settings_t* SoundFont::NewSettings(int mixRateHz) {
   fluid_settings_t* settings = new_fluid_settings();
   if (settings == nullptr) return nullptr;
   fluid_settings_setnum(settings, "synth.sample-rate", mixRateHz);
+  fluid_settings_setnum(settings, "synth.gain", kSynthGain);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
   fluid_settings_setint(settings, "synth.lock-memory", 0);
   fluid_settings_setint(settings, "synth.cpu-cores", 1);

@@ -8,9 +8,9 @@ struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 struct _fluid_sfont_t;
 
-// A General MIDI SoundFont, loaded once per engine and shared by every MIDI source. It is held by a
+// A General MIDI SoundFont, loaded by the engine and shared by every MIDI source. It is held by a
 // silent FluidSynth synth of its own; MIDI sources add the loaded font to their synths and remove
-// it before they go, so the font must outlive them. Threads: UI only.
+// it before they go, and hold it by shared_ptr so that it outlives them. Threads: UI only.
 class SoundFont {
  public:
   // FluidSynth's own default setting first, then the usual system locations.
@@ -23,7 +23,8 @@ class SoundFont {
   SoundFont& operator=(const SoundFont&) = delete;
 
   // FluidSynth settings for a synth at mixRateHz driven by rendering alone (no audio driver, MIDI
-  // timed by the samples written). The caller deletes them with delete_fluid_settings.
+  // timed by the samples written), at the engine's MIDI gain. The caller deletes them with
+  // delete_fluid_settings.
   static _fluid_hashtable_t* NewSettings(int mixRateHz);
 
   _fluid_sfont_t* font() const { return font_; }

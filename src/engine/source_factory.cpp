@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <string>
 #include <system_error>
 
+#include "engine/content_probe.h"
 #include "engine/decoded_stream_source.h"
 #include "engine/midi_source.h"
 #include "engine/module_source.h"
@@ -15,24 +13,18 @@
 
 namespace {
 
-std::string LowerExtension(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+std::unique_ptr<AudioSource> OpenMidi(const std::filesystem::path& file,
+                                      const SourceFactory::FontSource& font, int mixRateHz) {
+  std::shared_ptr<const SoundFont> loaded = font ? font() : nullptr;
+  if (!loaded) return nullptr;
+  return MidiSource::Open(file, std::move(loaded), mixRateHz);
+}
+
+std::unique_ptr<AudioSource> OpenSndfile(const std::filesystem::path& file, int mixRateHz) {
+  return DecodedStreamSource::Create(SndfileDecoder::Open(file), mixRateHz);
 }
 
 }  // namespace
-
-bool SourceFactory::IsMidiName(const std::filesystem::path& file) {
-  const std::string ext = LowerExtension(file);
-  return ext == ".mid" || ext == ".midi";
-}
-
-bool SourceFactory::HasMp3Name(const std::filesystem::path& file) {
-  const std::string ext = LowerExtension(file);
-  return ext == ".mp3" || ext == ".mp2" || ext == ".mpga";
-}
 
 bool SourceFactory::IsReadableFile(const std::filesystem::path& file) {
   std::error_code error;
@@ -41,29 +33,36 @@ bool SourceFactory::IsReadableFile(const std::filesystem::path& file) {
 }
 
 std::unique_ptr<AudioSource> SourceFactory::OpenModule(const std::filesystem::path& file,
-                                                       const SoundFont* font, int mixRateHz) {
+                                                       const FontSource& font, int mixRateHz) {
   if (!IsReadableFile(file)) return nullptr;
-  if (IsMidiName(file)) {
-    if (font == nullptr) return nullptr;
-    return MidiSource::Open(file, *font, mixRateHz);
+  switch (ContentProbe::Identify(file)) {
+    case ContentKind::Midi:
+      return OpenMidi(file, font, mixRateHz);
+    case ContentKind::Module:
+    case ContentKind::Unknown:
+      return ModuleSource::Open(file, mixRateHz);
+    case ContentKind::Sndfile:
+    case ContentKind::Mpeg:
+      break;
   }
-  return ModuleSource::Open(file, mixRateHz);
+  return nullptr;
 }
 
 std::unique_ptr<AudioSource> SourceFactory::OpenStream(const std::filesystem::path& file,
-                                                       int mixRateHz) {
+                                                       const FontSource& font, int mixRateHz) {
   if (!IsReadableFile(file)) return nullptr;
-  // The name picks which decoder tries first; a file under the wrong name (a WAV called .mp3, an
-  // MP3 called .wav) still plays through the other one.
-  const bool mp3Name = HasMp3Name(file);
-  for (const bool useMpg123 : {mp3Name, !mp3Name}) {
-    std::unique_ptr<Decoder> decoder;
-    if (useMpg123) {
-      decoder = Mpg123Decoder::Open(file);
-    } else {
-      decoder = SndfileDecoder::Open(file);
-    }
-    if (auto source = DecodedStreamSource::Create(std::move(decoder), mixRateHz)) return source;
+  switch (ContentProbe::Identify(file)) {
+    case ContentKind::Mpeg:
+      return DecodedStreamSource::Create(Mpg123Decoder::Open(file), mixRateHz);
+    case ContentKind::Sndfile:
+      return OpenSndfile(file, mixRateHz);
+    case ContentKind::Midi:
+      return OpenMidi(file, font, mixRateHz);
+    case ContentKind::Module:
+      return ModuleSource::Open(file, mixRateHz);
+    case ContentKind::Unknown:
+      if (auto source = OpenSndfile(file, mixRateHz)) return source;
+      return ModuleSource::Open(file, mixRateHz);
   }
-  return ModuleSource::Open(file, mixRateHz);
+  return nullptr;
 }

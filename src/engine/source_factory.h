@@ -1,25 +1,34 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "engine/audio_source.h"
 
 class SoundFont;
 
-// Chooses the decoder for a file. Files are only ever opened for reading; anything that is not a
-// readable regular file, or that no decoder accepts, gives none.
+// Chooses the decoder for a file by what the file holds (ContentProbe), not by its name. Files are
+// only ever opened for reading; anything that is not a readable regular file, or that no decoder
+// accepts, gives none. Runs on the UI thread at open time: the probing is done before a source
+// exists, never while it plays.
 class SourceFactory {
  public:
-  // True for the names played through FluidSynth (.mid, .midi, any letter case).
-  static bool IsMidiName(const std::filesystem::path& file);
-  // A tracker module through libopenmpt, or MIDI through FluidSynth with `font` (none without one).
+  // Gives the engine's SoundFont (none when there is none); asked for only when the content is
+  // MIDI, so that opening anything else never loads one.
+  using FontSource = std::function<std::shared_ptr<const SoundFont>()>;
+
+  // A piece for a module voice: tracker modules through libopenmpt and MIDI through FluidSynth.
+  // Audio stream content (WAV, MP3, ...) gives none; content nobody recognises is still offered
+  // to libopenmpt, whose probe may be unsure of a rare format.
   static std::unique_ptr<AudioSource> OpenModule(const std::filesystem::path& file,
-                                                 const SoundFont* font, int mixRateHz);
-  // MP3 through mpg123, the libsndfile formats, and last whatever libopenmpt recognises.
-  static std::unique_ptr<AudioSource> OpenStream(const std::filesystem::path& file, int mixRateHz);
+                                                 const FontSource& font, int mixRateHz);
+  // A piece for a stream channel: MPEG audio through mpg123, the libsndfile formats, MIDI through
+  // FluidSynth and modules through libopenmpt. Content nobody recognises is offered to libsndfile
+  // and then to libopenmpt, never to mpg123.
+  static std::unique_ptr<AudioSource> OpenStream(const std::filesystem::path& file,
+                                                 const FontSource& font, int mixRateHz);
 
  private:
   static bool IsReadableFile(const std::filesystem::path& file);
-  static bool HasMp3Name(const std::filesystem::path& file);
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/sound_engine.h"
+#include "view/gl_surface_format.h"  // SetDefaultWaterfallSurfaceFormat, for the view's users
 #include "view/spectrum_history.h"
 #include "view/waterfall_renderer.h"
 

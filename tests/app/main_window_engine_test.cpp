@@ -12,11 +12,11 @@
 #include "app/main_window.h"
 #include "app/tick_count.h"
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
 #include "output_peak.h"
+#include "testing/manual_output.h"
 
 namespace {
 

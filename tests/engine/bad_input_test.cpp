@@ -150,7 +150,7 @@ TEST_F(BadInput, ModuleUnderAStreamNamePlaysAsAStream) {
   for (const char* name : {"module.wav", "module.mp3"}) {
     const StreamHandle stream = pe_->OpenStream((dir_ / name).string(), SE_2D, 0);
     ASSERT_NE(stream, StreamHandle::None) << name;
-    EXPECT_NEAR(pe_->GetStreamLengthMs(stream), 960, 10);
+    EXPECT_NEAR(pe_->GetStreamLengthMs(stream), 1060, 10);  // 0.96 s of rows, 0.1 s fade
     ASSERT_GE(pe_->PlayStream(SE_FREE, stream), 0);
     EXPECT_GT(pe_.RenderMs(300), 0.05f);
     pe_->CloseStream(stream);

@@ -26,6 +26,7 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
 }
 
 constexpr double kToneHz = 1000.0;
+constexpr int kModuleFadeMs = 100;  // the module library fades the last row out
 
 SineSpec Sine(int rateHz, int channels, SampleFormat format, double seconds = 1.0) {
   return SineSpec{kToneHz, rateHz, channels, format, seconds, 0.5};
@@ -97,9 +98,9 @@ void FormatPlayback::PlayModuleCase(const FormatCase& c) {
 
   const long frames = pe_.RenderUntil([&] { return pe_->IsModuleFinished(module); }, 5);
   ASSERT_GE(frames, 0) << "never finished";
-  // A MIDI note rings on for its release; a module stops with its last row.
+  // A MIDI note rings on for its release; a module's last row fades out over 100 ms.
   const int tailMs = static_cast<int>(frames * 1000 / PulledEngine::kRateHz);
-  EXPECT_LE(tailMs, midi ? 3000 : 60 + EndToleranceMs(c));
+  EXPECT_LE(tailMs, midi ? 3000 : 60 + kModuleFadeMs + EndToleranceMs(c));
   EXPECT_LE(pe_.Render(PulledEngine::kBlockFrames), 1e-6f) << "still sounding after its end";
 }
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
+#include "testing/manual_output.h"
 
 namespace {
 
@@ -125,6 +125,23 @@ TEST_F(SoundFontSearch, FirstCandidateThatLoadsIsUsed) {
   // A second MIDI file reuses the font the first one loaded.
   const ModuleHandle again = pe_->LoadModule((dir_ / "tune.mid").string());
   ASSERT_NE(again, ModuleHandle::None);
+  ASSERT_TRUE(pe_->PlayModule(again));
+  EXPECT_GT(pe_.RenderMs(300), 0.01f);
+}
+
+// New candidates take effect at the next MIDI load; a MIDI already loaded keeps its font and
+// plays on.
+TEST_F(SoundFontSearch, NewCandidatesTakeEffectAtTheNextMidiLoad) {
+  const ModuleHandle first = pe_->LoadModule((dir_ / "tune.mid").string());
+  ASSERT_NE(first, ModuleHandle::None);
+  pe_->SetSoundFontCandidates({dir_ / "missing.sf2"});
+  EXPECT_EQ(pe_->LoadModule((dir_ / "tune.mid").string()), ModuleHandle::None);
+  ASSERT_TRUE(pe_->PlayModule(first));
+  EXPECT_GT(pe_.RenderMs(300), 0.01f);
+  pe_->SetSoundFontCandidates(AudioEngine::DefaultSoundFontCandidates());
+  const ModuleHandle again = pe_->LoadModule((dir_ / "tune.mid").string());
+  ASSERT_NE(again, ModuleHandle::None);
+  pe_->FreeModule(first);
   ASSERT_TRUE(pe_->PlayModule(again));
   EXPECT_GT(pe_.RenderMs(300), 0.01f);
 }

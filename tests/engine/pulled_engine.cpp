@@ -37,6 +37,17 @@ long PulledEngine::RenderUntil(const std::function<bool()>& done, double maxSeco
   return frames;
 }
 
+std::vector<float> PulledEngine::Record(const std::function<bool()>& done, double maxSeconds) {
+  const auto limit = static_cast<std::size_t>(maxSeconds * kRateHz);
+  std::vector<float> samples;
+  while (!done()) {
+    if (samples.size() / 2 >= limit) return {};
+    Render(kBlockFrames);
+    samples.insert(samples.end(), block_.begin(), block_.end());
+  }
+  return samples;
+}
+
 float PulledEngine::SidePeak(int side) const {
   float peak = 0.0f;
   for (std::size_t i = static_cast<std::size_t>(side); i < block_.size(); i += 2) {

@@ -6,9 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
+#include "testing/manual_output.h"
 
 // The real engine on a manual output: tests pull the mix themselves, deterministically and as fast
 // as the machine goes.
@@ -26,6 +27,8 @@ class PulledEngine {
   float RenderMs(int ms) { return Render(static_cast<std::size_t>(ms) * kRateHz / 1000); }
   // Pulls blocks until done() or maxSeconds of sound; returns the frames pulled, or -1 on timeout.
   long RenderUntil(const std::function<bool()>& done, double maxSeconds);
+  // Like RenderUntil, and returns every sample pulled (interleaved stereo); empty on timeout.
+  std::vector<float> Record(const std::function<bool()>& done, double maxSeconds);
   // Index of the largest spectrum bin (analyzer switched on by the constructor).
   int PeakBin();
   // Largest absolute sample of one side (0 left, 1 right) in the last block pulled.

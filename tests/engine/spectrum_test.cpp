@@ -3,31 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "fake_output.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
 
 namespace {
 
 constexpr double kBinHz = 44100.0 / 1024.0;
-
-// A manual output whose device buffer holds a fixed number of frames not yet heard.
-class BufferedOutput final : public AudioOutput {
- public:
-  explicit BufferedOutput(std::int64_t latencyFrames) : latency_(latencyFrames) {}
-  bool Open(int, RenderCallback render, void* context) override {
-    render_ = render;
-    context_ = context;
-    return true;
-  }
-  void Close() override { render_ = nullptr; }
-  std::int64_t LatencyFrames() const override { return latency_; }
-  void Render(float* out, std::size_t frames) { render_(context_, out, frames); }
-
- private:
-  std::int64_t latency_;
-  RenderCallback render_ = nullptr;
-  void* context_ = nullptr;
-};
 
 class Spectrum : public ::testing::Test {
  protected:
@@ -97,8 +79,8 @@ TEST_F(Spectrum, FollowsTheNewestFrames) {
 
 TEST(SpectrumLatency, LeavesOutFramesStillInTheOutputBuffer) {
   constexpr std::int64_t kBuffered = 4096;
-  auto output = std::make_unique<BufferedOutput>(kBuffered);
-  BufferedOutput* device = output.get();
+  auto output = std::make_unique<FakeOutput>(kBuffered);
+  FakeOutput* device = output.get();
   AudioEngine engine(std::move(output));
   ASSERT_TRUE(engine.Init(44100, 32, 0));
   ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));

@@ -1,25 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "fixtures.h"
+#include "testing/manual_output.h"
 
 namespace {
 
 // Loads, plays, stops, frees and changes volumes on the UI thread while another thread mixes
-// without pause, the way a sound card's callback does. Run under ThreadSanitizer, it shows that
-// every access shared with the callback is ordered.
-TEST(Stress, UiCallsWhileTheCallbackMixes) {
+// without pause, the way a sound card's callback does, and every piece's worker decodes. Run under
+// ThreadSanitizer, it shows that every access shared between the UI, the callback and the workers
+// is ordered. The callback either waits for the decoders (as tests pull) or never does (as a sound
+// card pulls).
+class Stress : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Stress, UiCallsWhileTheCallbackMixes) {
   fixtures::TempDir dir;
   ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", fixtures::SineSpec{440, 22050, 1}));
   ASSERT_TRUE(fixtures::WriteSineMp3(dir / "tone.mp3", fixtures::SineSpec{}, true, false));
   ASSERT_TRUE(fixtures::WriteSineMod(dir / "tone.mod", 0.5));
   ASSERT_TRUE(fixtures::WriteMidi(dir / "tone.mid", 60, 0.3));
 
-  auto output = std::make_unique<ManualOutput>();
+  auto output = std::make_unique<ManualOutput>(GetParam());
   ManualOutput* pull = output.get();
   AudioEngine engine(std::move(output));
   ASSERT_TRUE(engine.Init(44100, 32, 0));
@@ -71,5 +76,9 @@ TEST(Stress, UiCallsWhileTheCallbackMixes) {
   callback.join();
   EXPECT_GT(blocks.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, Stress, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "WaitingForDecoders" : "NeverWaiting");
+});
 
 }  // namespace

@@ -204,7 +204,8 @@ void AddEmptyAndRandom(std::vector<HostileCase>& cases) {
 }
 
 void AddRenames(std::vector<HostileCase>& cases) {
-  // libopenmpt is the last decoder a stream tries, so a module under a stream name still plays.
+  // The content decides how a file is decoded: anything under a stream name plays as a stream,
+  // while a module name takes only modules and MIDI.
   cases.push_back(Written(
       "ModuleNamedMp3", "module.mp3", [](const FixtureShop& s) { return s.mod(); },
       Outcome::Plays));
@@ -213,10 +214,13 @@ void AddRenames(std::vector<HostileCase>& cases) {
   cases.push_back(Written(
       "WavNamedMid", "song.mid", [](const FixtureShop& s) { return s.wav(); }, Outcome::Refused));
   cases.push_back(Written(
-      "MidiNamedWav", "song.wav", [](const FixtureShop& s) { return s.mid(); }, Outcome::Either));
-  // The stream decoders look at the contents, not the name.
+      "MidiNamedWav", "song.wav", [](const FixtureShop& s) { return s.mid(); }, Outcome::Plays));
   cases.push_back(Written(
-      "WavNamedMp3", "wave.mp3", [](const FixtureShop& s) { return s.wav(); }, Outcome::Either));
+      "ModuleNamedMid", "song.mid", [](const FixtureShop& s) { return s.mod(); }, Outcome::Plays));
+  cases.push_back(Written(
+      "MidiNamedMod", "song.mod", [](const FixtureShop& s) { return s.mid(); }, Outcome::Plays));
+  cases.push_back(Written(
+      "WavNamedMp3", "wave.mp3", [](const FixtureShop& s) { return s.wav(); }, Outcome::Plays));
 }
 
 HostileCase Special(std::string name, std::function<fs::path(const FixtureShop&)> make,

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "player/music_player.h"
+#include "testing/manual_output.h"
 
 // The real engine on a manual output with the music player on top: the test pulls the mix itself
 // and runs the player's end-of-piece poll by hand after each block, so a run is deterministic and

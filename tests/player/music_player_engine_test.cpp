@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
-#include "engine/manual_output.h"
 #include "fixtures.h"
 #include "output_peak.h"
 #include "player/music_player.h"
+#include "testing/manual_output.h"
 
 namespace {
 

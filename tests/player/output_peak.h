@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/manual_output.h"
+#include "testing/manual_output.h"  // mirelune_engine_testing
 
 // Pulls `seconds` of sound from a manual output in 10 ms blocks and returns the largest absolute
 // sample: what a listener would have heard in that time.

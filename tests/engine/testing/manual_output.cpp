@@ -1,4 +1,4 @@
-#include "engine/manual_output.h"
+#include "testing/manual_output.h"
 
 #include <algorithm>
 
@@ -14,6 +14,11 @@ void ManualOutput::Close() {
   std::lock_guard lock(mutex_);
   render_ = nullptr;
   context_ = nullptr;
+}
+
+bool ManualOutput::IsAlive() const {
+  std::lock_guard lock(mutex_);
+  return render_ != nullptr;
 }
 
 void ManualOutput::Render(float* interleavedStereo, std::size_t frames) {

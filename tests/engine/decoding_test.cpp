@@ -1,0 +1,173 @@
+// What the stream decoders hand on: MP3s without their encoder's delay and padding, and float
+// files whose broken samples must not reach the resampler.
+#include <gtest/gtest.h>
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "pulled_engine.h"
+
+namespace {
+
+constexpr double kMaxSeconds = 30.0;
+constexpr float kAudible = 0.01f;  // -40 dBFS; the fixtures' sines peak at 0.5
+
+// Plays a stream to its end and returns every sample the engine mixed.
+std::vector<float> PlayStream(PulledEngine& pe, const std::filesystem::path& file) {
+  const StreamHandle stream = pe->OpenStream(file.string(), SE_2D, 0);
+  if (stream == StreamHandle::None || pe->PlayStream(SE_FREE, stream) < 0) return {};
+  const std::int32_t length = pe->GetStreamLengthMs(stream);
+  std::vector<float> samples =
+      pe.Record([&] { return pe->GetStreamTime(stream) >= length; }, kMaxSeconds);
+  pe->CloseStream(stream);
+  return samples;
+}
+
+long FirstAudibleFrame(const std::vector<float>& samples) {
+  const auto it =
+      std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > kAudible; });
+  return it == samples.end() ? -1 : static_cast<long>((it - samples.begin()) / 2);
+}
+
+// The mpg123 program's own decoding (gapless, as it is by default), as float stereo.
+std::vector<float> Mpg123Reference(const std::filesystem::path& file) {
+  mpg123_init();
+  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  mpg123_format_none(handle);
+  mpg123_format(handle, PulledEngine::kRateHz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  std::vector<float> samples;
+  if (mpg123_open(handle, file.c_str()) == MPG123_OK) {
+    std::array<float, 4096> block{};
+    for (;;) {
+      std::size_t bytes = 0;
+      const int result = mpg123_read(handle, reinterpret_cast<unsigned char*>(block.data()),
+                                     sizeof(block), &bytes);
+      samples.insert(samples.end(), block.begin(), block.begin() + bytes / sizeof(float));
+      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
+    }
+  }
+  mpg123_delete(handle);
+  return samples;
+}
+
+struct GaplessCase {
+  const char* name;
+  int rateHz;
+  int channels;
+  bool vbr;
+  bool stripTag;
+};
+
+void PrintTo(const GaplessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Mp3Gapless : public ::testing::TestWithParam<GaplessCase> {
+ protected:
+  fixtures::TempDir dir_;
+  PulledEngine pe_;
+};
+
+// A LAME-tagged MP3 starts where its WAV source starts and lasts as long; without the tag nobody
+// knows the encoder's delay, so the file decodes whole, as before.
+TEST_P(Mp3Gapless, TaggedFilesStartOnTheFirstRealSampleWithTheTaggedLength) {
+  const GaplessCase& c = GetParam();
+  const fixtures::SineSpec spec{1000, c.rateHz, c.channels, fixtures::SampleFormat::Pcm16, 1.5};
+  ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "source.wav", spec));
+  ASSERT_TRUE(fixtures::WriteSineMp3(dir_ / "coded.mp3", spec, c.vbr, c.stripTag));
+
+  const StreamHandle stream = pe_->OpenStream((dir_ / "coded.mp3").string(), SE_2D, 0);
+  ASSERT_NE(stream, StreamHandle::None);
+  const int lengthMs = pe_->GetStreamLengthMs(stream);
+  pe_->CloseStream(stream);
+  const long wavStart = FirstAudibleFrame(PlayStream(pe_, dir_ / "source.wav"));
+  const std::vector<float> mp3 = PlayStream(pe_, dir_ / "coded.mp3");
+  const long mp3Start = FirstAudibleFrame(mp3);
+  ASSERT_GE(wavStart, 0);
+  ASSERT_GE(mp3Start, 0);
+  if (c.stripTag) {
+    EXPECT_GT(mp3Start - wavStart, 500) << "an untagged file lost its encoder delay";
+    EXPECT_GT(lengthMs, 1500 + 10);
+    return;
+  }
+  EXPECT_LE(std::abs(mp3Start - wavStart), 4) << "starts late or early";
+  EXPECT_NEAR(lengthMs, 1500, 1);
+  if (c.rateHz == PulledEngine::kRateHz && c.channels == 2) {
+    // At the mixing rate nothing stands between mpg123 and the mix: the very samples it decodes.
+    const std::vector<float> reference = Mpg123Reference(dir_ / "coded.mp3");
+    ASSERT_EQ(reference.size(), 2u * 66150);
+    ASSERT_GE(mp3.size(), reference.size());
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), mp3.begin()));
+  }
+}
+
+const GaplessCase kGaplessCases[] = {
+    {"cbr_44k_stereo", 44100, 2, false, false},
+    {"vbr_44k_stereo", 44100, 2, true, false},
+    {"cbr_48k_mono", 48000, 1, false, false},
+    {"vbr_untagged_44k", 44100, 2, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp3Gapless, ::testing::ValuesIn(kGaplessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NonFiniteCase {
+  const char* name;
+  int rateHz;
+  float bad;
+};
+
+void PrintTo(const NonFiniteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NonFiniteSample : public ::testing::TestWithParam<NonFiniteCase> {
+ protected:
+  fixtures::TempDir dir_;
+  PulledEngine pe_;
+};
+
+// One broken sample in a float WAV (both channels, a quarter second in) is one silent sample: the
+// tone around it plays on at its level, with no click and no burst of full-scale DC, at the mixing
+// rate and through the resampler alike.
+TEST_P(NonFiniteSample, IsSilentAndTheToneAroundItPlaysOn) {
+  const NonFiniteCase& c = GetParam();
+  const fixtures::SineSpec spec{1000, c.rateHz, 2, fixtures::SampleFormat::Float, 0.5, 0.5};
+  std::vector<float> samples = fixtures::SineSamples(spec);
+  const std::size_t at = 2 * static_cast<std::size_t>(c.rateHz / 4);
+  samples[at] = samples[at + 1] = c.bad;
+  ASSERT_TRUE(fixtures::WriteFloatWav(dir_ / "broken.wav", c.rateHz, 2, samples));
+
+  const std::vector<float> played = PlayStream(pe_, dir_ / "broken.wav");
+  ASSERT_GE(played.size(), 2u * PulledEngine::kRateHz * 49 / 100);
+  EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](float s) { return std::isfinite(s); }));
+  const auto peak = std::max_element(played.begin(), played.end(),
+                                     [](float a, float b) { return std::abs(a) < std::abs(b); });
+  EXPECT_LT(std::abs(*peak), 0.55f) << "at frame " << (peak - played.begin()) / 2;
+  // The tone is still there right after the bad sample (10 to 20 ms later).
+  const std::size_t after = 2 * static_cast<std::size_t>(PulledEngine::kRateHz / 4 + 441);
+  float level = 0.0f;
+  for (std::size_t i = after; i < after + 2 * 441; ++i)
+    level = std::max(level, std::abs(played[i]));
+  EXPECT_NEAR(level, 0.5f, 0.05f);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const NonFiniteCase kNonFiniteCases[] = {
+    {"nan_at_44k", 44100, kNaN},        {"plus_inf_at_44k", 44100, kInf},
+    {"minus_inf_at_44k", 44100, -kInf}, {"nan_at_48k", 48000, kNaN},
+    {"plus_inf_at_48k", 48000, kInf},   {"minus_inf_at_48k", 48000, -kInf},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, NonFiniteSample, ::testing::ValuesIn(kNonFiniteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
