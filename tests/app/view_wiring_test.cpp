@@ -2,6 +2,7 @@
 // Play brings the heard tone into the picture, Stop blanks it, and the view follows the window.
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -79,16 +80,25 @@ TEST_F(ViewWiringTest, PlayShowsTheHeardToneAndStopBlanksTheView) {
   EXPECT_TRUE(form_->Graph->isEnabled());
   ASSERT_TRUE(WaitForToneAtTheFront());
 
-  // The wall under the tone's bin shows that bin's palette colour, as the history holds it.
+  // The wall under the tone's bin shows that bin's palette colour, as the history holds it. A bin's
+  // wall quad is under a pixel wide here, so the pixel on either side counts too.
   const QImage frame = form_->Graph->GrabFrame();
   const TSpectrumVertex& peak = History().Row(0)[kToneBin];
   const QPointF at = scene::Project(scene::WallPoint(kToneBin, peak.Y), form_->Graph->width(),
                                     form_->Graph->height());
-  const Rgb pixel = PixelAt(frame, at);
   const Rgb vertex = Bytes(peak);
-  EXPECT_NEAR(pixel.r, vertex.r, kColourTolerance);
-  EXPECT_NEAR(pixel.g, vertex.g, kColourTolerance);
-  EXPECT_NEAR(pixel.b, vertex.b, kColourTolerance);
+  const double pixel = 1.0 / frame.devicePixelRatio();  // one device pixel, in logical units
+  QStringList seen;
+  bool shown = false;
+  for (double dx : {-pixel, 0.0, pixel}) {
+    const Rgb c = PixelAt(frame, at + QPointF(dx, 0.0));
+    shown = shown || (std::abs(c.r - vertex.r) <= kColourTolerance &&
+                      std::abs(c.g - vertex.g) <= kColourTolerance &&
+                      std::abs(c.b - vertex.b) <= kColourTolerance);
+    seen << QString("(%1, %2, %3)").arg(c.r).arg(c.g).arg(c.b);
+  }
+  EXPECT_TRUE(shown) << "vertex (" << vertex.r << ", " << vertex.g << ", " << vertex.b
+                     << "), pixels " << seen.join(' ').toStdString();
 
   QTest::mouseClick(form_->Button3, Qt::LeftButton);
   EXPECT_FALSE(form_->Graph->isEnabled());
@@ -104,8 +114,9 @@ TEST_F(ViewWiringTest, StopThenPlayStartsFromAnEmptyHistory) {
 
   QTest::mouseClick(form_->Button3, Qt::LeftButton);
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
-  ASSERT_TRUE(WaitForToneAtTheFront());
-  // A new run has had only a few captures: the oldest rows are still the cleared ones.
+  for (int row = 0; row < kHistoryRows; ++row) EXPECT_TRUE(RowIsCleared(History().Row(row))) << row;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !RowIsCleared(History().Row(0)); }, kWaitMs));
+  // The new run's first sound is at the front; its few captures have not reached the oldest row.
   EXPECT_TRUE(RowIsCleared(History().Row(kHistoryRows - 1)));
 }
 

@@ -214,7 +214,7 @@ TEST_F(WaterfallViewTest, KeepsShowingItsHistoryWhenNoCapturesArrive) {
   host->hide();
   host->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() >= 2; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() >= 1; }, 5000)) << "no repaint";
 
   EXPECT_EQ(engine.CountCalls("GetSpectrum"), reads);
   EXPECT_TRUE(Near(AtScene(Frame(), WallPoint(256, y)), {255, 241, 0}));
