@@ -1,7 +1,6 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -11,7 +10,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstring>
 
 #include "app/dropped_file.h"
 #include "app/fpu_control.h"
@@ -38,7 +36,7 @@ constexpr int kLabelTop = 16;
 constexpr int kFontPixelHeight = 11;
 constexpr int kPanelMargin = 8;         // right of the label, as left of the first button
 constexpr int kMinimumViewHeight = 60;  // of the waterfall, when the window is made small
-const char* const kWidestTickCount = "4294967295";  // 2^32 - 1: ten digits
+constexpr int kTickCountDigits = 10;    // the most a 32-bit count needs: 4294967295
 
 const char* const kTitle = "Mirelune";
 const char* const kNoProblems = "(no problems)";
@@ -117,7 +115,7 @@ void TForm1::SetMinimumSize() {
   const QFontMetrics metrics = Label1->fontMetrics();
   int labelWidth = metrics.boundingRect(QString::fromLatin1(kNoProblems)).width();
   for (QChar digit = u'0'; digit <= u'9'; digit = QChar(digit.unicode() + 1)) {
-    const QString digits(static_cast<qsizetype>(std::strlen(kWidestTickCount)), digit);
+    const QString digits(kTickCountDigits, digit);
     labelWidth = std::max(labelWidth, metrics.boundingRect(digits).width());
   }
   Panel2->setMinimumWidth(kLabelLeft + labelWidth + kPanelMargin);
