@@ -20,8 +20,10 @@
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "fixtures.h"
+#include "gl_driver_pin.h"
 #include "memory_usage.h"
 #include "modal_watcher.h"
+#include "private_config.h"
 
 namespace {
 
@@ -170,9 +172,12 @@ BENCHMARK(BM_GuiOpenPlayStopChurn)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);  // never a real sound card unless asked for
+  const PrivateConfig config;             // the window's settings stay out of ~/.config
+  SetDefaultWaterfallSurfaceFormat();     // as the program does
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  KeepGlDriversLoaded();  // so that LeakSanitizer can still name the GL driver's own data
   return 0;
 }

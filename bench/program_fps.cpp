@@ -1,7 +1,7 @@
 // Frames per second and CPU share of the real program in the states a user leaves it in: the real
 // window on the real engine (SDL output; SDL's dummy driver unless SDL_AUDIODRIVER says
 // otherwise), driven through its buttons. For each phase it reports the waterfall's presented
-// frames, the window's repaints (paint events of the status label) and the process's CPU share
+// frames, the status label's repaints (its paint events) and the process's CPU share
 // (all of its threads, audio and llvmpipe included; 100% = one core), read from /proc/self/stat:
 //   playing   a WAV playing after Play
 //   ended     the WAV has ended by itself; Timer1 runs on and the label shows the tick count
@@ -27,6 +27,8 @@
 #include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
+#include "paint_counter.h"
+#include "view/gl_surface_format.h"
 
 namespace {
 
@@ -47,23 +49,10 @@ double ProcessCpuSeconds() {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  int count = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count;
-    return false;
-  }
-};
-
 class Phases {
  public:
   Phases(TForm1& form, double seconds) : form_(form), seconds_(seconds), labelPaints_(form.Label1) {
-    QObject::connect(form.Graph, &QOpenGLWidget::frameSwapped, [this] { ++frames_; });
+    QObject::connect(form.Graph, &TWaterfallView::FramePresented, [this] { ++frames_; });
   }
 
   void Measure(const char* name) {
@@ -77,7 +66,7 @@ class Phases {
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     const double cpu = ProcessCpuSeconds() - cpuStart;
     std::printf(
-        "%-8s cpu_share=%5.1f%% view_fps=%5.1f label_paints_per_s=%6.1f state=%d timer=%d\n", name,
+        "%-8s cpu_share=%5.1f%% view_fps=%5.1f label_paints_per_s=%5.1f state=%d timer=%d\n", name,
         100.0 * cpu / elapsed, (frames_ - framesStart) / elapsed,
         (labelPaints_.count - paintsStart) / elapsed, form_.Player->State(),
         form_.Timer1->isActive());
@@ -121,7 +110,7 @@ int main(int argc, char** argv) {
   QTest::mouseClick(form.Button2, Qt::LeftButton);
   phases.Measure("playing");
 
-  QTest::qWaitFor([&] { return form.Player->State() == psLoaded; }, 10000);
+  if (!QTest::qWaitFor([&] { return form.Player->State() == psLoaded; }, 10000)) return 1;
   phases.Measure("ended");
 
   QTest::mouseClick(form.Button3, Qt::LeftButton);

@@ -5,17 +5,21 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QOpenGLContext>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <array>
 #include <cmath>
 #include <ctime>
 #include <memory>
 
 #include "scripted_engine.h"
+#include "view/gl_surface_format.h"
 #include "view/spectrum_history.h"
+#include "view/waterfall_renderer.h"
 #include "view/waterfall_view.h"
 
 namespace {
@@ -34,8 +38,8 @@ void FillSpectrum(SpectrumArray& spectrum, int frame) {
 }
 
 void BM_CaptureSpectrum(benchmark::State& state) {
-  TScriptedEngine engine;
-  FillSpectrum(engine.Spectrum, 0);
+  ScriptedEngine engine;
+  FillSpectrum(engine.spectrum, 0);
   auto history = std::make_unique<TSpectrumHistory>(engine);
   history->FLogScale = state.range(0) != 0;
   for (auto _ : state) {
@@ -46,21 +50,31 @@ void BM_CaptureSpectrum(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureSpectrum)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// The view's drawing alone: paintGL into the widget's framebuffer, finished.
-class TBenchView : public TWaterfallView {
+// The drawing alone, in the view's own context: TWaterfallRenderer::Render into the back buffer,
+// finished, not presented. And the same frame sent as GL 1.1 client-side vertex arrays instead of
+// glBegin/glEnd, the alternative to weigh against immediate mode (arrays refilled every frame, as
+// they would be).
+class TBenchSurface {
  public:
-  using TWaterfallView::TWaterfallView;
-  void DrawFinished() {
-    makeCurrent();
-    paintGL();
-    glFinish();
-    doneCurrent();
+  explicit TBenchSurface(const TSpectrumHistory& history) : FHistory(history) {
+    FWindow.setSurfaceType(QSurface::OpenGLSurface);
+    FWindow.setFormat(QSurfaceFormat::defaultFormat());
+    FWindow.resize(kWidth, kHeight);
+    FWindow.create();
+    FContext.setFormat(QSurfaceFormat::defaultFormat());
+    if (!FContext.create() || !FContext.makeCurrent(&FWindow)) qFatal("no GL context");
+    TWaterfallRenderer::InitGL();
+    TWaterfallRenderer::SetupProjection(kWidth, kHeight, 1.0);
   }
 
-  // The same frame sent as GL 1.1 client-side vertex arrays instead of glBegin/glEnd: the
-  // alternative to weigh against immediate mode. Arrays are refilled every frame, as they would be.
+  void DrawFinished(bool enabled) {
+    FContext.makeCurrent(&FWindow);
+    TWaterfallRenderer::Render(FHistory, TWaterfallLook{}, enabled);
+    glFinish();
+  }
+
   void DrawWithArraysFinished() {
-    makeCurrent();
+    FContext.makeCurrent(&FWindow);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glPushMatrix();
@@ -76,7 +90,6 @@ class TBenchView : public TWaterfallView {
     glDisableClientState(GL_VERTEX_ARRAY);
     glPopMatrix();
     glFinish();
-    doneCurrent();
   }
 
  private:
@@ -100,8 +113,8 @@ class TBenchView : public TWaterfallView {
       const float z = static_cast<float>(0.0 - i * 0.091);
       const float zNewer = static_cast<float>(z + 0.091);
       const float alpha = static_cast<float>(1.0 - i * (1.0 / 30.0));
-      const TSpectrumRow& older = History().Row(i);
-      const TSpectrumRow& newer = History().Row(i - 1);
+      const TSpectrumRow& older = FHistory.Row(i);
+      const TSpectrumRow& newer = FHistory.Row(i - 1);
       for (int j = 0; j < kHistoryBins - 1; ++j) {
         put(older[j], alpha, older[j].X, older[j].Y, z);
         put(older[j + 1], alpha, older[j + 1].X, older[j + 1].Y, z);
@@ -109,7 +122,7 @@ class TBenchView : public TWaterfallView {
         put(newer[j], alpha, older[j].X, newer[j].Y, zNewer);
       }
     }
-    const TSpectrumRow& front = History().Row(0);
+    const TSpectrumRow& front = FHistory.Row(0);
     for (int j = 0; j < kHistoryBins - 1; ++j) {
       put(front[j], 1.0f, front[j].X, front[j].Y, 0.0f);
       put(front[j], 1.0f, front[j + 1].X, front[j + 1].Y, 0.0f);
@@ -118,23 +131,39 @@ class TBenchView : public TWaterfallView {
     }
     return n;
   }
+
+  const TSpectrumHistory& FHistory;
+  QWindow FWindow;
+  QOpenGLContext FContext;
+};
+
+// A full history of a music-like spectrum, captured through the engine interface.
+struct TFullHistory {
+  ScriptedEngine engine;
+  TSpectrumHistory history{engine};
+  TFullHistory() {
+    for (int frame = 0; frame < kHistoryRows; ++frame) {
+      FillSpectrum(engine.spectrum, frame);
+      history.CaptureSpectrum();
+    }
+  }
 };
 
 struct TShownView {
-  TScriptedEngine engine;
+  ScriptedEngine engine;
   QWidget host;
-  TBenchView* view;
+  TWaterfallView* view;
 
   TShownView() {
     auto* layout = new QVBoxLayout(&host);
     layout->setContentsMargins(0, 0, 0, 0);
-    view = new TBenchView(engine, &host);
+    view = new TWaterfallView(engine, &host);
     layout->addWidget(view);
     host.resize(kWidth, kHeight);
     host.show();
     if (!QTest::qWaitForWindowExposed(&host)) qFatal("the benchmark window was never shown");
     for (int frame = 0; frame < kHistoryRows; ++frame) {
-      FillSpectrum(engine.Spectrum, frame);
+      FillSpectrum(engine.spectrum, frame);
       view->Update();
     }
   }
@@ -142,9 +171,9 @@ struct TShownView {
 
 // range(0): 1 = enabled with a full history (15 841 quads), 0 = disabled (clear only).
 void BM_Render(benchmark::State& state) {
-  TShownView shown;
-  shown.view->SetEnabled(state.range(0) != 0);
-  for (auto _ : state) shown.view->DrawFinished();
+  TFullHistory full;
+  TBenchSurface surface(full.history);
+  for (auto _ : state) surface.DrawFinished(state.range(0) != 0);
   state.SetLabel(state.range(0) ? "full history" : "clear only");
 }
 BENCHMARK(BM_Render)
@@ -157,8 +186,9 @@ BENCHMARK(BM_Render)
 
 // The full-history frame as vertex arrays, for comparison with BM_Render/1.
 void BM_RenderVertexArrays(benchmark::State& state) {
-  TShownView shown;
-  for (auto _ : state) shown.view->DrawWithArraysFinished();
+  TFullHistory full;
+  TBenchSurface surface(full.history);
+  for (auto _ : state) surface.DrawWithArraysFinished();
 }
 BENCHMARK(BM_RenderVertexArrays)
     ->Unit(benchmark::kMillisecond)
@@ -166,12 +196,12 @@ BENCHMARK(BM_RenderVertexArrays)
     ->ReportAggregatesOnly(true)
     ->MinTime(1.0);
 
-// One timer tick while playing: capture, draw and present through Qt's composition.
+// One frame while playing: capture, draw and present in the view's own GL window.
 void BM_UpdateTick(benchmark::State& state) {
   TShownView shown;
   int frame = 0;
   for (auto _ : state) {
-    FillSpectrum(shown.engine.Spectrum, ++frame);
+    FillSpectrum(shown.engine.spectrum, ++frame);
     shown.view->Update();
   }
 }
@@ -193,7 +223,7 @@ void BM_TimerDrivenFrames(benchmark::State& state) {
     timer.setInterval(1);
     int ticks = 0;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-      FillSpectrum(shown.engine.Spectrum, ++ticks);
+      FillSpectrum(shown.engine.spectrum, ++ticks);
       shown.view->Update();
     });
     const std::clock_t cpuStart = std::clock();

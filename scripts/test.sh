@@ -24,8 +24,9 @@ esac
 cd "$root/build/$mode"
 run=(ctest --output-on-failure -j2 "${filter[@]}")
 if [ -z "${DISPLAY:-}" ]; then
-  # GL and window tests need an X server; give them a virtual one.
-  xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}"
+  # GL and window tests need an X server; give them a virtual one. -noreset: by default the server
+  # resets whenever its last client leaves, and a test starting at that moment cannot connect.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${run[@]}"
 else
   "${run[@]}"
 fi

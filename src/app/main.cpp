@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
+#include "view/gl_surface_format.h"
 
 namespace {
 

@@ -1,12 +1,19 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
-#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/dropped_file.h"
 #include "app/fpu_control.h"
+#include "app/recent_folder.h"
 #include "app/thread_priority.h"
 #include "app/tick_count.h"
 
@@ -27,6 +34,9 @@ constexpr int kStopButtonLeft = 168;
 constexpr int kLabelLeft = 328;
 constexpr int kLabelTop = 16;
 constexpr int kFontPixelHeight = 11;
+constexpr int kPanelMargin = 8;         // right of the label, as left of the first button
+constexpr int kMinimumViewHeight = 60;  // of the waterfall, when the window is made small
+constexpr int kTickCountDigits = 10;    // the most a 32-bit count needs: 4294967295
 
 const char* const kTitle = "Mirelune";
 const char* const kNoProblems = "(no problems)";
@@ -79,14 +89,46 @@ void TForm1::BuildControls() {
   Timer1->setInterval(kTimerIntervalMs);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
+  BuildShortcuts();
+  SetMinimumSize();
+  setAcceptDrops(true);
+  // The window holds the keyboard focus (for Space) until Tab moves it to a button.
+  setFocusPolicy(Qt::ClickFocus);
+  setFocus();
+
   move(kWindowLeft, kWindowTop);
   resize(kClientWidth, kClientHeight);
+}
+
+void TForm1::BuildShortcuts() {
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this), &QShortcut::activated, this,
+          &TForm1::Button1Click);
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+          &QWidget::close);  // the same close path as the title bar's button
+  connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this,
+          &TForm1::ToggleFullScreen);
+}
+
+// Small enough for any screen, large enough that the buttons and the label stay whole, whatever the
+// label shows: "(no problems)" or a tick count of up to ten digits.
+void TForm1::SetMinimumSize() {
+  const QFontMetrics metrics = Label1->fontMetrics();
+  int labelWidth = metrics.boundingRect(QString::fromLatin1(kNoProblems)).width();
+  for (QChar digit = u'0'; digit <= u'9'; digit = QChar(digit.unicode() + 1)) {
+    const QString digits(kTickCountDigits, digit);
+    labelWidth = std::max(labelWidth, metrics.boundingRect(digits).width());
+  }
+  Panel2->setMinimumWidth(kLabelLeft + labelWidth + kPanelMargin);
+  Panel1->setMinimumHeight(kMinimumViewHeight);
 }
 
 QPushButton* TForm1::AddButton(const QString& caption, int left) {
   auto* button = new QPushButton(caption, Panel2);
   button->setGeometry(left, kButtonTop, kButtonWidth, kButtonHeight);
-  button->setAutoDefault(false);
+  // Return and Enter press the focused button, as Space does; a click leaves the focus alone, so
+  // that Space stays Play/Stop after the buttons were clicked.
+  button->setAutoDefault(true);
+  button->setFocusPolicy(Qt::TabFocus);
   return button;
 }
 
@@ -103,7 +145,6 @@ void TForm1::FormCreate() {
   }
 
   RaiseCurrentThreadPriority();
-  FDialogFolder = QDir::rootPath();
 }
 
 // The view makes its GL context here, so its failure messages come up before the window shows.
@@ -145,12 +186,13 @@ void TForm1::Button1Click() {
 // The dialog is gone before anything else runs (the load, a message box's event loop), so nothing
 // of it can come back on screen once it closed.
 std::optional<QString> TForm1::ChooseMusicFile() {
-  TOpenMusicDialog dialog(this, FDialogFolder);
+  TOpenMusicDialog dialog(this, recent_folder::StartFolder());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.ChosenFile();
 }
 
 void TForm1::OpenFile(const QString& fileName) {
+  recent_folder::RememberFileOpened(fileName);
   Player->Unload();
   if (!fileName.isEmpty() && Player->Load(QFile::encodeName(fileName).toStdString())) {
     Player->SetVolume(kFullVolume);
@@ -180,12 +222,68 @@ void TForm1::Button3Click() {
   Timer1->stop();
 }
 
+// Timer1 ticks every millisecond, but the window shows at most one frame per display refresh: a
+// tick on which no frame is due does nothing. A due tick draws the waterfall while music plays and
+// otherwise writes the tick count of that moment into the label.
 void TForm1::Timer1Timer() {
+  if (!FFramePacer.FrameDue(TFramePacer::Clock::now())) return;
+  FFramePacer.SetRefreshRate(screen()->refreshRate());  // follows the window to another screen
   if (Player->State() == psPlaying) {
     Graph->Update();  // the label keeps its text while music plays
     return;
   }
   SetStatus(FormatTickCount(GetTickCount32()));
+}
+
+void TForm1::ToggleFullScreen() {
+  setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
+void TForm1::PlayOrStop() {
+  if (!Player) return;
+  if (Player->State() == psPlaying) {
+    Button3Click();
+  } else {
+    Button2Click();
+  }
+}
+
+// Reached by the keys that no focused button or shortcut took.
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+    if (!event->isAutoRepeat()) PlayOrStop();  // holding Space down does not flip it on and on
+    return;
+  }
+  if (event->key() == Qt::Key_Escape && isFullScreen()) {
+    ToggleFullScreen();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TForm1::AcceptsDrop(const QDropEvent* event) const {
+  return Player && !DroppedMusicFile(event->mimeData()).isEmpty();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (AcceptsDrop(event)) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+  if (AcceptsDrop(event)) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+// The file is opened once the drop is over: a failure message must not hold the dragging program
+// waiting for the drop to finish.
+void TForm1::dropEvent(QDropEvent* event) {
+  if (!AcceptsDrop(event)) return;
+  event->acceptProposedAction();
+  const QString file = DroppedMusicFile(event->mimeData());
+  QTimer::singleShot(0, this, [this, file] { OpenAndPlay(file); });
 }
 
 void TForm1::ShowError(const QString& text) {

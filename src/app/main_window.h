@@ -9,12 +9,17 @@
 #include <memory>
 #include <optional>
 
+#include "app/frame_pacer.h"
 #include "app/open_music_dialog.h"
 #include "engine/sound_engine.h"
 #include "player/music_player.h"
 #include "view/waterfall_view.h"
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QKeyEvent;
 
 // The program's only window: "Open Music", "Play", "Stop" and a status label in a 41 px panel
 // across the top, and the client panel Panel1 below it, which hosts the waterfall.
@@ -23,6 +28,11 @@ class QCloseEvent;
 // player and the waterfall in Panel1, switches the FFT unit on, raises the UI thread's priority);
 // closing runs FormClose, which releases everything and closes the engine. If the engine fails to
 // start, the window still opens, Player stays null and all three buttons do nothing.
+//
+// A file can also be opened from the command line (OpenAndPlay) or by dropping it on the window.
+// Keys: Ctrl+O Open Music, Space Play (or Stop while playing), Ctrl+Q close, F11 full screen (Esc
+// leaves it); Return, Enter and Space press the button that has the keyboard focus, which only Tab
+// gives them (a click leaves the focus where it is).
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -67,13 +77,23 @@ class TForm1 : public QWidget {
   // encoding), messages included: for the command line and for files dropped on the window. Does
   // nothing when the engine failed to start.
   void OpenAndPlay(const QString& fileName);
+  // F11: full screen, the waterfall filling the screen under the button panel, or back.
+  void ToggleFullScreen();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();
   QPushButton* AddButton(const QString& caption, int left);
+  void BuildShortcuts();
+  void SetMinimumSize();
+  void PlayOrStop();
+  bool AcceptsDrop(const QDropEvent* event) const;
   // Shows the Open Music dialog (a fresh one each time); the chosen name, or none when cancelled.
   std::optional<QString> ChooseMusicFile();
   void CreateGraph();
@@ -83,6 +103,6 @@ class TForm1 : public QWidget {
   void SetStatus(const QString& text);
 
   SoundEngine& FEngine;
-  QString FDialogFolder;  // where the next Open Music dialog starts
+  TFramePacer FFramePacer;  // which Timer1 ticks show a frame
   bool FClosed = false;
 };

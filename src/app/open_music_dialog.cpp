@@ -12,6 +12,7 @@ const char* const kFileNameEditName = "fileNameEdit";
 
 const char* const TOpenMusicDialog::kTitle = "Select a music file";
 const char* const TOpenMusicDialog::kMusicFilter = "All (*.mod *.s3m *.xm *.it *.mp3 *.wav)";
+const char* const TOpenMusicDialog::kEveryFileFilter = "All files (*)";
 
 TOpenMusicDialog::TOpenMusicDialog(QWidget* parent, const QString& startFolder)
     : QFileDialog(parent, QString::fromLatin1(kTitle)) {
@@ -19,7 +20,8 @@ TOpenMusicDialog::TOpenMusicDialog(QWidget* parent, const QString& startFolder)
   setAcceptMode(QFileDialog::AcceptOpen);
   setFileMode(QFileDialog::AnyFile);  // whatever the user types comes back
   // Qt's dialog matches the patterns in any letter case.
-  setNameFilters({QString::fromLatin1(kMusicFilter)});
+  setNameFilters({QString::fromLatin1(kMusicFilter), QString::fromLatin1(kEveryFileFilter)});
+  selectNameFilter(QString::fromLatin1(kMusicFilter));
   setDirectory(startFolder);
 }
 

@@ -4,7 +4,7 @@
 #include <QString>
 
 // The Open Music dialog: Qt's own (non-native) file-open dialog titled "Select a music file", with
-// the music filter. It hands back
+// the music filter first and selected and a second filter that shows every file. It hands back
 // whatever single name the user chose or typed, existing or not. Qt reads double quotes in the
 // typed name as separators of a list of names ("a" "b"); a typed name that contains quotes and
 // names an existing file is taken literally instead, so a file called  Live "Take 2".wav  can be
@@ -21,6 +21,7 @@ class TOpenMusicDialog : public QFileDialog {
  public:
   static const char* const kTitle;
   static const char* const kMusicFilter;
+  static const char* const kEveryFileFilter;  // MIDI, FLAC, Ogg... without typing their names
 
   // Starts in startFolder with an empty name field.
   TOpenMusicDialog(QWidget* parent, const QString& startFolder);

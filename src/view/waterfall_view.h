@@ -1,26 +1,27 @@
 #pragma once
 
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QWidget>
 #include <memory>
 
 #include "engine/sound_engine.h"
+#include "view/gl_surface_format.h"  // SetDefaultWaterfallSurfaceFormat, for the view's users
 #include "view/spectrum_history.h"
+#include "view/waterfall_renderer.h"
 
-// Sets the application's default surface format for the waterfall: RGBA 8 bits a channel, double
-// buffered, 24-bit depth, swap interval 1 (one presented frame per display refresh). Call it in
-// main() before the QApplication is constructed.
-void SetDefaultWaterfallSurfaceFormat();
+class TWaterfallWindow;
 
-// The 3D spectrum waterfall: the 31 newest spectra drawn in perspective as smooth-shaded,
+// The 3D spectrum waterfall control: the 31 newest spectra drawn in perspective as smooth-shaded,
 // alpha-faded quad strips with a vertical front wall under the newest row; black while disabled.
+// It fills itself with a native GL window (TWaterfallWindow) that draws and presents the frames.
 //
 // Threads: UI thread only. `engine` must outlive the view.
 // Lifetime: the view takes its place in its owner like any child widget (put it in the owner's
-// layout to fill it). While constructing it checks that an OpenGL context with the wanted format
-// can be made current and shows "ChoosePixelFormat returned 0", "wglCreateContext FAILED" or
-// "wglMakeCurrent FAILED" in a modal message box for the step that failed; construction goes on.
-// The view is enabled at the end of construction, which switches the engine's FFT unit on.
-class TWaterfallView : public QOpenGLWidget {
+// layout to fill it). Its OpenGL context is made while it is constructed; the steps that fail are
+// shown in modal message boxes ("ChoosePixelFormat returned 0", "wglCreateContext FAILED",
+// "wglMakeCurrent FAILED") and construction goes on. The view is enabled at the end of
+// construction, which switches the engine's FFT unit on.
+class TWaterfallView : public QWidget {
   Q_OBJECT
 
  public:
@@ -30,9 +31,8 @@ class TWaterfallView : public QOpenGLWidget {
   // Enables or disables drawing (disabled: a black frame). Every enable, also a repeated one,
   // switches the engine's FFT unit on; disabling never switches it off.
   void SetEnabled(bool value);
-  // One timer tick while playing: captures the engine's spectrum into the history, then repaints at
-  // once (running any pending repaint with it). Synchronous: with swap interval 1 on a display with
-  // vsync it returns after the frame is presented, so the waterfall advances once per refresh.
+  // One frame while playing: captures the engine's spectrum into the history, then draws and
+  // presents a frame at once. With vertical sync it returns once the display took the frame.
   void Update();
   // Clears the history and presents a black frame; the enabled state is kept.
   void Reset();
@@ -40,28 +40,22 @@ class TWaterfallView : public QOpenGLWidget {
   void SetLogScale(bool logScale) { FHistory->FLogScale = logScale; }
 
   const TSpectrumHistory& History() const { return *FHistory; }
+  // A frame of the current history and state as it would be presented now (device pixels).
+  QImage GrabFrame();
 
-  bool FFadeRows = true;  // older rows darker
-  int FFadeStart = 0;     // rows numbered above this fade
-  bool FFrontWall = true;
+  TWaterfallLook Look;  // fading and front wall; read on every frame
+
+ signals:
+  void FramePresented();  // after every presented frame
 
  protected:
-  void initializeGL() override;
-  void resizeGL(int w, int h) override;
-  void paintGL() override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void ReportContextFailures();
-  void InitGL();
-  void SetupProjection();
-  void Render();
-  void DrawScene() const;
-  void MakeOpaque() const;
-  void DrawStrips() const;
-  void DrawFrontWall() const;
-  float RowAlpha(int row) const;
 
   SoundEngine& FEngine;
   std::unique_ptr<TSpectrumHistory> FHistory;  // on the heap: ~440 KiB
-  bool FGLReady = false;                       // set once InitGL has run in the widget's context
+  TWaterfallWindow* FWindow = nullptr;         // owned by FContainer
+  QWidget* FContainer = nullptr;               // child filling the view
 };

@@ -10,6 +10,8 @@
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "modal_watcher.h"
+#include "private_config.h"
+#include "view/gl_surface_format.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   setenv("SDL_AUDIODRIVER", "mirelune-no-such-driver", 1);
+  const PrivateConfig config;
   SetDefaultWaterfallSurfaceFormat();
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -15,12 +15,11 @@
 #include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
+#include "output_peak.h"
 #include "testing/manual_output.h"
 
 namespace {
 
-constexpr int kRateHz = 44100;
-constexpr std::size_t kBlockFrames = 441;  // 10 ms
 constexpr float kAudible = 0.05f;
 constexpr int kWaitMs = 5000;
 
@@ -42,15 +41,7 @@ class MainWindowOnEngineTest : public testing::Test {
     EXPECT_TRUE(watcher_.unexpected.isEmpty());
   }
 
-  float RenderPeak(double seconds) {
-    float peak = 0.0f;
-    std::vector<float> block(2 * kBlockFrames);
-    for (int i = 0; i < static_cast<int>(std::lround(seconds * kRateHz / kBlockFrames)); ++i) {
-      pull_->Render(block.data(), kBlockFrames);
-      for (float sample : block) peak = std::max(peak, std::abs(sample));
-    }
-    return peak;
-  }
+  float RenderPeak(double seconds) { return ::RenderPeak(*pull_, seconds); }
   void Open(const std::filesystem::path& file) {
     watcher_.Then(ModalWatcher::Choose(QString::fromStdString(file.string())));
     QTest::mouseClick(form_->Button1, Qt::LeftButton);

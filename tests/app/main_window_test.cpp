@@ -6,66 +6,27 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <fstream>
+#include <cmath>
 #include <memory>
 
 #include "app/tick_count.h"
-#include "modal_watcher.h"
-#include "scripted_engine.h"
+#include "paint_counter.h"
+#include "window_fixture.h"
 
 namespace {
 
-constexpr int kWaitMs = 3000;
-constexpr int kTypingMs = 5;    // between two typed keys
-constexpr int kSettleMs = 300;  // for events that arrive after a dialog closed
+constexpr int kMeasureMs = 1000;
 
-bool IsTickCount(const QString& text) {
-  bool ok = false;
-  text.toUInt(&ok);
-  return ok && !text.isEmpty() &&
-         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
-}
-
-class MainWindowTest : public testing::Test {
- protected:
-  void SetUp() override {
-    form_ = std::make_unique<TForm1>(engine_);
-    form_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
-  }
-  void TearDown() override {
-    form_.reset();
-    EXPECT_TRUE(watcher_.AllActionsRan());
-    EXPECT_TRUE(watcher_.unexpected.isEmpty()) << watcher_.unexpected.join(", ").toStdString();
-  }
-
-  QString MakeFile(const QString& name) {
-    const QString path = QDir(dir_.path()).filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write("x");
-    return path;
-  }
-  void Open(const QString& path) {
-    watcher_.Then(ModalWatcher::Choose(path));
-    QTest::mouseClick(form_->Button1, Qt::LeftButton);
-  }
-  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-  TMusicPlayer& Player() { return *form_->Player; }
-  bool LabelShowsTicks() { return IsTickCount(form_->Label1->text()); }
-
-  QTemporaryDir dir_{QDir::tempPath() + "/mirelune-app-XXXXXX"};
-  ModalWatcher watcher_;
-  ScriptedEngine engine_;
-  std::unique_ptr<TForm1> form_;
-};
+using MainWindowTest = WindowTest;
 
 TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
   EXPECT_EQ(form_->windowTitle(), "Mirelune");
@@ -100,33 +61,6 @@ TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
   EXPECT_TRUE(engine_.unitActive);
   ASSERT_NE(form_->Player, nullptr);
   EXPECT_EQ(Player().State(), psEmpty);
-}
-
-// Keys go through the dialog's window as the window system delivers them, so the name completer's
-// popup takes them while it is up; the click on Play goes through the main window the same way, so
-// a popup left on screen would swallow it.
-TEST_F(MainWindowTest, ATypedPathAcceptedWithReturnLeavesNoPopupAndOnePlayClickPlays) {
-  // A folder the dialog has not listed yet: its entries arrive while the name is being typed.
-  ASSERT_TRUE(QDir(dir_.path()).mkpath("not/listed"));
-  const QString song = MakeFile("not/listed/song.mod");
-  watcher_.Then([&](QWidget* modal) {
-    auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, kWaitMs));
-    for (const QChar c : song) QTest::keyClick(modal->windowHandle(), c.toLatin1(), {}, kTypingMs);
-    QTest::keyClick(modal->windowHandle(), Qt::Key_Return);
-  });
-  Click(form_->Button1);
-  ASSERT_EQ(Player().State(), psLoaded);
-
-  QTest::qWait(kSettleMs);  // time for late directory listings to reach the dialog's completer
-  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    EXPECT_FALSE(window->isVisible() && window->windowType() == Qt::Popup)
-        << window->metaObject()->className() << " still on screen";
-  }
-  const QPoint play = form_->Button2->mapTo(form_.get(), form_->Button2->rect().center());
-  QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {}, play);
-  EXPECT_EQ(Player().State(), psPlaying);
 }
 
 TEST_F(MainWindowTest, PlayAndStopBeforeAnyFileDoNothingAndShowNothing) {
@@ -241,6 +175,45 @@ TEST_F(MainWindowTest, AfterANaturalEndTheLabelShowsTheTickCount) {
   EXPECT_LE(static_cast<std::uint32_t>(GetTickCount32() - shown), 1000u);
 }
 
+// Timer1 ticks every millisecond, but the window shows one frame per display refresh at most: a
+// capture and a presented waterfall frame while playing, the tick count in the label otherwise.
+TEST_F(MainWindowTest, ShowsNoMoreThanOneFramePerDisplayRefresh) {
+  const double refreshHz = form_->screen()->refreshRate();
+  // Frames that fit into a stretch of time at the refresh rate, counting one at each end.
+  const auto allowed = [&](const QElapsedTimer& stretch) {
+    return static_cast<int>(std::ceil(refreshHz * stretch.elapsed() / 1000.0)) + 1;
+  };
+  int presented = 0;
+  QObject::connect(form_->Graph, &TWaterfallView::FramePresented, [&] { ++presented; });
+  PaintCounter labelPaints(form_->Label1);
+  form_->resize(400, 120);  // a small waterfall draws fast, so only the pacing limits the frames
+
+  Open(MakeFile("a.wav"));
+  Click(form_->Button2);
+  const int capturesBefore = engine_.CountCalls("GetSpectrum");
+  const int presentedBefore = presented;
+  QElapsedTimer playing;
+  playing.start();
+  QTest::qWait(kMeasureMs);
+  const int captures = engine_.CountCalls("GetSpectrum") - capturesBefore;
+  EXPECT_GT(captures, 0);
+  EXPECT_LE(captures, allowed(playing)) << "at " << refreshHz << " Hz";
+  EXPECT_NEAR(presented - presentedBefore, captures, 1) << "one presented frame per capture";
+
+  engine_.OnlyStream().timeMs = engine_.OnlyStream().lengthMs;  // ends by itself: ticks go on
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs));
+  QStringList shown;
+  const int paintsBefore = labelPaints.count;
+  QElapsedTimer ticking;
+  ticking.start();
+  while (ticking.elapsed() < kMeasureMs) {
+    QTest::qWait(20);
+    if (shown.value(shown.size() - 1) != form_->Label1->text()) shown << form_->Label1->text();
+  }
+  EXPECT_LE(labelPaints.count - paintsBefore, allowed(ticking)) << "at " << refreshHz << " Hz";
+  EXPECT_GT(shown.size(), 5) << "the count keeps moving";
+}
+
 TEST_F(MainWindowTest, ClosingWhilePlayingReleasesThePieceBeforeTheEngineCloses) {
   Open(MakeFile("a.s3m"));
   Click(form_->Button2);
@@ -273,34 +246,6 @@ TEST_F(MainWindowTest, OpenAndPlayLoadsAtFullVolumeAndPlaysOrShowsTheLoadMessage
   EXPECT_EQ(Player().State(), psEmpty);
   EXPECT_FALSE(engine_.AnyLive());
   EXPECT_TRUE(form_->Timer1->isActive());  // as after a failed Open Music: the ticks go on
-}
-
-TEST_F(MainWindowTest, TheDialogListsMusicInAnyLetterCase) {
-  for (const char* name :
-       {"SONG.MOD", "Tune.XM", "loop.It", "take.WAV", "notes.txt", "song.mod.bak"})
-    MakeFile(name);
-
-  QStringList listed;
-  watcher_.Then([&](QWidget* modal) {
-    QFileDialog* dialog = ModalWatcher::AsFileDialog(modal);
-    EXPECT_EQ(dialog->windowTitle(), "Select a music file");
-    EXPECT_EQ(dialog->nameFilters(), QStringList{"All (*.mod *.s3m *.xm *.it *.mp3 *.wav)"});
-    EXPECT_EQ(dialog->directory().absolutePath(), QDir::rootPath());
-    dialog->setDirectory(dir_.path());
-    auto* view = modal->findChild<QListView*>("listView");
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 4; }, kWaitMs));
-    QTest::qWait(100);  // let the model finish filtering
-    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
-      const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
-      if (index.flags() & Qt::ItemIsEnabled) listed << index.data().toString();
-    }
-    ModalWatcher::Cancel(modal);
-  });
-  Click(form_->Button1);
-
-  listed.sort();
-  EXPECT_EQ(listed.join(", ").toStdString(), "SONG.MOD, Tune.XM, loop.It, take.WAV");
 }
 
 TEST(MainWindowWithoutEngine, ShowsWhyAndLeavesEveryButtonInert) {

@@ -2,6 +2,7 @@
 // Play brings the heard tone into the picture, Stop blanks it, and the view follows the window.
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,9 @@
 #include "fixtures.h"
 #include "modal_watcher.h"
 
-// The view tests' scene projection, to find a bin's pixel in the window's frame.
-#include "../view/scene_points.h"
+// The view tests' scene projection and colours, to find a bin's pixel in the window's frame.
+#include "frame_colours.h"
+#include "scene_points.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr double kToneHz = 1000.0;  // centre of bin 23 at 1024 points and 44.1 
 constexpr int kToneBin = 23;
 constexpr int kWaitMs = 5000;
 constexpr int kColourTolerance = 6;  // per channel, rasteriser rounding
+constexpr float kSteadyToneLevel = 200.0f;
 
 int LoudestBin(const TSpectrumRow& row) {
   const auto loudest = std::max_element(
@@ -30,17 +33,6 @@ int LoudestBin(const TSpectrumRow& row) {
 
 bool RowIsCleared(const TSpectrumRow& row) {
   return std::all_of(row.begin(), row.end(), [](const auto& v) { return v.Level == 0.0f; });
-}
-
-int Brightest(const QImage& frame) {
-  int brightest = 0;
-  for (int y = 0; y < frame.height(); ++y) {
-    for (int x = 0; x < frame.width(); ++x) {
-      const QRgb p = frame.pixel(x, y);
-      brightest = std::max({brightest, qRed(p), qGreen(p), qBlue(p)});
-    }
-  }
-  return brightest;
 }
 
 class ViewWiringTest : public testing::Test {
@@ -65,8 +57,15 @@ class ViewWiringTest : public testing::Test {
   }
 
   const TSpectrumHistory& History() const { return form_->Graph->History(); }
+  // Until the newest row holds the steady tone (not its onset, which the analysis window only
+  // partly covers): loudest in the tone's bin, at the level of a -6 dB sine (about 0.5: ~235).
   bool WaitForToneAtTheFront() {
-    return QTest::qWaitFor([&] { return LoudestBin(History().Row(0)) == kToneBin; }, kWaitMs);
+    return QTest::qWaitFor(
+        [&] {
+          const TSpectrumRow& front = History().Row(0);
+          return LoudestBin(front) == kToneBin && front[kToneBin].Level > kSteadyToneLevel;
+        },
+        kWaitMs);
   }
 
   fixtures::TempDir dir_;
@@ -81,23 +80,30 @@ TEST_F(ViewWiringTest, PlayShowsTheHeardToneAndStopBlanksTheView) {
   EXPECT_TRUE(form_->Graph->isEnabled());
   ASSERT_TRUE(WaitForToneAtTheFront());
 
-  // The wall under the tone's bin shows that bin's palette colour, as the history holds it.
-  const QImage frame = form_->Graph->grabFramebuffer();
+  // The wall under the tone's bin shows that bin's palette colour, as the history holds it. A bin's
+  // wall quad is under a pixel wide here, so the pixel on either side counts too.
+  const QImage frame = form_->Graph->GrabFrame();
   const TSpectrumVertex& peak = History().Row(0)[kToneBin];
   const QPointF at = scene::Project(scene::WallPoint(kToneBin, peak.Y), form_->Graph->width(),
                                     form_->Graph->height());
-  const double ratio = frame.devicePixelRatio();
-  const QRgb pixel =
-      frame.pixel(static_cast<int>(at.x() * ratio), static_cast<int>(at.y() * ratio));
-  EXPECT_GT(peak.Level, 200.0f);  // a -6 dB sine reads about 0.5: level ~235, orange-red
-  EXPECT_NEAR(qRed(pixel), std::lround(peak.R * 255), kColourTolerance);
-  EXPECT_NEAR(qGreen(pixel), std::lround(peak.G * 255), kColourTolerance);
-  EXPECT_NEAR(qBlue(pixel), std::lround(peak.B * 255), kColourTolerance);
+  const Rgb vertex = Bytes(peak);
+  const double pixel = 1.0 / frame.devicePixelRatio();  // one device pixel, in logical units
+  QStringList seen;
+  bool shown = false;
+  for (double dx : {-pixel, 0.0, pixel}) {
+    const Rgb c = PixelAt(frame, at + QPointF(dx, 0.0));
+    shown = shown || (std::abs(c.r - vertex.r) <= kColourTolerance &&
+                      std::abs(c.g - vertex.g) <= kColourTolerance &&
+                      std::abs(c.b - vertex.b) <= kColourTolerance);
+    seen << QString("(%1, %2, %3)").arg(c.r).arg(c.g).arg(c.b);
+  }
+  EXPECT_TRUE(shown) << "vertex (" << vertex.r << ", " << vertex.g << ", " << vertex.b
+                     << "), pixels " << seen.join(' ').toStdString();
 
   QTest::mouseClick(form_->Button3, Qt::LeftButton);
   EXPECT_FALSE(form_->Graph->isEnabled());
   for (int row = 0; row < kHistoryRows; ++row) EXPECT_TRUE(RowIsCleared(History().Row(row))) << row;
-  EXPECT_EQ(Brightest(form_->Graph->grabFramebuffer()), 0);
+  EXPECT_EQ(Brightest(form_->Graph->GrabFrame()), 0);
 }
 
 TEST_F(ViewWiringTest, StopThenPlayStartsFromAnEmptyHistory) {
@@ -108,8 +114,9 @@ TEST_F(ViewWiringTest, StopThenPlayStartsFromAnEmptyHistory) {
 
   QTest::mouseClick(form_->Button3, Qt::LeftButton);
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
-  ASSERT_TRUE(WaitForToneAtTheFront());
-  // A new run has had only a few captures: the oldest rows are still the cleared ones.
+  for (int row = 0; row < kHistoryRows; ++row) EXPECT_TRUE(RowIsCleared(History().Row(row))) << row;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !RowIsCleared(History().Row(0)); }, kWaitMs));
+  // The new run's first sound is at the front; its few captures have not reached the oldest row.
   EXPECT_TRUE(RowIsCleared(History().Row(kHistoryRows - 1)));
 }
 

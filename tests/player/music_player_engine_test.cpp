@@ -14,6 +14,7 @@
 
 #include "engine/audio_engine.h"
 #include "fixtures.h"
+#include "output_peak.h"
 #include "player/music_player.h"
 #include "testing/manual_output.h"
 
@@ -39,15 +40,7 @@ class PlayerOnEngineTest : public testing::Test {
   }
 
   // Peak of the next `seconds` of output.
-  float RenderPeak(double seconds) {
-    float peak = 0.0f;
-    std::vector<float> block(2 * kBlockFrames);
-    for (int i = 0; i < static_cast<int>(std::lround(seconds * kRateHz / kBlockFrames)); ++i) {
-      pull_->Render(block.data(), kBlockFrames);
-      for (float sample : block) peak = std::max(peak, std::abs(sample));
-    }
-    return peak;
-  }
+  float RenderPeak(double seconds) { return ::RenderPeak(*pull_, seconds); }
 
   // Renders 10 ms at a time, polling after each block as the poll timer would, until the player
   // leaves psPlaying or `limitSeconds` have been rendered. Returns the seconds rendered.

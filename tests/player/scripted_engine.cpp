@@ -36,19 +36,24 @@ void ScriptedEngine::Close() {
 
 AnalyzerUnit ScriptedEngine::GetAnalyzerUnit() {
   calls.push_back("GetAnalyzerUnit");
+  return GetAnalyzerUnitQuietly();
+}
+
+AnalyzerUnit ScriptedEngine::GetAnalyzerUnitQuietly() const {
   return initialised ? AnalyzerUnit{1} : AnalyzerUnit::None;
 }
 
 bool ScriptedEngine::SetUnitActive(AnalyzerUnit unit, bool active) {
   calls.push_back("SetUnitActive");
-  if (unit == AnalyzerUnit::None) return false;
+  if (unit == AnalyzerUnit::None || unit != GetAnalyzerUnitQuietly()) return false;
   unitActive = active;
+  (active ? unitSwitchedOn : unitSwitchedOff)++;
   return true;
 }
 
 const SpectrumArray& ScriptedEngine::GetSpectrum() {
   calls.push_back("GetSpectrum");
-  return spectrum_;
+  return spectrum;
 }
 
 ScriptedEngine::Module* ScriptedEngine::FindModule(ModuleHandle module) {

@@ -9,7 +9,8 @@
 
 // A sound engine for tests that plays nothing: it keeps which handles are live and which are
 // sounding, records every call by name, and answers as the test scripts it. It reaches states a
-// real engine cannot produce on demand: a stop that fails, a start that fails, a length of 0 ms.
+// real engine cannot produce on demand: a stop that fails, a start that fails, a length of 0 ms,
+// a spectrum of the test's making. Shared by the player, view and window tests and benchmarks.
 class ScriptedEngine : public SoundEngine {
  public:
   struct Module {
@@ -32,14 +33,18 @@ class ScriptedEngine : public SoundEngine {
   bool startSucceeds = true;  // PlayModule and PlayStream
   bool stopSucceeds = true;   // StopModule and StopStream
   std::int32_t nextStreamLengthMs = 1000;
+  SpectrumArray spectrum{};  // what GetSpectrum hands out
+  void SetSpectrum(float magnitude) { spectrum.fill(magnitude); }
 
   // Observation.
   std::vector<std::string> calls;           // names of the engine calls, in order
   std::map<std::uint32_t, Module> modules;  // live modules by handle
   std::map<std::uint32_t, Stream> streams;  // live streams by handle
   std::vector<int> channelVolumes;          // every SetChannelVolume value, in order
-  bool initialised = false;
+  bool initialised = false;  // the FFT unit exists only while initialised, as on the real engine
   bool unitActive = false;
+  int unitSwitchedOn = 0;   // SetUnitActive(unit, true) calls with the engine's unit
+  int unitSwitchedOff = 0;  // SetUnitActive(unit, false) calls with the engine's unit
   int closeCount = 0;
 
   bool AnySounding() const;
@@ -69,9 +74,9 @@ class ScriptedEngine : public SoundEngine {
   bool SetChannelVolume(int channel, int volume) override;
 
  private:
+  AnalyzerUnit GetAnalyzerUnitQuietly() const;  // without recording a call
   Module* FindModule(ModuleHandle module);
   Stream* FindStream(StreamHandle stream);
 
   std::uint32_t nextHandle_ = 1;
-  SpectrumArray spectrum_{};
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "scripted_engine.h"
+#include "view/gl_surface_format.h"
 #include "view/waterfall_view.h"
 
 namespace {
@@ -34,7 +35,8 @@ class TMessageCollector {
 };
 
 TEST(WaterfallViewWithoutGlTest, ReportsTheFailedContextStepsAndStillConstructs) {
-  TScriptedEngine engine;
+  ScriptedEngine engine;
+  engine.Init(44100, 32, 0);
   QWidget host;
   TMessageCollector messages;
   auto* view = new TWaterfallView(engine, &host);
@@ -42,7 +44,7 @@ TEST(WaterfallViewWithoutGlTest, ReportsTheFailedContextStepsAndStillConstructs)
                                          QStringLiteral("wglMakeCurrent FAILED")}));
   EXPECT_EQ(view->parentWidget(), &host);
   EXPECT_TRUE(view->isEnabled());
-  EXPECT_EQ(engine.UnitSwitchedOn, 1);
+  EXPECT_EQ(engine.unitSwitchedOn, 1);
 }
 
 }  // namespace

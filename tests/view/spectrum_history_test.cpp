@@ -7,41 +7,25 @@
 #include <memory>
 #include <vector>
 
+#include "frame_colours.h"
 #include "scripted_engine.h"
 
 namespace {
 
-struct Rgb {
-  int r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-Rgb Bytes(TColor c) {
-  return {RedOf(c), GreenOf(c), BlueOf(c)};
-}
-Rgb Bytes(const TSpectrumVertex& v) {
-  return {static_cast<int>(std::lround(v.R * 255.0f)), static_cast<int>(std::lround(v.G * 255.0f)),
-          static_cast<int>(std::lround(v.B * 255.0f))};
-}
-
 class SpectrumHistoryTest : public ::testing::Test {
  protected:
-  TScriptedEngine engine;
+  ScriptedEngine engine;
   std::unique_ptr<TSpectrumHistory> history = std::make_unique<TSpectrumHistory>(engine);
 
   const TSpectrumVertex& Newest(int bin = 0) const { return history->Row(0)[bin]; }
   void CaptureAll(float magnitude) {
-    engine.SetAll(magnitude);
+    engine.SetSpectrum(magnitude);
     history->CaptureSpectrum();
   }
 };
 
 TEST(PaletteTest, HoldsTheGreenYellowRedRamp) {
-  TScriptedEngine engine;
+  ScriptedEngine engine;
   const auto history = std::make_unique<TSpectrumHistory>(engine);
   const TPalette& palette = history->Palette();
   const struct {
@@ -203,12 +187,12 @@ TEST_F(SpectrumHistoryTest, TreatsAnInfiniteMagnitudeAsTheTopColour) {
 
 TEST_F(SpectrumHistoryTest, ReadsEachBinFromItsOwnSpectrumValue) {
   history->FLogScale = false;
-  for (int bin = 0; bin < kHistoryBins; ++bin) engine.Spectrum[bin] = bin / 511.0f;
+  for (int bin = 0; bin < kHistoryBins; ++bin) engine.spectrum[bin] = bin / 511.0f;
   history->CaptureSpectrum();
-  EXPECT_EQ(engine.SpectrumReads, 1);
+  EXPECT_EQ(engine.CountCalls("GetSpectrum"), 1);
   for (int bin : {0, 1, 23, 255, 510, 511}) {
     EXPECT_NEAR(Newest(bin).Level, bin * 255.0f / 511.0f, 1e-3) << bin;
-    EXPECT_EQ(Newest(bin).Raw, engine.Spectrum[bin]);
+    EXPECT_EQ(Newest(bin).Raw, engine.spectrum[bin]);
   }
 }
 

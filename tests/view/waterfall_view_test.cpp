@@ -11,25 +11,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "frame_colours.h"
 #include "gl_driver_pin.h"
 #include "scene_points.h"
 #include "scripted_engine.h"
+#include "view/gl_surface_format.h"
 
 namespace {
-
-struct Rgb {
-  int r, g, b;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-// The colour a flat row of palette colour `c` shows once its alpha has multiplied it.
-Rgb Faded(Rgb c, double alpha) {
-  return {static_cast<int>(std::lround(c.r * alpha)), static_cast<int>(std::lround(c.g * alpha)),
-          static_cast<int>(std::lround(c.b * alpha))};
-}
 
 constexpr int kTolerance = 4;  // per channel, for rasteriser rounding
 
@@ -50,6 +38,7 @@ using scene::WallPoint;
 class WaterfallViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    engine.Init(44100, 32, 0);  // the FFT unit exists from here on, as on the real engine
     host = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -61,38 +50,17 @@ class WaterfallViewTest : public ::testing::Test {
   }
 
   void CaptureConstant(float magnitude, int times) {
-    engine.SetAll(magnitude);
+    engine.SetSpectrum(magnitude);
     for (int n = 0; n < times; ++n) view->Update();
   }
 
-  QImage Frame() const { return view->grabFramebuffer(); }
-
-  // The pixel at a logical position, in the frame's device pixels.
-  Rgb At(const QImage& frame, QPointF logical) const {
-    const double ratio = frame.devicePixelRatio();
-    const int x = static_cast<int>(logical.x() * ratio);
-    const int y = static_cast<int>(logical.y() * ratio);
-    const QRgb raw = frame.pixel(x, y);
-    return {qRed(raw), qGreen(raw), qBlue(raw)};
-  }
+  QImage Frame() const { return view->GrabFrame(); }
 
   Rgb AtScene(const QImage& frame, QVector3D scene) const {
-    return At(frame, Project(scene, view->width(), view->height()));
+    return PixelAt(frame, Project(scene, view->width(), view->height()));
   }
 
-  static int Brightest(const QImage& frame) {
-    const QImage& rgb = frame;
-    int brightest = 0;
-    for (int y = 0; y < rgb.height(); ++y) {
-      for (int x = 0; x < rgb.width(); ++x) {
-        const QRgb p = rgb.pixel(x, y);
-        brightest = std::max({brightest, qRed(p), qGreen(p), qBlue(p)});
-      }
-    }
-    return brightest;
-  }
-
-  TScriptedEngine engine;
+  ScriptedEngine engine;
   std::unique_ptr<QWidget> host;
   TWaterfallView* view = nullptr;
 };
@@ -102,7 +70,7 @@ TEST_F(WaterfallViewTest, FillsItsHostAndIsEnabledAfterConstruction) {
   // The frame has the view's size in device pixels (twice the widget size on a 2x screen).
   EXPECT_EQ(Frame().size(), view->size() * view->devicePixelRatioF());
   EXPECT_TRUE(view->isEnabled());
-  EXPECT_EQ(engine.UnitSwitchedOn, 1);
+  EXPECT_EQ(engine.unitSwitchedOn, 1);
 }
 
 TEST_F(WaterfallViewTest, ShowsOnlyBlackWhileDisabled) {
@@ -142,10 +110,10 @@ TEST_F(WaterfallViewTest, LeavesFadedRowsOpaque) {
 TEST_F(WaterfallViewTest, DrawsEveryRowAtFullBrightnessWithoutFading) {
   CaptureConstant(0.01f, kHistoryRows);
   const float y = view->History().Row(0)[0].Y;
-  for (auto configure : {+[](TWaterfallView& v) { v.FFadeRows = false; },
-                         +[](TWaterfallView& v) { v.FFadeStart = 30; }}) {
-    view->FFadeRows = true;
-    view->FFadeStart = 0;
+  for (auto configure : {+[](TWaterfallView& v) { v.Look.FFadeRows = false; },
+                         +[](TWaterfallView& v) { v.Look.FFadeStart = 30; }}) {
+    view->Look.FFadeRows = true;
+    view->Look.FFadeStart = 0;
     configure(*view);
     const QImage frame = Frame();
     for (int row : {1, 15, 30}) {
@@ -185,16 +153,16 @@ TEST_F(WaterfallViewTest, FollowsTheAspectRatioWhenResized) {
   // The wall's left end now sits further right (relative) and the old spot of it is black.
   const QPointF wideLeft = Project(WallPoint(4, y), view->width(), view->height());
   EXPECT_GT(wideLeft.x() / 1100.0, tallLeft.x() / 551.0 + 0.05);
-  EXPECT_TRUE(Near(At(frame, wideLeft), {255, 241, 0}));
-  EXPECT_TRUE(Near(At(frame, {tallLeft.x() / 551.0 * 1100.0, wideLeft.y()}), {0, 0, 0}));
+  EXPECT_TRUE(Near(PixelAt(frame, wideLeft), {255, 241, 0}));
+  EXPECT_TRUE(Near(PixelAt(frame, {tallLeft.x() / 551.0 * 1100.0, wideLeft.y()}), {0, 0, 0}));
 }
 
 TEST_F(WaterfallViewTest, ResetClearsTheHistoryAndShowsBlack) {
   CaptureConstant(0.5f, 5);
-  const int before = engine.UnitSwitchedOn;
+  const int before = engine.unitSwitchedOn;
   view->Reset();
   EXPECT_TRUE(view->isEnabled());
-  EXPECT_EQ(engine.UnitSwitchedOn, before + 1);  // re-enabling switches the FFT unit on again
+  EXPECT_EQ(engine.unitSwitchedOn, before + 1);  // re-enabling switches the FFT unit on again
   for (int row = 0; row < kHistoryRows; ++row) {
     EXPECT_EQ(view->History().Row(row)[100].Level, 0.0f) << row;
     EXPECT_EQ(view->History().Row(row)[100].G, 0.0f) << row;
@@ -204,41 +172,111 @@ TEST_F(WaterfallViewTest, ResetClearsTheHistoryAndShowsBlack) {
 
 TEST_F(WaterfallViewTest, ResetKeepsADisabledViewDisabled) {
   view->SetEnabled(false);
-  const int before = engine.UnitSwitchedOn;
+  const int before = engine.unitSwitchedOn;
   view->Reset();
   EXPECT_FALSE(view->isEnabled());
-  EXPECT_EQ(engine.UnitSwitchedOn, before);
+  EXPECT_EQ(engine.unitSwitchedOn, before);
 }
 
 TEST_F(WaterfallViewTest, SwitchesTheFftUnitOnAtEveryEnableAndNeverOff) {
-  const int before = engine.UnitSwitchedOn;
+  const int before = engine.unitSwitchedOn;
   view->SetEnabled(true);
   view->SetEnabled(true);
   view->SetEnabled(false);
-  EXPECT_EQ(engine.UnitSwitchedOn, before + 2);
-  EXPECT_EQ(engine.UnitSwitchedOff, 0);
+  EXPECT_EQ(engine.unitSwitchedOn, before + 2);
+  EXPECT_EQ(engine.unitSwitchedOff, 0);
 }
 
 TEST_F(WaterfallViewTest, SkipsTheFftUnitWhenTheEngineHasNone) {
-  engine.Unit = AnalyzerUnit::None;
+  engine.Close();  // the unit is gone with the engine
   view->SetEnabled(true);
-  EXPECT_EQ(engine.UnitSwitchedOn, 1);  // only the construction's, when the unit still existed
+  EXPECT_EQ(engine.unitSwitchedOn, 1);  // only the construction's, when the unit still existed
 }
 
 TEST_F(WaterfallViewTest, UpdateCapturesAndPresentsAFrameBeforeReturning) {
-  QSignalSpy swapped(view, &QOpenGLWidget::frameSwapped);
-  const int reads = engine.SpectrumReads;
+  QSignalSpy swapped(view, &TWaterfallView::FramePresented);
+  const int reads = engine.CountCalls("GetSpectrum");
   view->Update();
-  EXPECT_EQ(engine.SpectrumReads, reads + 1);
+  EXPECT_EQ(engine.CountCalls("GetSpectrum"), reads + 1);
   EXPECT_EQ(swapped.count(), 1);
 }
 
+// Repaints (a resize, hiding and showing) draw the history as it is; only Update captures. The
+// engine's spectrum changes meanwhile, so a repaint that captured would show another colour.
 TEST_F(WaterfallViewTest, KeepsShowingItsHistoryWhenNoCapturesArrive) {
-  CaptureConstant(0.01f, 3);
+  CaptureConstant(0.01f, 3);  // level 135.107: palette (255, 241, 0)
   const float y = view->History().Row(0)[0].Y;
-  view->update();
-  QTest::qWait(20);
+  engine.SetSpectrum(0.5f);  // what a capture would bring in now: level ~232, orange
+  const int reads = engine.CountCalls("GetSpectrum");
+  QSignalSpy presented(view, &TWaterfallView::FramePresented);
+
+  host->resize(600, 600);
+  host->hide();
+  host->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() >= 1; }, 5000)) << "no repaint";
+
+  EXPECT_EQ(engine.CountCalls("GetSpectrum"), reads);
   EXPECT_TRUE(Near(AtScene(Frame(), WallPoint(256, y)), {255, 241, 0}));
+}
+
+// A history that differs from row to row and between the low and the high bins, so that a strip
+// built from the wrong rows, or a wall coloured from the wrong row, shows the wrong colour.
+// Linear levels, newest first: row 0 at 60 (low bins) / 30 (high bins), rows 1-4 at 0, rows 5-30
+// at 200 / 120. The strip from row 5 forward to row 4 is a slope falling towards the viewer,
+// shaded from row 5's colour to row 4's.
+class VaryingHistoryTest : public WaterfallViewTest {
+ protected:
+  static constexpr int kLowBin = 128;
+  static constexpr int kHighBin = 384;
+
+  static int LevelOf(int row, int bin) {
+    const bool low = bin < kHistoryBins / 2;
+    if (row == 0) return low ? 60 : 30;
+    if (row <= 4) return 0;
+    return low ? 200 : 120;
+  }
+  void CaptureTheHistory() {
+    view->SetLogScale(false);  // level = magnitude * 255
+    for (int row = kHistoryRows - 1; row >= 0; --row) {
+      for (int bin = 0; bin < kHistoryBins; ++bin) {
+        engine.spectrum[bin] = static_cast<float>(LevelOf(row, bin) / 255.0);
+      }
+      view->Update();
+    }
+  }
+  Rgb Colour(int row, int bin) const { return Bytes(view->History().Palette()[LevelOf(row, bin)]); }
+  float Height(int row, int bin) const { return view->History().Row(row)[bin].Y; }
+  // The point a fraction t of the way from row `row` forward to row - 1, on the strip's top.
+  QVector3D OnStrip(int row, int bin, double t) const {
+    const float y =
+        static_cast<float>(Height(row, bin) + (Height(row - 1, bin) - Height(row, bin)) * t);
+    return {(bin + 0.5f) * scene::kBinX, y, static_cast<float>(-(row - t) * scene::kRowDepth)};
+  }
+  static double Alpha(int row) { return 1.0 - row / 30.0; }
+};
+
+TEST_F(VaryingHistoryTest, ColoursTheWallFromTheNewestRowUnderEachBin) {
+  CaptureTheHistory();
+  const QImage frame = Frame();
+  for (int bin : {kLowBin, kHighBin}) {
+    EXPECT_TRUE(Near(AtScene(frame, WallPoint(bin, Height(0, bin))), Colour(0, bin)))
+        << "bin " << bin;
+  }
+}
+
+TEST_F(VaryingHistoryTest, ShadesEachStripFromItsOwnRowToTheNextNewer) {
+  CaptureTheHistory();
+  const QImage frame = Frame();
+  for (int bin : {kLowBin, kHighBin}) {
+    for (double t : {0.25, 0.75}) {
+      const Rgb expected = Faded(Mix(Colour(5, bin), Colour(4, bin), t), Alpha(5));
+      EXPECT_TRUE(Near(AtScene(frame, OnStrip(5, bin, t)), expected))
+          << "strip 5, bin " << bin << ", " << t << " of the way forward";
+    }
+    EXPECT_TRUE(Near(AtScene(frame, OnStrip(15, bin, 0.5)), Faded(Colour(15, bin), Alpha(15))))
+        << "strip 15, bin " << bin;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "view/waterfall_window.h"
+
+#include <GL/gl.h>
+
+#include <QCoreApplication>
+#include <QExposeEvent>
+#include <QResizeEvent>
+#include <cmath>
+
+#include "view/gl_surface_format.h"
+
+namespace {
+const char* const kFormatRefused = "ChoosePixelFormat returned 0";
+const char* const kCreateFailed = "wglCreateContext FAILED";
+const char* const kMakeCurrentFailed = "wglMakeCurrent FAILED";
+constexpr int kBytesPerPixel = 4;
+}  // namespace
+
+TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look,
+                                   QWidget* host)
+    : FHistory(history), FLook(look), FHost(host) {
+  setSurfaceType(QSurface::OpenGLSurface);
+  setFormat(QSurfaceFormat::defaultFormat());
+  // Keyboard focus stays with the main window's widgets (its keys and shortcuts) when the
+  // waterfall is clicked.
+  setFlag(Qt::WindowDoesNotAcceptFocus);
+  create();
+  MakeContext();
+}
+
+TWaterfallWindow::~TWaterfallWindow() {
+  if (FContextWorks && FContext.makeCurrent(this)) FContext.doneCurrent();
+}
+
+void TWaterfallWindow::MakeContext() {
+  FContext.setFormat(requestedFormat());
+  if (!FContext.create()) {
+    FContextFailures << QString::fromLatin1(kCreateFailed)
+                     << QString::fromLatin1(kMakeCurrentFailed);
+    return;
+  }
+  if (!IsSuitableWaterfallFormat(FContext.format())) {
+    FContextFailures << QString::fromLatin1(kFormatRefused);
+  }
+  if (!FContext.makeCurrent(this)) {
+    FContextFailures << QString::fromLatin1(kMakeCurrentFailed);
+    return;
+  }
+  FContextWorks = true;
+  TWaterfallRenderer::InitGL();
+}
+
+bool TWaterfallWindow::MakeCurrent() {
+  return FContextWorks && FContext.makeCurrent(this);
+}
+
+QSize TWaterfallWindow::DeviceSize() const {
+  const qreal ratio = devicePixelRatio();
+  return {static_cast<int>(std::lround(width() * ratio)),
+          static_cast<int>(std::lround(height() * ratio))};
+}
+
+// The projection follows the window's size in device pixels; it is set up again whenever that
+// changed since the last frame (a resize, or a move to a screen of another density).
+void TWaterfallWindow::DrawFrame() {
+  if (DeviceSize() != FProjectedSize) {
+    TWaterfallRenderer::SetupProjection(width(), height(), devicePixelRatio());
+    FProjectedSize = DeviceSize();
+  }
+  TWaterfallRenderer::Render(FHistory, FLook, FDrawing);
+}
+
+void TWaterfallWindow::Present() {
+  if (!isExposed() || !MakeCurrent()) return;
+  DrawFrame();
+  FContext.swapBuffers(this);
+  emit FramePresented();
+}
+
+QImage TWaterfallWindow::Grab() {
+  if (!MakeCurrent()) return {};
+  DrawFrame();
+  glFinish();
+  const QSize size = DeviceSize();
+  QImage frame(size, QImage::Format_RGBA8888);
+  glPixelStorei(GL_PACK_ALIGNMENT, kBytesPerPixel);
+  glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, frame.bits());
+  frame = frame.mirrored();  // GL rows run bottom-up
+  frame.setDevicePixelRatio(devicePixelRatio());
+  return frame;
+}
+
+bool TWaterfallWindow::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::UpdateRequest:
+      Present();
+      return true;
+    // The window system delivers drags over the waterfall to this native window, past the widgets
+    // around it; they belong to those widgets (the main window takes dropped files). Handed to the
+    // host, a drag travels up its parents as any drag over a widget does, and the answer (accepted
+    // or not, which the drop cursor shows) comes back in the same event: refused unless a widget
+    // accepts it.
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+      event->ignore();
+      QCoreApplication::sendEvent(FHost, event);
+      return true;
+    default:
+      return QWindow::event(event);
+  }
+}
+
+void TWaterfallWindow::exposeEvent(QExposeEvent*) {
+  Present();
+}
+
+void TWaterfallWindow::resizeEvent(QResizeEvent*) {
+  Present();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QImage>
+#include <QOpenGLContext>
+#include <QStringList>
+#include <QWidget>
+#include <QWindow>
+
+#include "view/spectrum_history.h"
+#include "view/waterfall_renderer.h"
+
+// The waterfall's drawing surface: a native window (shown inside the view through a window
+// container) with an OpenGL context of its own, made when the window is constructed. Frames are
+// drawn into this window and presented by swapping its buffers; the rest of the program's window
+// is never composed with them, so a repaint elsewhere (the status label) costs a small raster copy
+// and no GL pass over the whole window.
+//
+// Threads: UI thread only; the context is made current on it for every frame.
+// Lifetime: history and look are read on every frame and must outlive the window.
+class TWaterfallWindow : public QWindow {
+  Q_OBJECT
+
+ public:
+  // host: the widget the window is shown in; drags over the window are handed to it.
+  TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look, QWidget* host);
+  ~TWaterfallWindow() override;
+
+  // The steps that failed while the context was made, in order, as the messages to show:
+  // "ChoosePixelFormat returned 0" (granted format without 8-bit RGB or double buffering),
+  // "wglCreateContext FAILED", "wglMakeCurrent FAILED". Empty when the context works.
+  const QStringList& ContextFailures() const { return FContextFailures; }
+
+  // Drawing on (the waterfall) or off (a black frame). Takes effect with the next frame.
+  void SetDrawing(bool enabled) { FDrawing = enabled; }
+  // Draws and presents one frame now, if the window is on screen. With vertical sync the swap
+  // returns once the display has taken the frame.
+  void Present();
+  // Draws one frame and reads it back without presenting it: device pixels, with the window's
+  // device pixel ratio set. A null image when there is no working context.
+  QImage Grab();
+
+ signals:
+  void FramePresented();
+
+ protected:
+  // An update request presents a frame; drags go to the host widget.
+  bool event(QEvent* event) override;
+  void exposeEvent(QExposeEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void MakeContext();
+  bool MakeCurrent();
+  void DrawFrame();
+  QSize DeviceSize() const;
+
+  const TSpectrumHistory& FHistory;
+  const TWaterfallLook& FLook;
+  QWidget* FHost;
+  QOpenGLContext FContext;
+  QStringList FContextFailures;
+  bool FContextWorks = false;
+  QSize FProjectedSize;  // device size the projection was last set up for
+  bool FDrawing = true;
+};

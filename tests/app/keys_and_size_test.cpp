@@ -1,0 +1,163 @@
+// The window from the keyboard (keys sent through the window system's path, so shortcuts, focus,
+// popups and the buttons' own key handling all take part) and at its smallest and its largest.
+// Keys need the window to hold the keyboard focus, so these cases run alone (RUN_SERIAL): on the
+// X server that the tests share, another test's window could take the focus.
+#include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <iterator>
+
+#include "window_fixture.h"
+
+namespace {
+
+constexpr int kTypingMs = 5;    // between two typed keys
+constexpr int kSettleMs = 300;  // for events that arrive after a dialog closed
+
+class KeysTest : public WindowTest {
+ protected:
+  // Keys go to the active window. Without a window manager nothing activates it, nor again after a
+  // change to or from full screen; the test does.
+  void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    if (!form_->isActiveWindow()) {
+      form_->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    }
+    QTest::keyClick(form_->windowHandle(), static_cast<Qt::Key>(key), modifiers);
+  }
+  // A click as the window system delivers it: it does not move the keyboard focus to the button.
+  void ClickThroughTheWindow(QPushButton* button) {
+    QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {},
+                      button->mapTo(form_.get(), button->rect().center()));
+  }
+};
+
+TEST_F(KeysTest, CtrlOOpensMusicAndSpacePlaysAndStops) {
+  const QString song = MakeFile("song.mod");
+  watcher_.Then(ModalWatcher::Choose(song));
+  Press(Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(Player().State(), psLoaded);
+  EXPECT_EQ(engine_.OnlyModule().fileName, QFile::encodeName(song).toStdString());
+
+  Press(Qt::Key_Space);
+  EXPECT_EQ(Player().State(), psPlaying);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  Press(Qt::Key_Space);
+  EXPECT_EQ(Player().State(), psLoaded);
+  EXPECT_FALSE(form_->Timer1->isActive());
+
+  ClickThroughTheWindow(form_->Button2);  // the mouse plays; Space then stops, as before
+  ASSERT_EQ(Player().State(), psPlaying);
+  Press(Qt::Key_Space);
+  EXPECT_EQ(Player().State(), psLoaded);
+  EXPECT_EQ(engine_.CountCalls("LoadModule"), 1);
+}
+
+TEST_F(KeysTest, SpaceOnAnEmptyPlayerDoesNothing) {
+  engine_.calls.clear();
+  Press(Qt::Key_Space);
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_FALSE(form_->Timer1->isActive());
+}
+
+TEST_F(KeysTest, ReturnEnterAndSpacePressTheButtonThatTabFocused) {
+  form_->OpenAndPlay(MakeFile("song.wav"));
+  ASSERT_EQ(Player().State(), psPlaying);
+  // Tab goes from the window to Open Music, Play, Stop.
+  Press(Qt::Key_Tab);
+  Press(Qt::Key_Tab);
+  Press(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), form_->Button3);
+  for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    form_->Button2Click();
+    ASSERT_EQ(Player().State(), psPlaying);
+    Press(key);
+    EXPECT_EQ(Player().State(), psLoaded) << "key " << key << " pressed Stop";
+  }
+  Press(Qt::Key_Tab, Qt::ShiftModifier);  // back to Play
+  ASSERT_EQ(QApplication::focusWidget(), form_->Button2);
+  Press(Qt::Key_Return);
+  EXPECT_EQ(Player().State(), psPlaying);
+}
+
+TEST_F(KeysTest, CtrlQClosesTheWindowTheWayTheTitleBarDoes) {
+  form_->OpenAndPlay(MakeFile("song.s3m"));
+  Press(Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(form_->Player, nullptr);
+  // The piece released before the engine closes, as FormClose does (the ticks' calls aside).
+  std::vector<std::string> releases;
+  std::copy_if(engine_.calls.begin(), engine_.calls.end(), std::back_inserter(releases),
+               [](const std::string& call) { return call == "FreeModule" || call == "Close"; });
+  EXPECT_EQ(releases, (std::vector<std::string>{"FreeModule", "Close"}));
+  EXPECT_EQ(engine_.calls.back(), "Close");
+}
+
+// The window manager sizes a full-screen window (tried by hand under openbox: the whole screen);
+// here, without one, the window state and the layout under it are checked.
+TEST_F(KeysTest, F11TogglesFullScreenWithTheWaterfallUnderTheButtons) {
+  Press(Qt::Key_F11);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form_->isFullScreen(); }, kWaitMs));
+  QTest::qWait(50);
+  const QSize size = form_->size();
+  EXPECT_EQ(form_->Panel2->geometry(), QRect(0, 0, size.width(), 41));
+  EXPECT_EQ(form_->Panel1->geometry(), QRect(0, 41, size.width(), size.height() - 41));
+  EXPECT_EQ(form_->Graph->geometry(), form_->Panel1->rect());
+
+  Press(Qt::Key_F11);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isFullScreen(); }, kWaitMs));
+  Press(Qt::Key_F11);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form_->isFullScreen(); }, kWaitMs));
+  Press(Qt::Key_Escape);  // as in other players, Esc leaves full screen
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isFullScreen(); }, kWaitMs));
+}
+
+// Keys go through the dialog's window as the window system delivers them, so the name completer's
+// popup takes them while it is up; the click on Play goes through the main window the same way, so
+// a popup left on screen would swallow it.
+TEST_F(KeysTest, ATypedPathAcceptedWithReturnLeavesNoPopupAndOnePlayClickPlays) {
+  // A folder the dialog has not listed yet: its entries arrive while the name is being typed.
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("not/listed"));
+  const QString song = MakeFile("not/listed/song.mod");
+  watcher_.Then([&](QWidget* modal) {
+    auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
+    modal->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, kWaitMs));
+    for (const QChar c : song) QTest::keyClick(modal->windowHandle(), c.toLatin1(), {}, kTypingMs);
+    QTest::keyClick(modal->windowHandle(), Qt::Key_Return);
+  });
+  Click(form_->Button1);
+  ASSERT_EQ(Player().State(), psLoaded);
+
+  QTest::qWait(kSettleMs);  // time for late directory listings to reach the dialog's completer
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(window->isVisible() && window->windowType() == Qt::Popup)
+        << window->metaObject()->className() << " still on screen";
+  }
+  const QPoint play = form_->Button2->mapTo(form_.get(), form_->Button2->rect().center());
+  QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {}, play);
+  EXPECT_EQ(Player().State(), psPlaying);
+}
+
+// Whatever the label shows, the three buttons and the label stay whole at the smallest size.
+TEST_F(KeysTest, TheSmallestWindowKeepsTheButtonsAndTheLabelWhole) {
+  form_->resize(150, 100);
+  QTest::qWait(50);
+  EXPECT_EQ(form_->size(), form_->minimumSize());
+  EXPECT_GE(form_->Panel1->height(), 1) << "some waterfall is left";
+  for (const char* text : {"(no problems)", "4294967295", "8888888888", "0000000000"}) {
+    form_->Label1->setText(QString::fromLatin1(text));
+    form_->Label1->adjustSize();
+    for (QWidget* control :
+         {static_cast<QWidget*>(form_->Button1), static_cast<QWidget*>(form_->Button2),
+          static_cast<QWidget*>(form_->Button3), static_cast<QWidget*>(form_->Label1)}) {
+      EXPECT_TRUE(form_->Panel2->contentsRect().contains(control->geometry()))
+          << control->metaObject()->className() << " with \"" << text << "\" at " << form_->width()
+          << " px";
+    }
+  }
+  EXPECT_TRUE(form_->rect().contains(form_->Panel2->geometry()));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Opening files the ways people do: the Open Music dialog (its filters, and the folder it starts
+// in, remembered across runs) and files dropped on the window.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QWindow>
+#include <functional>
+
+#include "view/waterfall_window.h"
+#include "window_fixture.h"
+
+namespace {
+
+const QString kMusicFilter = "All (*.mod *.s3m *.xm *.it *.mp3 *.wav)";
+const QString kEveryFileFilter = "All files (*)";
+
+class OpeningFilesTest : public WindowTest {
+ protected:
+  // Opens the dialog, hands it to `look` and cancels it.
+  void LookAtTheDialog(const std::function<void(QFileDialog*)>& look) {
+    watcher_.Then([look](QWidget* modal) {
+      look(ModalWatcher::AsFileDialog(modal));
+      ModalWatcher::Cancel(modal);
+    });
+    Click(form_->Button1);
+  }
+  QString StartFolder() {
+    QString folder;
+    LookAtTheDialog([&](QFileDialog* dialog) { folder = dialog->directory().absolutePath(); });
+    return folder;
+  }
+  QString Folder(const QString& name) { return QDir(dir_.path()).filePath(name); }
+
+  // Names the dialog lists under `filter` in the current folder, sorted.
+  static QString Listed(QFileDialog* dialog, const QString& filter) {
+    dialog->selectNameFilter(filter);
+    auto* view = dialog->findChild<QListView*>("listView");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 4; }, kWaitMs));
+    QTest::qWait(100);  // let the model finish filtering
+    QStringList listed;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+      const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+      if (index.flags() & Qt::ItemIsEnabled) listed << index.data().toString();
+    }
+    listed.sort();
+    return listed.join(", ");
+  }
+};
+
+TEST_F(OpeningFilesTest, TheDialogOffersMusicFirstAndEveryFileSecond) {
+  LookAtTheDialog([](QFileDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Select a music file");
+    EXPECT_EQ(dialog->nameFilters(), (QStringList{kMusicFilter, kEveryFileFilter}));
+    EXPECT_EQ(dialog->selectedNameFilter(), kMusicFilter);
+  });
+}
+
+TEST_F(OpeningFilesTest, TheFiltersListMusicInAnyLetterCaseOrEveryFile) {
+  for (const char* name : {"SONG.MOD", "Tune.XM", "loop.It", "take.WAV", "notes.txt",
+                           "song.mod.bak", "flute.mid", "live.FLAC", "talk.ogg"})
+    MakeFile(name);
+  form_->OpenAndPlay(Folder("SONG.MOD"));  // so that the dialog starts in that folder
+
+  LookAtTheDialog([](QFileDialog* dialog) {
+    EXPECT_EQ(Listed(dialog, kMusicFilter).toStdString(), "SONG.MOD, Tune.XM, loop.It, take.WAV");
+    EXPECT_EQ(Listed(dialog, kEveryFileFilter).toStdString(),
+              "SONG.MOD, Tune.XM, flute.mid, live.FLAC, loop.It, notes.txt, song.mod.bak, "
+              "take.WAV, talk.ogg");
+  });
+}
+
+// The first Open ever starts at the root folder; every later one in the folder of the last file
+// opened, however it was opened, with an empty name field; also in a later run, and near the folder
+// when it has gone since.
+TEST_F(OpeningFilesTest, EveryOpenStartsInTheFolderOfTheLastFileOpened) {
+  EXPECT_EQ(StartFolder(), QDir::rootPath());
+
+  Open(MakeFile("first/a.wav"));  // typed, as the watcher does
+  LookAtTheDialog([&](QFileDialog* dialog) {
+    EXPECT_EQ(dialog->directory().absolutePath(), Folder("first"));
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), QString());
+  });
+
+  form_->OpenAndPlay(MakeFile("second/deeper/b.mod"));  // the command line or a drop
+  EXPECT_EQ(StartFolder(), Folder("second/deeper"));
+
+  Open(Folder("missing folder/c.wav"));  // a name in no folder: nothing to remember
+  EXPECT_EQ(watcher_.messages.size(), 1);
+  EXPECT_EQ(StartFolder(), Folder("second/deeper"));
+
+  form_->close();
+  form_ = std::make_unique<TForm1>(engine_);  // a later run
+  form_->show();
+  EXPECT_EQ(StartFolder(), Folder("second/deeper"));
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  EXPECT_TRUE(QFile::exists(config + "/mirelune/mirelune.conf")) << config.toStdString();
+  EXPECT_FALSE(config.startsWith(QDir::homePath())) << "tests keep out of the user's ~/.config";
+
+  ASSERT_TRUE(QDir(Folder("second/deeper")).removeRecursively());
+  EXPECT_EQ(StartFolder(), Folder("second"));
+}
+
+// Drops delivered as the window system delivers them: to the native window under the pointer,
+// which is the waterfall's own GL window over most of the main window, and the main window's
+// (which hands it to the widget under the pointer) over the buttons.
+class DropTest : public WindowTest {
+ protected:
+  struct Outcome {
+    bool accepted;
+    bool dropped;
+  };
+  Outcome Drop(const QList<QUrl>& urls, QWindow* window, QPoint at) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    if (!enter.isAccepted() || !move.isAccepted()) return {false, false};
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    return {true, drop.isAccepted()};
+  }
+  Outcome DropOnTheWaterfall(const QList<QUrl>& urls) {
+    QWindow* waterfall = nullptr;
+    for (QWindow* window : QGuiApplication::allWindows()) {
+      if (qobject_cast<TWaterfallWindow*>(window) != nullptr) waterfall = window;
+    }
+    EXPECT_NE(waterfall, nullptr);
+    return Drop(urls, waterfall, QRect(QPoint(), waterfall->size()).center());
+  }
+  Outcome DropOnTheButtons(const QList<QUrl>& urls) {
+    const QPoint panel = form_->Panel2->mapTo(form_.get(), form_->Panel2->rect().center());
+    return Drop(urls, form_->windowHandle(), panel);
+  }
+};
+
+TEST_F(DropTest, ADroppedFileIsOpenedAndPlayed) {
+  const QString song = MakeFile(QString::fromUtf8("Sông été ♪.xm"));
+  const Outcome outcome = DropOnTheWaterfall({QUrl::fromLocalFile(song)});
+  EXPECT_TRUE(outcome.accepted);
+  EXPECT_TRUE(outcome.dropped);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Player().State() == psPlaying; }, kWaitMs));
+  EXPECT_EQ(engine_.OnlyModule().fileName, QFile::encodeName(song).toStdString());
+  EXPECT_TRUE(form_->Graph->isEnabled());
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(watcher_.messages.isEmpty());
+}
+
+TEST_F(DropTest, OfSeveralFilesTheFirstPlays) {
+  const QString first = MakeFile("one.wav");
+  const QString second = MakeFile("two.mod");
+  ASSERT_TRUE(DropOnTheButtons({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}).dropped);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Player().State() == psPlaying; }, kWaitMs));
+  EXPECT_EQ(engine_.OnlyStream().fileName, QFile::encodeName(first).toStdString());
+  EXPECT_TRUE(engine_.modules.empty());
+}
+
+TEST_F(DropTest, WhatIsNotALocalFileIsRefused) {
+  const struct {
+    const char* what;
+    QList<QUrl> urls;
+  } cases[] = {
+      {"a web address", {QUrl("https://example.org/song.mod")}},
+      {"a folder", {QUrl::fromLocalFile(dir_.path())}},
+      {"no address at all", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(DropOnTheWaterfall(c.urls).accepted) << c.what;
+    EXPECT_FALSE(DropOnTheButtons(c.urls).accepted) << c.what;
+  }
+  QTest::qWait(50);
+  EXPECT_EQ(Player().State(), psEmpty);
+  EXPECT_FALSE(engine_.AnyLive());
+  EXPECT_TRUE(watcher_.messages.isEmpty());
+}
+
+TEST_F(DropTest, AFileThatWillNotLoadGetsTheLoadMessage) {
+  ASSERT_TRUE(
+      DropOnTheWaterfall({QUrl::fromLocalFile(QDir(dir_.path()).filePath("gone.wav"))}).dropped);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher_.messages.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(watcher_.messages.join("|").toStdString(), "Error: Unable to locate music file");
+  EXPECT_EQ(Player().State(), psEmpty);
+}
+
+}  // namespace

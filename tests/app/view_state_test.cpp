@@ -1,0 +1,107 @@
+// The window's view states, moment by moment: the waterfall is enabled exactly while Timer1 runs,
+// and it takes in spectra (the scripted engine counts GetSpectrum) exactly while the player plays,
+// also while the Open Music dialog is up. And the floating-point word that FormCreate saved is put
+// back by FormClose.
+#include <functional>
+
+#include "app/fpu_control.h"
+#include "window_fixture.h"
+
+namespace {
+
+constexpr int kWatchMs = 150;  // several display refreshes
+
+class ViewStateTest : public WindowTest {
+ protected:
+  int Captures() const { return engine_.CountCalls("GetSpectrum"); }
+  bool CapturesGrowFor(int ms) {
+    const int before = Captures();
+    QTest::qWait(ms);
+    return Captures() > before;
+  }
+};
+
+TEST_F(ViewStateTest, TheViewIsEnabledExactlyWhileTimer1RunsAndCapturesOnlyWhilePlaying) {
+  bool capturedInsideTheDialog = false;
+  const struct {
+    const char* moment;
+    std::function<void()> act;
+    bool enabled;
+    bool capturing;
+  } steps[] = {
+      {"after FormCreate", [] {}, false, false},
+      {"Play and Stop with an empty player",
+       [&] {
+         Click(form_->Button2);
+         Click(form_->Button3);
+       },
+       false, false},
+      {"Play of a piece that fails to start",
+       [&] {
+         Open(MakeFile("a.wav"));
+         engine_.startSucceeds = false;
+         Click(form_->Button2);
+       },
+       true, false},
+      {"Stop", [&] { Click(form_->Button3); }, false, false},
+      {"Play",
+       [&] {
+         engine_.startSucceeds = true;
+         Click(form_->Button2);
+       },
+       true, true},
+      {"the Open Music dialog up while playing, then cancelled",
+       [&] {
+         watcher_.Then([&](QWidget* modal) {
+           capturedInsideTheDialog = CapturesGrowFor(kWatchMs);
+           ModalWatcher::Cancel(modal);
+         });
+         Click(form_->Button1);
+       },
+       true, true},
+      {"the piece ended by itself",
+       [&] {
+         engine_.OnlyStream().timeMs = engine_.OnlyStream().lengthMs;
+         ASSERT_TRUE(QTest::qWaitFor([&] { return Player().State() == psLoaded; }, kWaitMs));
+       },
+       true, false},
+      {"a failed Open while Timer1 runs", [&] { Open(QDir(dir_.path()).filePath("gone.wav")); },
+       true, false},
+      {"Stop with the player empty", [&] { Click(form_->Button3); }, true, false},
+      {"Open, then Stop",
+       [&] {
+         Open(MakeFile("c.mod"));
+         Click(form_->Button3);
+       },
+       false, false},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    QTest::qWait(20);  // a capture already due when the step ended is not counted against it
+    EXPECT_EQ(form_->Graph->isEnabled(), form_->Timer1->isActive()) << step.moment;
+    EXPECT_EQ(form_->Graph->isEnabled(), step.enabled) << step.moment;
+    EXPECT_EQ(CapturesGrowFor(kWatchMs), step.capturing) << step.moment;
+  }
+  EXPECT_TRUE(capturedInsideTheDialog);
+  EXPECT_EQ(watcher_.messages.size(), 1);  // the failed Open's
+}
+
+TEST(MainWindowFloatingPoint, FormCloseRestoresTheWordFormCreateSaved) {
+  constexpr std::uint16_t kFoundAtStart = 0x033F;  // Linux's default, the reserved bit 6 aside
+  constexpr std::uint16_t kX87ReservedBit = 0x0040;
+  fpu::SetControlWord(kFoundAtStart);
+  ScriptedEngine engine;
+  {
+    TForm1 form(engine);
+    EXPECT_EQ(form.SavedFPUControl, kFoundAtStart);
+    EXPECT_EQ(fpu::DefaultControlWord(), fpu::kMaskedControlWord);
+    form.close();
+    EXPECT_EQ(fpu::DefaultControlWord(), kFoundAtStart);
+#if defined(__x86_64__)
+    EXPECT_EQ(fpu::CurrentControlWord() & ~kX87ReservedBit, kFoundAtStart);
+#endif
+  }
+  fpu::SetControlWord(fpu::kMaskedControlWord);  // as the rest of the tests expect
+}
+
+}  // namespace
