@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(TCommandLine::ApplicationName());
   QApplication::setApplicationVersion(TCommandLine::Version());
+  // Ties the window to the installed desktop entry (its name and icon), under Wayland as under X11.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.mirelune.Mirelune"));
   AudioEngine engine(MakeSdlOutput());
   TForm1 form(engine);
   form.show();
