@@ -72,11 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   MonitorRecorder recorder(server.server(), server.monitor(), PulseServer::kRateHz);
-  // A fresh null sink first sleeps out a block of up to 2 s; record once it plays as it goes.
-  for (auto end = Clock::now() + 8s; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-    const auto chunks = recorder.Chunks();
-    if (!chunks.empty() && chunks.back().queuedNs < 20'000'000) break;
-  }
+  recorder.WaitUntilLive(8s);
 
   AudioEngine engine(MakeSdlOutput());
   if (!engine.Init(44100, 32, 0)) return 1;

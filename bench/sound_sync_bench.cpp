@@ -115,16 +115,9 @@ int main(int argc, char** argv) {
       kToneHz,    kRateHz,        2, fixtures::SampleFormat::Float, kSilenceSeconds + 1.0,
       kToneLevel, kSilenceSeconds};
   if (!fixtures::WriteSineWav(wav, spec)) return 1;
-  // One recording for every run. A fresh null sink first sleeps out a block of up to 2 s and then
-  // hands the monitor a burst that the record stream takes a second to drain; the runs start once
-  // the recording is live.
+  // One recording for every run; the runs start once it arrives as the sink plays.
   MonitorRecorder recorder(server.server(), server.monitor(), kRateHz);
-  auto live = [&] {
-    const auto chunks = recorder.Chunks();
-    return !chunks.empty() && chunks.back().queuedNs < 20'000'000;
-  };
-  for (auto end = Clock::now() + 8s; !live() && Clock::now() < end;)
-    std::this_thread::sleep_for(10ms);
+  recorder.WaitUntilLive(8s);
 
   std::vector<double> leads;
   for (int i = 0; i < runs; ++i) {

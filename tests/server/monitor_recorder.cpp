@@ -54,6 +54,17 @@ void MonitorRecorder::Run() {
   recording_.store(false);
 }
 
+bool MonitorRecorder::WaitUntilLive(std::chrono::milliseconds timeout) const {
+  constexpr std::int64_t kLiveQueueNs = 20'000'000;
+  for (auto end = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    std::lock_guard lock(mutex_);
+    if (!chunks_.empty() && chunks_.back().queuedNs < kLiveQueueNs) return true;
+  }
+  return false;
+}
+
 std::vector<MonitorRecorder::Chunk> MonitorRecorder::Chunks() const {
   std::lock_guard lock(mutex_);
   return chunks_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,11 @@ class MonitorRecorder {
   bool ok() const { return stream_ != nullptr; }
   // False once reading failed (the server went away).
   bool recording() const { return recording_.load(); }
+  // A fresh null sink first sleeps out a block of up to 2 s and then hands its monitor a burst that
+  // takes the record stream a second to drain (rewinding while it settles); a hardware sink does
+  // neither. Waits up to `timeout` until the recording arrives as it is played; false if it never
+  // did.
+  bool WaitUntilLive(std::chrono::milliseconds timeout) const;
   std::vector<Chunk> Chunks() const;   // what arrived so far
   std::vector<float> Samples() const;  // the same, joined
   int rateHz() const { return rateHz_; }

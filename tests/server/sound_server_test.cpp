@@ -35,17 +35,6 @@ std::int64_t FirstAudibleNs(const std::vector<MonitorRecorder::Chunk>& chunks) {
   return -1;
 }
 
-// A fresh null sink first sleeps out a block of up to 2 s and then hands its monitor a burst that
-// takes the record stream a second to drain (and rewinds while it settles); a hardware sink does
-// neither. True once the recording arrives as it is played.
-bool WaitUntilLive(const MonitorRecorder& recorder) {
-  for (auto end = Clock::now() + 8s; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-    const std::vector<MonitorRecorder::Chunk> chunks = recorder.Chunks();
-    if (!chunks.empty() && chunks.back().queuedNs < 20'000'000) return true;
-  }
-  return false;
-}
-
 class SoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +71,7 @@ class SoundServer : public ::testing::Test {
 TEST_F(SoundServer, AToneReachesTheSinkAtItsPitchAndLevel) {
   MonitorRecorder recorder(server_.server(), server_.monitor(), PulseServer::kRateHz);
   ASSERT_TRUE(recorder.ok());
-  ASSERT_TRUE(WaitUntilLive(recorder));
+  ASSERT_TRUE(recorder.WaitUntilLive(8s));
   AudioEngine engine(MakeSdlOutput());
   ASSERT_TRUE(engine.Init(44100, 32, 0));
   ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));
