@@ -59,6 +59,7 @@ float PeakOf(const QString& rawFile) {
   QFile file(rawFile);
   if (!file.open(QIODevice::ReadOnly)) return 0.0f;
   const QByteArray bytes = file.readAll();
+  if (bytes.size() < static_cast<qsizetype>(sizeof(float))) return 0.0f;  // nothing played yet
   std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
   std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
   float peak = 0.0f;
