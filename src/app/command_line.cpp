@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace {
 
@@ -45,6 +46,19 @@ QString UsageOf(const QCommandLineParser& parser) {
       QStringLiteral("Usage: %1 [options] %2")
           .arg(QString::fromLatin1(kApplicationName), QString::fromLatin1(kFileSyntax));
   return usage + text.mid(firstLineEnd);
+}
+
+// FILE as a path. A "file:" URI of this machine (no host or "localhost"), pasted from a browser or
+// passed by a launcher that hands out URIs, names the local file it encodes; anything else, another
+// host's file or "http:" included, is a file name as it stands.
+QString PathOf(const QString& file) {
+  if (!file.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) return file;
+  const QUrl url(file, QUrl::StrictMode);
+  const QString host = url.host();
+  if (!url.isValid() || !url.isLocalFile() || url.path().isEmpty()) return file;
+  if (!host.isEmpty() && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0)
+    return file;
+  return url.path(QUrl::FullyDecoded);
 }
 
 }  // namespace
@@ -91,7 +105,7 @@ TCommandLine::TCommandLine(const QStringList& arguments) {
     Fail(QStringLiteral("Only one FILE can be given."), usage);
     return;
   }
-  if (!files.isEmpty()) FFileToOpen = QFileInfo(files.first()).absoluteFilePath();
+  if (!files.isEmpty()) FFileToOpen = QFileInfo(PathOf(files.first())).absoluteFilePath();
 }
 
 void TCommandLine::Fail(const QString& reason, const QString& usage) {

@@ -6,7 +6,8 @@
 // The program's command line: mirelune [options] [FILE].
 //
 //   FILE           a music file to open and play once the window is up; a relative path is taken
-//                  from the current folder. "--" ends the options, so a name may start with "-".
+//                  from the current folder; a "file:" URI names the local file it encodes. "--"
+//                  ends the options, so a name may start with "-".
 //   -h, --help     usage on standard output, exit status 0
 //   -v, --version  "mirelune VERSION" on standard output, exit status 0
 //

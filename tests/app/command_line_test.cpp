@@ -72,6 +72,13 @@ TEST(CommandLine, TheFileBecomesAnAbsolutePathFromTheCurrentFolder) {
       {{"tunes/a song.xm"}, here + "/tunes/a song.xm"},
       {{QString::fromUtf8("Sông été ♪.mid")}, here + QString::fromUtf8("/Sông été ♪.mid")},
       {{"--", "-dash.wav"}, here + "/-dash.wav"},
+      // A file: URI, as a browser or a URI-passing launcher gives it, names the local file.
+      {{"file:///music/a%20song%20%231.mod"}, "/music/a song #1.mod"},
+      {{"FILE:///music/S%C3%B4ng.xm"}, QString::fromUtf8("/music/Sông.xm")},
+      {{"file://localhost/music/x.it"}, "/music/x.it"},
+      // Not local files: taken as names, so opening them reports a file that cannot be found.
+      {{"http://example.org/x.mod"}, here + "/http:/example.org/x.mod"},
+      {{"file://server/share/x.mod"}, here + "/file:/server/share/x.mod"},
       // Qt's own options are left for QApplication and do not hide the file.
       {{"-platform", "xcb", "-style=fusion", "-reverse", "x.mp3"}, here + "/x.mp3"},
   };
