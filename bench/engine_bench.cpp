@@ -15,7 +15,7 @@
 
 #include "engine/audio_engine.h"
 #include "fixtures.h"
-#include "testing/manual_output.h"
+#include "pulled_engine.h"
 
 namespace {
 
@@ -55,22 +55,10 @@ const Media& TheMedia() {
   return media;
 }
 
-struct PulledEngine {
-  ManualOutput* pull = nullptr;
-  std::unique_ptr<AudioEngine> engine;
-  PulledEngine() {
-    auto output = std::make_unique<ManualOutput>();
-    pull = output.get();
-    engine = std::make_unique<AudioEngine>(std::move(output));
-    engine->Init(kRateHz, 32, 0);
-    engine->SetUnitActive(engine->GetAnalyzerUnit(), true);
-  }
-};
-
 // Renders the whole file through the engine, one spectrum per block; returns seconds of sound.
 double RenderThroughEngine(PulledEngine& pe, int kind, bool spectrum, double& wallSeconds) {
   const std::string file = TheMedia().Of(kind).string();
-  AudioEngine& engine = *pe.engine;
+  AudioEngine& engine = pe.engine();
   ModuleHandle module = ModuleHandle::None;
   StreamHandle stream = StreamHandle::None;
   std::function<bool()> finished;
@@ -88,7 +76,7 @@ double RenderThroughEngine(PulledEngine& pe, int kind, bool spectrum, double& wa
   long long frames = 0;
   const auto start = Clock::now();
   while (!finished()) {
-    pe.pull->Render(block.data(), kBlockFrames);
+    pe.output().Render(block.data(), kBlockFrames);
     if (spectrum) benchmark::DoNotOptimize(engine.GetSpectrum().data());
     frames += kBlockFrames;
   }
@@ -167,11 +155,11 @@ BENCHMARK(BM_RenderEngineVsRaw)
 
 void BM_GetSpectrum(benchmark::State& state) {
   PulledEngine pe;
-  const StreamHandle stream = pe.engine->OpenStream(TheMedia().wav.string(), SE_2D, 0);
-  pe.engine->PlayStream(SE_FREE, stream);
+  const StreamHandle stream = pe->OpenStream(TheMedia().wav.string(), SE_2D, 0);
+  pe->PlayStream(SE_FREE, stream);
   std::array<float, 2 * 2048> block{};
-  pe.pull->Render(block.data(), 2048);
-  for (auto _ : state) benchmark::DoNotOptimize(pe.engine->GetSpectrum().data());
+  pe.output().Render(block.data(), 2048);
+  for (auto _ : state) benchmark::DoNotOptimize(pe->GetSpectrum().data());
 }
 BENCHMARK(BM_GetSpectrum)->Unit(benchmark::kMicrosecond);
 
@@ -180,9 +168,9 @@ void BM_OpenStreamTenMinuteMp3(benchmark::State& state) {
   const std::string file = TheMedia().longMp3.string();
   std::int32_t lengthMs = 0;
   for (auto _ : state) {
-    const StreamHandle stream = pe.engine->OpenStream(file, SE_2D, 0);
-    lengthMs = pe.engine->GetStreamLengthMs(stream);
-    pe.engine->CloseStream(stream);
+    const StreamHandle stream = pe->OpenStream(file, SE_2D, 0);
+    lengthMs = pe->GetStreamLengthMs(stream);
+    pe->CloseStream(stream);
   }
   state.counters["length_s"] = lengthMs / 1000.0;
 }
