@@ -1,5 +1,6 @@
 #include "view/waterfall_view.h"
 
+#include <QContextMenuEvent>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -65,7 +66,7 @@ QImage TWaterfallView::GrabFrame() {
   return FWindow->Grab();
 }
 
-void TWaterfallView::resizeEvent(QResizeEvent* event) {
-  FHistory->ComputeFactors();
-  QWidget::resizeEvent(event);
+void TWaterfallView::contextMenuEvent(QContextMenuEvent* event) {
+  emit MenuRequested(event->globalPos());
+  event->accept();
 }

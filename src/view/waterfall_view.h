@@ -38,6 +38,9 @@ class TWaterfallView : public QWidget {
   void Reset();
   // Logarithmic levels when true (the default), linear otherwise.
   void SetLogScale(bool logScale) { FHistory->FLogScale = logScale; }
+  // Linear (the default) or musical columns, from the next capture on.
+  void SetFrequencyAxis(TFrequencyAxis axis) { FHistory->FFrequencyAxis = axis; }
+  TFrequencyAxis FrequencyAxis() const { return FHistory->FFrequencyAxis; }
 
   const TSpectrumHistory& History() const { return *FHistory; }
   // A frame of the current history and state as it would be presented now (device pixels).
@@ -47,9 +50,11 @@ class TWaterfallView : public QWidget {
 
  signals:
   void FramePresented();  // after every presented frame
+  // A right-click (or the menu key) on the waterfall asks for its menu, at globalPos.
+  void MenuRequested(const QPoint& globalPos);
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void ReportContextFailures();

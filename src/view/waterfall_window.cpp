@@ -2,8 +2,10 @@
 
 #include <GL/gl.h>
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QExposeEvent>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <cmath>
 
@@ -107,9 +109,24 @@ bool TWaterfallWindow::event(QEvent* event) {
       event->ignore();
       QCoreApplication::sendEvent(FHost, event);
       return true;
+    // A plain QWindow gets no context-menu event of its own: a right press (where X11 and Wayland
+    // desktops open menus) becomes one for the host, as a right press on a widget would.
+    case QEvent::MouseButtonPress:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        SendContextMenu(*static_cast<QMouseEvent*>(event));
+        return true;
+      }
+      return QWindow::event(event);
     default:
       return QWindow::event(event);
   }
+}
+
+void TWaterfallWindow::SendContextMenu(const QMouseEvent& press) {
+  const QPoint global = press.globalPosition().toPoint();
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, FHost->mapFromGlobal(global), global,
+                         press.modifiers());
+  QCoreApplication::sendEvent(FHost, &menu);
 }
 
 void TWaterfallWindow::exposeEvent(QExposeEvent*) {
