@@ -1,6 +1,5 @@
 #include "view/waterfall_view.h"
 
-#include <QContextMenuEvent>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -24,6 +23,7 @@ TWaterfallView::TWaterfallView(SoundEngine& engine, QWidget* owner)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(FContainer);
   connect(FWindow, &TWaterfallWindow::FramePresented, this, &TWaterfallView::FramePresented);
+  connect(FWindow, &TWaterfallWindow::MenuRequested, this, &TWaterfallView::MenuRequested);
   ReportContextFailures();
   SetEnabled(true);
 }
@@ -64,9 +64,4 @@ void TWaterfallView::Reset() {
 
 QImage TWaterfallView::GrabFrame() {
   return FWindow->Grab();
-}
-
-void TWaterfallView::contextMenuEvent(QContextMenuEvent* event) {
-  emit MenuRequested(event->globalPos());
-  event->accept();
 }

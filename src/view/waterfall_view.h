@@ -50,11 +50,8 @@ class TWaterfallView : public QWidget {
 
  signals:
   void FramePresented();  // after every presented frame
-  // A right-click (or the menu key) on the waterfall asks for its menu, at globalPos.
+  // A right-click on the waterfall asks for its menu, at globalPos; also while disabled.
   void MenuRequested(const QPoint& globalPos);
-
- protected:
-  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void ReportContextFailures();

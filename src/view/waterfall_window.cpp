@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 
-#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QExposeEvent>
 #include <QMouseEvent>
@@ -110,23 +109,16 @@ bool TWaterfallWindow::event(QEvent* event) {
       QCoreApplication::sendEvent(FHost, event);
       return true;
     // A plain QWindow gets no context-menu event of its own: a right press (where X11 and Wayland
-    // desktops open menus) becomes one for the host, as a right press on a widget would.
-    case QEvent::MouseButtonPress:
-      if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-        SendContextMenu(*static_cast<QMouseEvent*>(event));
-        return true;
-      }
-      return QWindow::event(event);
+    // desktops open menus) asks for the menu, whether the waterfall is drawing or not.
+    case QEvent::MouseButtonPress: {
+      const auto* press = static_cast<QMouseEvent*>(event);
+      if (press->button() != Qt::RightButton) return QWindow::event(event);
+      emit MenuRequested(press->globalPosition().toPoint());
+      return true;
+    }
     default:
       return QWindow::event(event);
   }
-}
-
-void TWaterfallWindow::SendContextMenu(const QMouseEvent& press) {
-  const QPoint global = press.globalPosition().toPoint();
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, FHost->mapFromGlobal(global), global,
-                         press.modifiers());
-  QCoreApplication::sendEvent(FHost, &menu);
 }
 
 void TWaterfallWindow::exposeEvent(QExposeEvent*) {

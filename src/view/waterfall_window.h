@@ -6,8 +6,6 @@
 #include <QWidget>
 #include <QWindow>
 
-class QMouseEvent;
-
 #include "view/spectrum_history.h"
 #include "view/waterfall_renderer.h"
 
@@ -43,17 +41,17 @@ class TWaterfallWindow : public QWindow {
 
  signals:
   void FramePresented();
+  void MenuRequested(const QPoint& globalPos);  // a right press on the waterfall
 
  protected:
-  // An update request presents a frame; drags and right-clicks (as context-menu events) go to the
-  // host widget.
+  // An update request presents a frame; drags go to the host widget; a right press asks for the
+  // menu.
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void MakeContext();
-  void SendContextMenu(const QMouseEvent& press);
   bool MakeCurrent();
   void DrawFrame();
   QSize DeviceSize() const;
