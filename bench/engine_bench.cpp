@@ -178,7 +178,8 @@ void BM_GetSpectrum(benchmark::State& state) {
 BENCHMARK(BM_GetSpectrum)->Unit(benchmark::kMicrosecond);
 
 // One spectrum on the musical axis per 60 Hz frame, as the view takes them: each includes taking
-// in the frame's 735 new frames (the decimation). Timed alone; the mixing is left out. Argument 0:
+// in the frame's 735 new frames (the decimation). Timed alone (CPU column: this thread's time, the
+// figure to read on a busy machine); the mixing is left out. Argument 0:
 // the one-minute 1 kHz WAV through the engine; 1: white noise pushed straight into the analyzer,
 // the most peaks to refine.
 void BM_GetMusicalSpectrum(benchmark::State& state) {
@@ -205,15 +206,15 @@ void BM_GetMusicalSpectrum(benchmark::State& state) {
     noise ? noiseAnalyzer.ComputeMusical(2048) : pe.engine->GetMusicalSpectrum();
   }
   for (auto _ : state) {
+    state.PauseTiming();
     takeFrame();
-    const auto start = Clock::now();
+    state.ResumeTiming();
     benchmark::DoNotOptimize(
         (noise ? noiseAnalyzer.ComputeMusical(2048) : pe.engine->GetMusicalSpectrum()).data());
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.SetLabel(noise ? "white noise" : "1 kHz sine through the engine");
 }
-BENCHMARK(BM_GetMusicalSpectrum)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetMusicalSpectrum)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenStreamTenMinuteMp3(benchmark::State& state) {
   PulledEngine pe;

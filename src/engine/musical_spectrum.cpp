@@ -83,6 +83,7 @@ struct MusicalSpectrum::Band {
   int lastColumn = 0;
   int firstPeakBin = 1;  // bins searched for peaks
   int lastPeakBin = 1;
+  std::array<float, kBins> columnAtBin{};  // fractional column of each bin's frequency
 };
 
 void MusicalSpectrum::PlanDeleter::operator()(kiss_fftr_state* plan) const {
@@ -242,6 +243,7 @@ void MusicalSpectrum::PlaceColumns(Band& band) {
   band.firstPeakBin = std::max(1, static_cast<int>(ColumnHz(band.firstColumn - 0.5) / binHz));
   band.lastPeakBin =
       std::min(kBins - 2, static_cast<int>(ColumnHz(band.lastColumn + 0.5) / binHz) + 1);
+  for (int k = 1; k < kBins; ++k) band.columnAtBin[k] = static_cast<float>(ColumnOf(k * binHz));
 }
 
 // Each column shows the magnitude at its centre frequency (interpolated between bins), or the
@@ -256,11 +258,13 @@ void MusicalSpectrum::FillColumns(const Band& band) {
     for (int k = column.firstBin; k <= column.lastBin; ++k) value = std::max(value, magnitude_[k]);
     spectrum_[c] = value;
   }
-  const double binHz = band.rateHz / kFftSize;
+  const std::array<float, kBins>& at = band.columnAtBin;
   for (int k = band.firstPeakBin; k <= band.lastPeakBin; ++k) {
     if (!(magnitude_[k] > magnitude_[k - 1] && magnitude_[k] >= magnitude_[k + 1])) continue;
     const auto [height, offset] = RefinePeak(magnitude_.data(), k);
-    const int c = static_cast<int>(std::lround(ColumnOf((k + offset) * binHz)));
+    // Within a bin the log law is as good as straight.
+    const float step = offset >= 0.0 ? at[k + 1] - at[k] : at[k] - at[k - 1];
+    const int c = static_cast<int>(std::lround(at[k] + static_cast<float>(offset) * step));
     if (c >= band.firstColumn && c <= band.lastColumn)
       spectrum_[c] = std::max(spectrum_[c], height);
   }
