@@ -99,8 +99,7 @@ double MusicalSpectrum::ColumnOf(double hz) {
 }
 
 MusicalSpectrum::MusicalSpectrum(int rateHz)
-    : rateHz_(rateHz),
-      plan_(kiss_fftr_alloc(kFftSize, 0, nullptr, nullptr)),
+    : plan_(kiss_fftr_alloc(kFftSize, 0, nullptr, nullptr)),
       stages_(std::make_unique<std::array<Stage, kStages>>()),
       bands_(std::make_unique<std::array<Band, kBands>>()) {
   int column = kSpectrumBins - 1;

@@ -26,7 +26,7 @@ struct kiss_fftr_state;
 // spectrum. Silence reads 0.
 //
 // Threads: UI thread only. The decimated history lives here, so the spectrum must be computed at
-// least every ~180 ms (the span of the input ring) to stay seamless; after a longer pause the bass
+// least every ~370 ms (the span of the input ring) to stay seamless; after a longer pause the bass
 // builds up again over about half a second.
 class MusicalSpectrum {
  public:
@@ -81,7 +81,6 @@ class MusicalSpectrum {
     int lastBin = -1;
   };
 
-  const int rateHz_;
   std::unique_ptr<kiss_fftr_state, PlanDeleter> plan_;
   std::unique_ptr<std::array<Stage, kStages>> stages_;
   std::unique_ptr<std::array<Band, kBands>> bands_;
