@@ -177,8 +177,7 @@ void TForm1::FormCreate() {
 
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
     Player = std::make_unique<TMusicPlayer>(this, FEngine);
-    CreateGraph();
-    FEngine.SetUnitActive(FEngine.GetAnalyzerUnit(), true);
+    CreateGraph();  // the view switches the engine's FFT unit on
   } else {
     ShowError(kEngineFailed);
   }
@@ -186,9 +185,13 @@ void TForm1::FormCreate() {
   RaiseCurrentThreadPriority();
 }
 
-// The view makes its GL context here, so its failure messages come up before the window shows.
+// The view makes its GL context here, so its failure messages come up before the window shows,
+// one modal box for each failed step, in the order they failed.
 void TForm1::CreateGraph() {
   Graph = new TWaterfallView(FEngine, Panel1);
+  for (const QString& text : Graph->ContextFailures()) {
+    QMessageBox::critical(this, QString::fromLatin1(kTitle), text);
+  }
   Panel1->layout()->addWidget(Graph);
   Graph->SetEnabled(false);
   Graph->SetLogScale(true);

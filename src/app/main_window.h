@@ -27,7 +27,8 @@ class QAction;
 // across the top, and the client panel Panel1 below it, which hosts the waterfall.
 //
 // Construction runs FormCreate (masks floating-point exceptions, starts the engine, creates the
-// player and the waterfall in Panel1, switches the FFT unit on, raises the UI thread's priority);
+// player and the waterfall in Panel1, which switches the FFT unit on, shows a message box for each
+// step of making the waterfall's GL context that failed, raises the UI thread's priority);
 // closing runs FormClose, which releases everything and closes the engine. If the engine fails to
 // start, the window still opens, Player stays null and all three buttons do nothing.
 //
