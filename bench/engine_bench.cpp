@@ -1,5 +1,6 @@
 // Speed of the sound engine: offline rendering against the decoding libraries alone, the cost of
-// one spectrum, and opening a long MP3 (which scans the whole file for its exact length).
+// one spectrum (linear and musical), and opening a long MP3 (which scans the whole file for its
+// exact length).
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <sndfile.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
+#include "engine/spectrum_analyzer.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
 
@@ -162,6 +164,45 @@ void BM_GetSpectrum(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pe->GetSpectrum().data());
 }
 BENCHMARK(BM_GetSpectrum)->Unit(benchmark::kMicrosecond);
+
+// One spectrum on the musical axis per 60 Hz frame, as the view takes them: each includes taking
+// in the frame's 735 new frames (the decimation). Timed alone (CPU column: this thread's time, the
+// figure to read on a busy machine); the mixing is left out. Argument 0:
+// the one-minute 1 kHz WAV through the engine; 1: white noise pushed straight into the analyzer,
+// the most peaks to refine.
+void BM_GetMusicalSpectrum(benchmark::State& state) {
+  PulledEngine pe;
+  const StreamHandle stream = pe.engine->OpenStream(TheMedia().wav.string(), SE_2D, 0);
+  pe.engine->PlayStream(SE_FREE, stream);
+  SpectrumAnalyzer noiseAnalyzer(kRateHz);
+  const bool noise = state.range(0) != 0;
+  std::array<float, 2 * kBlockFrames> block{};
+  std::uint32_t seed = 1;
+  const auto takeFrame = [&] {
+    if (!noise) {
+      pe.pull->Render(block.data(), kBlockFrames);
+      return;
+    }
+    for (float& sample : block) {
+      seed = seed * 1664525u + 1013904223u;  // LCG: fast, and the same every run
+      sample = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+    }
+    noiseAnalyzer.Push(block.data(), kBlockFrames);
+  };
+  for (int i = 0; i < 120; ++i) {  // two seconds in: every band's history is full
+    takeFrame();
+    noise ? noiseAnalyzer.ComputeMusical(2048) : pe.engine->GetMusicalSpectrum();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    takeFrame();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(
+        (noise ? noiseAnalyzer.ComputeMusical(2048) : pe.engine->GetMusicalSpectrum()).data());
+  }
+  state.SetLabel(noise ? "white noise" : "1 kHz sine through the engine");
+}
+BENCHMARK(BM_GetMusicalSpectrum)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenStreamTenMinuteMp3(benchmark::State& state) {
   PulledEngine pe;

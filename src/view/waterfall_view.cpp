@@ -25,6 +25,7 @@ TWaterfallView::TWaterfallView(SoundEngine& engine, QWidget* owner)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(FContainer);
   connect(FWindow, &TWaterfallWindow::FramePresented, this, &TWaterfallView::FramePresented);
+  connect(FWindow, &TWaterfallWindow::MenuRequested, this, &TWaterfallView::MenuRequested);
   SetEnabled(true);
 }
 
@@ -62,11 +63,6 @@ void TWaterfallView::Reset() {
 
 QImage TWaterfallView::GrabFrame() {
   return FWindow->Grab();
-}
-
-void TWaterfallView::resizeEvent(QResizeEvent* event) {
-  FHistory->ComputeFactors();
-  QWidget::resizeEvent(event);
 }
 
 void TWaterfallView::showEvent(QShowEvent* event) {

@@ -45,6 +45,9 @@ class TWaterfallView : public QWidget {
   void Reset();
   // Logarithmic levels when true (the default), linear otherwise.
   void SetLogScale(bool logScale) { FHistory->FLogScale = logScale; }
+  // Linear (the default) or musical columns, from the next capture on.
+  void SetFrequencyAxis(TFrequencyAxis axis) { FHistory->FFrequencyAxis = axis; }
+  TFrequencyAxis FrequencyAxis() const { return FHistory->FFrequencyAxis; }
 
   const TSpectrumHistory& History() const { return *FHistory; }
   // A frame of the current history and state as it would be presented now (device pixels).
@@ -54,9 +57,10 @@ class TWaterfallView : public QWidget {
 
  signals:
   void FramePresented();  // after every presented frame
+  // A right-click on the waterfall asks for its menu, at globalPos; also while disabled.
+  void MenuRequested(const QPoint& globalPos);
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   // Watches the top-level window's exposure (see WatchTopLevelWindow).
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -33,7 +33,8 @@ class ScriptedEngine : public SoundEngine {
   bool startSucceeds = true;  // PlayModule and PlayStream
   bool stopSucceeds = true;   // StopModule and StopStream
   std::int32_t nextStreamLengthMs = 1000;
-  SpectrumArray spectrum{};  // what GetSpectrum hands out
+  SpectrumArray spectrum{};         // what GetSpectrum hands out
+  SpectrumArray musicalSpectrum{};  // what GetMusicalSpectrum hands out
   void SetSpectrum(float magnitude) { spectrum.fill(magnitude); }
 
   // Observation.
@@ -58,6 +59,7 @@ class ScriptedEngine : public SoundEngine {
   AnalyzerUnit GetAnalyzerUnit() override;
   bool SetUnitActive(AnalyzerUnit unit, bool active) override;
   const SpectrumArray& GetSpectrum() override;
+  const SpectrumArray& GetMusicalSpectrum() override;
   ModuleHandle LoadModule(const std::string& fileName) override;
   bool PlayModule(ModuleHandle module) override;
   bool StopModule(ModuleHandle module) override;
