@@ -140,6 +140,9 @@ void TForm1::FormCreate() {
     Player = std::make_unique<TMusicPlayer>(this, FEngine);
     CreateGraph();
     FEngine.SetUnitActive(FEngine.GetAnalyzerUnit(), true);
+    // No sound device yet (a sound server that starts after the program): the same message, but
+    // the window works and the first Play that finds a device plays.
+    if (FEngine.StartedWithoutOutput()) ShowError(kEngineFailed);
   } else {
     ShowError(kEngineFailed);
   }

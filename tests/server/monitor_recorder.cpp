@@ -6,15 +6,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine/time_units.h"
+
 namespace {
 
 constexpr std::size_t kChunkFrames = 220;  // 5 ms at 44.1 kHz
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
