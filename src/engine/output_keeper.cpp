@@ -129,9 +129,12 @@ bool OutputKeeper::Wake(const std::string& streamName, bool othersPlaying) {
   if (released_) {
     released_ = false;
     if (ResumeLocked(now)) return true;
-  } else if (lostAtNs_ == 0 && !othersPlaying && nameOnDevice_ != streamName_) {
-    // The stream's name is read when a device opens: open it again under the new piece's name.
-    // Nothing plays on it, so nobody hears the change.
+  } else if (lostAtNs_ == 0 && !othersPlaying) {
+    // A quiet device is opened afresh. The running stream has up to a buffer of silence queued at
+    // the sound server ahead of whatever the callback renders next, which a fresh stream has not:
+    // it starts with the piece (bench/decode_ahead_bench, Play to the null sink). And the stream's
+    // name is read when a device opens, so the new one carries the piece's. Nothing plays on the
+    // old one, so nobody hears the change.
     output_.Suspend();
     if (ResumeLocked(now)) return true;
   }
@@ -158,10 +161,10 @@ bool OutputKeeper::released() {
 }
 
 // A device that claims to play but whose callback has not run for kStallPeriods periods. Only for
-// outputs with a pace of their own; the grace starts when the device was last (re)opened.
+// outputs with a pace of their own, and not in the grace after the device was last (re)opened.
 bool OutputKeeper::Stalled(std::int64_t now) const {
   const std::int64_t period = output_.CallbackPeriodFrames();
-  if (period <= 0 || rateHz_ <= 0) return false;
+  if (period <= 0 || rateHz_ <= 0 || now - runningSinceNs_ < Ns(kOpeningGrace)) return false;
   const std::int64_t limitNs = kStallPeriods * period * 1'000'000'000 / rateHz_;
   const std::int64_t last =
       std::max(lastCallbackNs_.load(std::memory_order_acquire), runningSinceNs_);

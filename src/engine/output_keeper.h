@@ -44,6 +44,10 @@ class OutputKeeper {
   // audio thread late by a period or two; eight (about 370 ms with 2048-frame buffers) is far
   // beyond that and still well inside the time a listener would wait for the sound to come back.
   static constexpr int kStallPeriods = 8;
+  // For this long after a device opens its silence is not watched: a sink that was idle may first
+  // sleep out the block it had begun before it asks for the new stream's data (PulseAudio's null
+  // sink: up to 2 s).
+  static constexpr std::chrono::milliseconds kOpeningGrace{2500};
 
   explicit OutputKeeper(AudioOutput& output);
   ~OutputKeeper();  // Close()
@@ -69,8 +73,8 @@ class OutputKeeper {
   Health KeepAlive(bool reopenNow);
   // UI thread, at Play: the piece named `streamName` (as the sound server's mixer shows it; empty
   // keeps the current name) starts. Opens a released or lost device; with `othersPlaying` false a
-  // device that runs under another piece's name is opened again under this one's. True when the
-  // output plays.
+  // running device is opened afresh, under this name and with nothing queued ahead of the piece.
+  // True when the output plays.
   bool Wake(const std::string& streamName, bool othersPlaying);
   // UI thread: nothing plays any more; the device is released idleAfter from now unless a Wake
   // comes first.

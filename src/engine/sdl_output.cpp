@@ -27,17 +27,19 @@ constexpr Uint16 kBufferFrames = 2048;
 constexpr const char* kAppName = "Mirelune";
 constexpr const char* kMediaRole = "music";
 
-// SDL 2.26 passes the application's name and the stream's role on through both drivers but has no
-// hint for the icon: libpulse adds every PULSE_PROP_<key> variable to its clients' properties
-// (SDL's pulseaudio driver), PipeWire adds PIPEWIRE_PROPS to every stream's (its pipewire driver).
-// Set once, before SDL's audio starts and so before any of its threads reads the environment; a
-// setting of the person's own wins.
+// SDL 2.26 passes the application's name on through both its drivers, the stream's role only
+// through its pipewire driver, and the icon through neither: libpulse adds every PULSE_PROP_<key>
+// variable to its clients' properties, which the server gives their streams (SDL's pulseaudio
+// driver), and PipeWire adds PIPEWIRE_PROPS to every stream's (its pipewire driver). Set once,
+// before SDL's audio starts and so before any of its threads reads the environment; a setting of
+// the person's own wins.
 void NameTheApplication() {
   SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, kMediaRole);
   static const bool once = [] {
     ::setenv("PULSE_PROP_application.icon_name", MIRELUNE_APP_ID, 0);
+    ::setenv("PULSE_PROP_media.role", kMediaRole, 0);
     ::setenv("PIPEWIRE_PROPS", "{ \"application.icon_name\": \"" MIRELUNE_APP_ID "\" }", 0);
     return true;
   }();

@@ -160,7 +160,13 @@ TEST_F(OutputLoss, AnEngineWhoseDeviceOpenedSaysSo) {
 TEST_F(OutputLoss, ADeviceThatClaimsToPlayButNoLongerCallsBackIsReopened) {
   device_->SetCallbackPeriod(2205);  // 50 ms: taken for dead after 400 ms without a callback
   const StreamHandle stream = PlayTone();
-  for (int i = 0; i < 12; ++i) {  // 600 ms of callbacks, with the player's polls in between
+  std::this_thread::sleep_for(600ms);
+  engine_->GetStreamTime(stream);
+  EXPECT_EQ(device_->reopens(), 0) << "a sink may sleep a while before it asks a new stream";
+  // Past the grace a device is given after it opens, with callbacks at their pace and the
+  // player's polls in between.
+  const auto pastGrace = std::chrono::steady_clock::now() + OutputKeeper::kOpeningGrace + 300ms;
+  while (std::chrono::steady_clock::now() < pastGrace) {
     Render(1);
     engine_->GetStreamTime(stream);
     std::this_thread::sleep_for(50ms);
@@ -184,12 +190,11 @@ TEST_F(OutputLoss, TheDeviceIsLetGoWhileNothingPlaysAndPlayOpensItUnderThePieces
   Render(2);
   EXPECT_EQ(device_->nameOnDevice(), "tone");
 
-  ASSERT_TRUE(engine_->StopStream(stream));
-  ASSERT_GE(engine_->PlayStream(SE_FREE, stream), 0);  // at once: the running device plays on
-  EXPECT_EQ(device_->suspends(), 0);
+  const int suspends = device_->suspends();
+  const int resumes = device_->resumes();
   ASSERT_TRUE(engine_->StopStream(stream));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(device_->suspends(), 1) << "let go once nothing played for a while";
+  EXPECT_EQ(device_->suspends(), suspends + 1) << "let go once nothing played for a while";
   EXPECT_FALSE(device_->running());
   engine_->GetSpectrum();  // a poll while let go
   EXPECT_EQ(device_->reopens(), 0) << "a device let go on purpose is not a lost one";
@@ -197,24 +202,27 @@ TEST_F(OutputLoss, TheDeviceIsLetGoWhileNothingPlaysAndPlayOpensItUnderThePieces
   const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
   ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "Second Piece.wav", spec));
   const StreamHandle second = PlayTone("Second Piece.wav");
-  EXPECT_EQ(device_->resumes(), 1);
+  EXPECT_EQ(device_->resumes(), resumes + 1);
   EXPECT_EQ(device_->reopens(), 0) << "a device let go on purpose is not a lost one";
   EXPECT_EQ(device_->nameOnDevice(), "Second Piece");
   EXPECT_GT(Render(5), 0.4f);
   EXPECT_GT(engine_->GetStreamTime(second), 0);
 }
 
-// A new piece played on a device that still runs under the last piece's name: the device opens
-// again under the new one's while nothing else plays, and keeps running while something does.
-TEST_F(OutputLoss, ANewPieceRenamesTheStreamOnlyWhileNothingElsePlays) {
+// Play on a running device: opened afresh (under the piece's name, nothing queued ahead of it)
+// while nothing else plays, left running while something does.
+TEST_F(OutputLoss, PlayOpensAQuietDeviceAfreshAndLeavesABusyOneAlone) {
   const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
   ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "other.wav", spec));
   const StreamHandle first = PlayTone();
+  const int opened = device_->resumes();
   const StreamHandle second = PlayTone("other.wav");
-  EXPECT_EQ(device_->nameOnDevice(), "tone") << "the first piece still plays: no gap for it";
+  EXPECT_EQ(device_->resumes(), opened) << "the first piece still plays: no gap for it";
+  EXPECT_EQ(device_->nameOnDevice(), "tone");
   engine_->CloseStream(first);
   engine_->CloseStream(second);
   PlayTone("other.wav");
+  EXPECT_EQ(device_->resumes(), opened + 1);
   EXPECT_EQ(device_->nameOnDevice(), "other");
   EXPECT_GT(Render(5), 0.4f);
 }

@@ -35,17 +35,17 @@ constexpr float kAudible = 0.4f;  // the tone's peak is 0.5
 enum class Server { kPulseAudio, kPipeWire };
 
 // One server with one of SDL's drivers.
-struct Setup {
+struct ServerAndDriver {
   Server server;
   const char* driver;  // SDL_AUDIODRIVER
 };
 
-std::string SetupName(const Setup& setup) {
+std::string ServerAndDriverName(const ServerAndDriver& setup) {
   return std::string(setup.server == Server::kPulseAudio ? "PulseAudio_" : "PipeWire_") +
          setup.driver;
 }
 
-const Setup kSetups[] = {
+const ServerAndDriver kSetups[] = {
     {Server::kPulseAudio, "pulseaudio"},
     {Server::kPipeWire, "pulseaudio"},
     {Server::kPipeWire, "pipewire"},
@@ -89,7 +89,7 @@ std::map<std::string, std::string> SinkInputProperties(const std::string& server
 
 class SoundServerBase : public ::testing::Test {
  protected:
-  void StartServer(const Setup& setup) {
+  void StartServer(const ServerAndDriver& setup) {
     server_ = MakeServer(setup.server);
     ASSERT_TRUE(server_->Start()) << server_->Log();
     server_->PointClientsHere(setup.driver);
@@ -140,7 +140,7 @@ class SoundServerBase : public ::testing::Test {
   fixtures::TempDir dir_;
 };
 
-class SoundServer : public SoundServerBase, public ::testing::WithParamInterface<Setup> {
+class SoundServer : public SoundServerBase, public ::testing::WithParamInterface<ServerAndDriver> {
  protected:
   void SetUp() override {
     StartServer(GetParam());
@@ -192,7 +192,7 @@ TEST_P(SoundServer, TheMixerShowsWhoPlaysWhat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServer, ::testing::ValuesIn(kSetups),
-                         [](const auto& info) { return SetupName(info.param); });
+                         [](const auto& info) { return ServerAndDriverName(info.param); });
 
 // How the server goes away while a piece plays.
 enum class Outage {
@@ -202,7 +202,7 @@ enum class Outage {
 };
 
 struct Restart {
-  Setup setup;
+  ServerAndDriver setup;
   Outage outage;
   // The outage cuts what the driver plays through: the piece must hold its place meanwhile.
   bool silencesTheDriver;
@@ -224,16 +224,18 @@ class SoundServerRestart : public SoundServerBase, public ::testing::WithParamIn
     WriteTone();
   }
 
-  void GoAway() {
+  bool GoAway() {
     switch (GetParam().outage) {
       case Outage::kKill:
-        return server_->Stop(SIGTERM);
+        server_->Stop(SIGTERM);
+        return true;
       case Outage::kCrash:
-        return server_->Stop(SIGKILL);
+        server_->Stop(SIGKILL);
+        return true;
       case Outage::kPulseService:
-        ASSERT_TRUE(server_->StopPulseService());
-        return;
+        return server_->StopPulseService();
     }
+    return false;
   }
 
   bool ComeBack() {
@@ -251,7 +253,7 @@ TEST_P(SoundServerRestart, SoundComesBackWithoutPlay) {
   const StreamHandle stream = PlayTone(engine);
   PollAsTheProgramDoes(engine, stream, 500ms);
 
-  GoAway();
+  ASSERT_TRUE(GoAway());
   // Long enough for a device that fell silent without a word to be noticed (8 periods).
   PollAsTheProgramDoes(engine, stream, 700ms);
   const int heldAt = engine.GetStreamTime(stream);
@@ -275,16 +277,17 @@ TEST_P(SoundServerRestart, SoundComesBackWithoutPlay) {
   engine.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SoundServerRestart, ::testing::ValuesIn(kRestarts),
-                         [](const auto& info) {
-                           const char* outage[] = {"Kill", "Crash", "PulseServiceAlone"};
-                           return SetupName(info.param.setup) + "_" +
-                                  outage[static_cast<int>(info.param.outage)];
-                         });
+std::string RestartName(const ::testing::TestParamInfo<Restart>& info) {
+  const char* const outages[] = {"Kill", "Crash", "PulseServiceAlone"};
+  return ServerAndDriverName(info.param.setup) + "_" + outages[static_cast<int>(info.param.outage)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerRestart, ::testing::ValuesIn(kRestarts), RestartName);
 
 // No server at all when the program starts: the window says so as for any sound device that
 // cannot be opened, but works; once the server is there, the first Play sounds.
-class NoSoundServerYet : public SoundServerBase, public ::testing::WithParamInterface<Setup> {};
+class NoSoundServerYet : public SoundServerBase,
+                         public ::testing::WithParamInterface<ServerAndDriver> {};
 
 TEST_P(NoSoundServerYet, TheWindowSaysSoAndTheFirstPlayOnceItIsThereSounds) {
   WriteTone();
@@ -314,7 +317,7 @@ TEST_P(NoSoundServerYet, TheWindowSaysSoAndTheFirstPlayOnceItIsThereSounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NoSoundServerYet, ::testing::ValuesIn(kSetups),
-                         [](const auto& info) { return SetupName(info.param); });
+                         [](const auto& info) { return ServerAndDriverName(info.param); });
 
 }  // namespace
 
