@@ -129,12 +129,11 @@ bool OutputKeeper::Wake(const std::string& streamName, bool othersPlaying) {
   if (released_) {
     released_ = false;
     if (ResumeLocked(now)) return true;
-  } else if (lostAtNs_ == 0 && !othersPlaying) {
-    // A quiet device is opened afresh. The running stream has up to a buffer of silence queued at
-    // the sound server ahead of whatever the callback renders next, which a fresh stream has not:
-    // it starts with the piece (bench/decode_ahead_bench, Play to the null sink). And the stream's
-    // name is read when a device opens, so the new one carries the piece's. Nothing plays on the
-    // old one, so nobody hears the change.
+  } else if (lostAtNs_ == 0 && !othersPlaying && nameOnDevice_ != streamName_) {
+    // The stream's name is read when a device opens: open it again under the new piece's name.
+    // Nothing plays on it, so nobody hears the change. The same piece played again keeps the
+    // running stream, which starts it sooner on a null sink than a fresh one opened right after
+    // the old one closed (bench/decode_ahead_bench).
     output_.Suspend();
     if (ResumeLocked(now)) return true;
   }

@@ -73,8 +73,8 @@ class OutputKeeper {
   Health KeepAlive(bool reopenNow);
   // UI thread, at Play: the piece named `streamName` (as the sound server's mixer shows it; empty
   // keeps the current name) starts. Opens a released or lost device; with `othersPlaying` false a
-  // running device is opened afresh, under this name and with nothing queued ahead of the piece.
-  // True when the output plays.
+  // device that runs under another piece's name is opened again under this one's. True when the
+  // output plays.
   bool Wake(const std::string& streamName, bool othersPlaying);
   // UI thread: nothing plays any more; the device is released idleAfter from now unless a Wake
   // comes first.

@@ -209,9 +209,10 @@ TEST_F(OutputLoss, TheDeviceIsLetGoWhileNothingPlaysAndPlayOpensItUnderThePieces
   EXPECT_GT(engine_->GetStreamTime(second), 0);
 }
 
-// Play on a running device: opened afresh (under the piece's name, nothing queued ahead of it)
-// while nothing else plays, left running while something does.
-TEST_F(OutputLoss, PlayOpensAQuietDeviceAfreshAndLeavesABusyOneAlone) {
+// A new piece played on a device that still runs under the last piece's name: the device opens
+// again under the new one's while nothing else plays, and keeps running while something does or
+// the same piece plays again.
+TEST_F(OutputLoss, ANewPieceRenamesTheStreamOnlyWhileNothingElsePlays) {
   const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
   ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "other.wav", spec));
   const StreamHandle first = PlayTone();
@@ -221,10 +222,13 @@ TEST_F(OutputLoss, PlayOpensAQuietDeviceAfreshAndLeavesABusyOneAlone) {
   EXPECT_EQ(device_->nameOnDevice(), "tone");
   engine_->CloseStream(first);
   engine_->CloseStream(second);
-  PlayTone("other.wav");
+  const StreamHandle third = PlayTone("other.wav");
   EXPECT_EQ(device_->resumes(), opened + 1);
   EXPECT_EQ(device_->nameOnDevice(), "other");
   EXPECT_GT(Render(5), 0.4f);
+  ASSERT_TRUE(engine_->StopStream(third));
+  ASSERT_GE(engine_->PlayStream(SE_FREE, third), 0);
+  EXPECT_EQ(device_->resumes(), opened + 1) << "the same piece again: the device plays on";
 }
 
 // One line on stderr for each change of the output, with the reason; nothing while all is well.

@@ -33,6 +33,7 @@ class PipeWireServer final : public SoundServerRig {
   std::string server() const override;
   std::string monitor() const override { return std::string(kSinkName) + ".monitor"; }
   std::string Log() const override;
+  int RecordChunkMs() const override { return 20; }
 
  private:
   pid_t Launch(const std::string& program, std::vector<std::string> args);

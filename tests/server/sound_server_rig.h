@@ -27,4 +27,8 @@ class SoundServerRig {
   virtual std::string server() const = 0;   // "unix:<socket>", for libpulse
   virtual std::string monitor() const = 0;  // the sink's monitor source
   virtual std::string Log() const = 0;      // what the daemons printed
+  // How long a chunk of the monitor's recording should be, in ms. PipeWire runs its whole graph
+  // at the smallest latency a client asks for, and on a loaded machine 5 ms chunks cut gaps into
+  // what the sink plays.
+  virtual int RecordChunkMs() const { return 5; }
 };

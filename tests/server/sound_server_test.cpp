@@ -149,7 +149,8 @@ class SoundServer : public SoundServerBase, public ::testing::WithParamInterface
 };
 
 TEST_P(SoundServer, AToneReachesTheSinkAtItsPitchAndLevel) {
-  MonitorRecorder recorder(server_->server(), server_->monitor(), kRateHz);
+  MonitorRecorder recorder(server_->server(), server_->monitor(), kRateHz,
+                           server_->RecordChunkMs());
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.WaitUntilLive(8s));
   AudioEngine engine(MakeSdlOutput());
@@ -263,7 +264,8 @@ TEST_P(SoundServerRestart, SoundComesBackWithoutPlay) {
   }
 
   ASSERT_TRUE(ComeBack()) << server_->Log();
-  MonitorRecorder recorder(server_->server(), server_->monitor(), kRateHz);
+  MonitorRecorder recorder(server_->server(), server_->monitor(), kRateHz,
+                           server_->RecordChunkMs());
   ASSERT_TRUE(recorder.ok());
   // The server is back once its sink plays again. A fresh PulseAudio null sink first sleeps out a
   // block of up to 2 s, which a hardware sink does not; the clock starts when it wakes.
@@ -302,7 +304,7 @@ TEST_P(NoSoundServerYet, TheWindowSaysSoAndTheFirstPlayOnceItIsThereSounds) {
   ASSERT_TRUE(form.Player->Load((dir_ / "tone.wav").string()));
 
   ASSERT_TRUE(server->Start()) << server->Log();
-  MonitorRecorder recorder(server->server(), server->monitor(), kRateHz);
+  MonitorRecorder recorder(server->server(), server->monitor(), kRateHz, server->RecordChunkMs());
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.WaitUntilLive(8s));
   const std::int64_t playedNs = NowNs();
