@@ -14,10 +14,12 @@ constexpr std::chrono::milliseconds kReopenInterval{500};
 // without output ends rather than sit there as "playing" silence.
 constexpr std::chrono::milliseconds kGiveUpAfter{5000};
 // How long the device stays open once nothing plays. Stop followed by Play, or a piece that ends
-// and is played again, within this keeps the running stream (a Play then waits for nothing but
-// the next callback); after it the sound server may suspend the sink and the audio thread stops
-// waking. A new device opens in a few milliseconds (bench/decode_ahead_bench), so a longer wait
-// would buy little; PulseAudio and PipeWire suspend an idle sink 5 s after that.
+// and is played again, within this keeps the running stream; after it the sound server may
+// suspend the sink, and SDL's audio thread, which wakes every buffer to play silence, sleeps.
+// Opening a device again costs a Play nothing it can hear: on a PulseAudio null sink the first
+// frame of a Play is played a median 52-55 ms after it on a device let go, 66 ms on a running one
+// (bench/decode_ahead_bench). A second or two would do as well; 3 s leaves room for a person
+// pressing Stop and Play again, and PulseAudio and PipeWire wait 5 s more before they suspend.
 constexpr std::chrono::milliseconds kIdleRelease{3000};
 
 constexpr std::int64_t Ns(std::chrono::milliseconds ms) {
