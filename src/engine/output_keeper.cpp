@@ -1,5 +1,7 @@
 #include "engine/output_keeper.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -208,6 +210,7 @@ void OutputKeeper::MarkPlayingLocked(std::int64_t now) {
 }
 
 void OutputKeeper::IdleLoop() {
+  ::pthread_setname_np(::pthread_self(), "mirelune-output");  // for top and /proc
   Lock lock(mutex_);
   while (!stopping_) {
     if (releaseAtNs_ == 0) {
