@@ -3,7 +3,10 @@
 //  - memory per playing source (heap in use and resident, 16 sources of a kind playing at once);
 //  - the decode workers' CPU share while one piece of each kind plays in real time for SECONDS
 //    (default 10), from the kernel's per-thread run time (/proc/self/task/*/schedstat);
-//  - the time from Play to the first audible frame being mixed (median and worst of 20 plays).
+//  - the time from Play to the first audible frame being mixed (median and worst of 20 plays);
+//  - with a private PulseAudio server (when its rig is built): the time from Play to the first
+//    audible frame played by its null sink, through SDL's pulseaudio driver, for a Play soon after
+//    Stop (the device still running) and for one long after (the device idle and released).
 // Prints one line per measure.
 #include <dirent.h>
 
@@ -21,8 +24,14 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
+#include "engine/time_units.h"
 #include "fixtures.h"
 #include "memory_usage.h"
+#ifdef MIRELUNE_BENCH_ON_SERVER
+#include "engine/sdl_output.h"
+#include "monitor_recorder.h"
+#include "pulse_server.h"
+#endif
 
 namespace {
 
@@ -203,6 +212,67 @@ void MeasureFirstAudible(AudioEngine& engine, PacedOutput& output, const Piece& 
       piece.kind, ms[ms.size() / 2], ms.back(), ms.size(), 1000.0 * kPassFrames / kRateHz);
 }
 
+#ifdef MIRELUNE_BENCH_ON_SERVER
+constexpr int kPlaysOnServer = 10;
+constexpr float kAudible = 0.1f;  // the tone's peak is 0.5; a sink at rest plays exact zeros
+
+// When the sink played the first audible frame among chunks that arrived after `afterNs`; -1 if
+// none did yet.
+std::int64_t FirstAudibleOnSink(const std::vector<MonitorRecorder::Chunk>& chunks,
+                                std::int64_t afterNs, int rateHz) {
+  for (const MonitorRecorder::Chunk& chunk : chunks) {
+    if (chunk.lastFramePlayedNs <= afterNs) continue;
+    const std::size_t frames = chunk.samples.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+      if (std::abs(chunk.samples[2 * i]) > kAudible) {
+        return chunk.lastFramePlayedNs -
+               static_cast<std::int64_t>(frames - 1 - i) * 1'000'000'000LL / rateHz;
+      }
+    }
+  }
+  return -1;
+}
+
+// Play to the first frame the null sink played, `plays` times, each Play `restMs` after a Stop.
+void MeasureOnSink(const fs::path& tone, std::chrono::milliseconds rest, const char* label) {
+  PulseServer server;
+  if (!server.Start()) {
+    std::printf("sink   %s: no PulseAudio server could be started\n", label);
+    return;
+  }
+  server.PointClientsHere();
+  MonitorRecorder recorder(server.server(), server.monitor(), PulseServer::kRateHz);
+  if (!recorder.ok() || !recorder.WaitUntilLive(8s)) {
+    std::printf("sink   %s: the monitor could not be recorded\n", label);
+    return;
+  }
+  AudioEngine engine(MakeSdlOutput());
+  if (!engine.Init(kRateHz, 32, 0)) return;
+  const StreamHandle stream = engine.OpenStream(tone.string(), SE_2D, 0);
+  std::vector<double> ms;
+  for (int i = 0; i < kPlaysOnServer; ++i) {
+    engine.StopStream(stream);
+    std::this_thread::sleep_for(rest);
+    const std::int64_t played = NowNs();
+    if (engine.PlayStream(SE_FREE, stream) < 0) continue;
+    std::int64_t audible = -1;
+    for (auto end = Clock::now() + 3s; audible < 0 && Clock::now() < end;) {
+      std::this_thread::sleep_for(5ms);
+      engine.GetStreamTime(stream);  // the player's poll
+      audible = FirstAudibleOnSink(recorder.Chunks(), played, PulseServer::kRateHz);
+    }
+    if (audible >= 0) ms.push_back(static_cast<double>(audible - played) / 1e6);
+  }
+  engine.Close();
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  std::printf(
+      "sink   Play %s to first audible frame on the null sink: median %.1f ms, best %.1f ms,"
+      " worst %.1f ms (%zu plays)\n",
+      label, ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,5 +298,9 @@ int main(int argc, char** argv) {
   for (const Piece& piece : pieces) MeasureCpu(engine, piece, std::min(seconds, 7.0));
   for (const Piece& piece : pieces) MeasureFirstAudible(engine, paced, piece);
   engine.Close();
+#ifdef MIRELUNE_BENCH_ON_SERVER
+  MeasureOnSink(pieces[2].file, 300ms, "0.3 s after Stop");
+  MeasureOnSink(pieces[2].file, 6s, "6 s after Stop");
+#endif
   return 0;
 }

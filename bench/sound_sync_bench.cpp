@@ -23,6 +23,7 @@
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "engine/spectrum_analyzer.h"
+#include "engine/time_units.h"
 #include "fixtures.h"
 #include "monitor_recorder.h"
 #include "pulse_server.h"
@@ -39,11 +40,6 @@ constexpr double kToneHz = kToneBin * static_cast<double>(kRateHz) / kWindow;
 constexpr double kToneLevel = 0.5;
 constexpr double kHalfLevel = kToneLevel / 2;
 constexpr double kSilenceSeconds = 1.0;
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
 
 // The engine's measure on recorded mono frames: the Hann-windowed magnitude of the tone's bin over
 // the kWindow frames ending at `end`, scaled so that a full-scale sine there reads 1.

@@ -178,6 +178,9 @@ void TForm1::FormCreate() {
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
     Player = std::make_unique<TMusicPlayer>(this, FEngine);
     CreateGraph();  // the view switches the engine's FFT unit on
+    // No sound device yet (a sound server that starts after the program): the same message, but
+    // the window works and the first Play that finds a device plays.
+    if (FEngine.StartedWithoutOutput()) ShowError(kEngineFailed);
   } else {
     ShowError(kEngineFailed);
   }

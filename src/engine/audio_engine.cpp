@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kMaxChannels = 64;   // stream channels
+constexpr int kMaxStreamChannels = 64;
 constexpr int kModuleVoices = 32;  // modules loaded at once, each on its own mixer slot
 constexpr int kMaxVolume = 255;
 constexpr AnalyzerUnit kTheAnalyzer = static_cast<AnalyzerUnit>(1);
@@ -29,18 +29,6 @@ constexpr double kModuleBufferSeconds = 0.5;
 // well under a millisecond; letting the old piece go first keeps the allocator from holding both
 // at once (which it does not give back). A stalled read is not waited for beyond this.
 constexpr std::chrono::milliseconds kReleaseGrace{20};
-// A lost output is tried again this often: a restarted sound server is heard again within about
-// this long of being back.
-constexpr std::chrono::milliseconds kReopenInterval{500};
-// Long enough for a sound server to restart or a headset to switch profile; after that a piece
-// without output ends rather than sit there as "playing" silence.
-constexpr std::chrono::milliseconds kGiveUpAfter{5000};
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 float Gain(int volume) {
   return static_cast<float>(std::clamp(volume, 0, kMaxVolume)) / static_cast<float>(kMaxVolume);
@@ -51,22 +39,29 @@ const SpectrumArray& Silence() {
   return silence;
 }
 
+// The name a piece is shown under by the sound server's mixer: its file's name without extension.
+std::string TitleOf(const std::string& fileName) {
+  return std::filesystem::path(fileName).stem().string();
+}
+
 }  // namespace
 
 struct AudioEngine::ModuleEntry {
   std::unique_ptr<Playback> playback;
-  int slot = -1;  // mixer slot of its voice, fixed for its lifetime
+  std::string title;  // the stream's name while it plays
+  int slot = -1;      // mixer slot of its voice, fixed for its lifetime
   bool attached = false;
 };
 
 struct AudioEngine::StreamEntry {
   std::unique_ptr<Playback> playback;
-  int channel = -1;  // stream channel while attached, -1 otherwise
+  std::string title;  // the stream's name while it plays
+  int channel = -1;   // stream channel while attached, -1 otherwise
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
     : output_(std::move(output)), soundFontCandidates_(SoundFont::DefaultCandidates()) {
-  SetOutputRecovery(kReopenInterval, kGiveUpAfter);
+  if (output_) keeper_ = std::make_unique<OutputKeeper>(*output_);
 }
 
 AudioEngine::~AudioEngine() {
@@ -86,14 +81,17 @@ void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> cand
 
 void AudioEngine::SetOutputRecovery(std::chrono::milliseconds retryEvery,
                                     std::chrono::milliseconds giveUpAfter) {
-  reopenIntervalNs_ = std::chrono::nanoseconds(retryEvery).count();
-  giveUpAfterNs_ = std::chrono::nanoseconds(giveUpAfter).count();
+  if (keeper_) keeper_->SetRecovery(retryEvery, giveUpAfter);
+}
+
+void AudioEngine::SetOutputIdleRelease(std::chrono::milliseconds idleAfter) {
+  if (keeper_) keeper_->SetIdleRelease(idleAfter);
 }
 
 // ---- Start and stop -------------------------------------------------------------------------
 
 bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
-  if (ready_ || !output_ || mixRateHz <= 0 || channels < 1 || channels > kMaxChannels) {
+  if (ready_ || !output_ || mixRateHz <= 0 || channels < 1 || channels > kMaxStreamChannels) {
     return false;
   }
   analyzer_ = std::make_unique<SpectrumAnalyzer>(mixRateHz);
@@ -103,20 +101,23 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
   channelOwner_.assign(channels, 0);
   voiceOwner_.assign(kModuleVoices, 0);
   mixRateHz_ = mixRateHz;
-  if (!analyzer_->valid() || !output_->Open(mixRateHz, &AudioEngine::RenderThunk, this)) {
+  if (!analyzer_->valid()) {
     mixer_.reset();
     analyzer_.reset();
     workers_.reset();
     return false;
   }
+  // Without a device (no sound server yet) the engine starts all the same: the keeper opens one
+  // at the first Play that finds it.
+  startedWithoutOutput_ = !keeper_->Open(mixRateHz, &AudioEngine::RenderThunk, this);
   ready_ = true;
   return true;
 }
 
 void AudioEngine::Close() {
-  if (output_) output_->Close();  // from here on the callback never runs
+  if (keeper_) keeper_->Close();  // from here on the callback never runs
   ready_ = false;
-  outputLostAtNs_ = 0;
+  startedWithoutOutput_ = false;
   analyzerActive_ = false;
   modules_.clear();  // each waits for its decode worker
   streams_.clear();
@@ -131,31 +132,32 @@ void AudioEngine::Close() {
 }
 
 void AudioEngine::RenderThunk(void* context, float* interleavedStereo, std::size_t frames) {
-  static_cast<AudioEngine*>(context)->mixer_->Render(interleavedStereo, frames);
+  auto* engine = static_cast<AudioEngine*>(context);
+  engine->keeper_->NoteCallback();
+  engine->mixer_->Render(interleavedStereo, frames);
 }
 
-// UI thread. True while the output plays. A lost one is reopened at once (reopenNow, or when the
-// loss is new) or once the retry interval has passed since the last try. Reopen stops the old
-// device's callback first, so from then on the pieces hold their place.
-bool AudioEngine::KeepOutputAlive(bool reopenNow) {
-  if (output_->IsAlive()) {
-    outputLostAtNs_ = 0;
-    return true;
-  }
-  const std::int64_t now = NowNs();
-  if (outputLostAtNs_ == 0) {
-    outputLostAtNs_ = now;
-    reopenNow = true;
-  }
-  if (reopenNow || now >= nextReopenAtNs_) {
-    nextReopenAtNs_ = now + reopenIntervalNs_;
-    if (output_->Reopen()) {
-      outputLostAtNs_ = 0;
-      return true;
-    }
-  }
-  if (now - outputLostAtNs_ >= giveUpAfterNs_) EndAttachedPieces();
-  return false;
+// UI thread. A lost output is reopened by the keeper; Reopen stops the old device's callback
+// first, so from then on the pieces hold their place.
+bool AudioEngine::OutputPlays(bool reopenNow) {
+  const OutputKeeper::Health health = keeper_->KeepAlive(reopenNow);
+  if (health == OutputKeeper::Health::kGivenUp) EndAttachedPieces();
+  return health == OutputKeeper::Health::kPlaying;
+}
+
+bool AudioEngine::WakeOutput(const std::string& title) {
+  return keeper_->Wake(title, AnyAttached());
+}
+
+void AudioEngine::NoteDetached() {
+  if (!AnyAttached()) keeper_->NothingPlays();
+}
+
+bool AudioEngine::AnyAttached() const {
+  const bool stream = std::any_of(channelOwner_.begin(), channelOwner_.end(),
+                                  [](std::uint32_t owner) { return owner != 0; });
+  return stream || std::any_of(modules_.begin(), modules_.end(),
+                               [](const auto& module) { return module.second->attached; });
 }
 
 // UI thread, while the output is stopped (so the callback cannot be marking them itself): every
@@ -191,8 +193,8 @@ bool AudioEngine::SetUnitActive(AnalyzerUnit unit, bool active) {
 }
 
 const SpectrumArray& AudioEngine::GetSpectrum() {
-  if (!ready_ || !analyzerActive_ || !KeepOutputAlive(false)) return Silence();
-  return analyzer_->Compute(output_->LatencyFrames());
+  if (!ready_ || !analyzerActive_ || !OutputPlays(false)) return Silence();
+  return analyzer_->Compute(keeper_->LatencyFrames());
 }
 
 const SpectrumArray& AudioEngine::GetMusicalSpectrum() {
@@ -222,6 +224,7 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   auto entry = std::make_unique<ModuleEntry>();
   entry->playback =
       std::make_unique<Playback>(std::move(source), BufferFrames(kModuleBufferSeconds), *workers_);
+  entry->title = TitleOf(fileName);
   entry->slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
   mixer_->SetGain(entry->slot, 1.0f);
   const std::uint32_t id = NextId();
@@ -237,7 +240,7 @@ AudioEngine::ModuleEntry* AudioEngine::FindModule(ModuleHandle module) {
 
 bool AudioEngine::PlayModule(ModuleHandle module) {
   ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr || !KeepOutputAlive(true)) return false;
+  if (entry == nullptr || !WakeOutput(entry->title)) return false;
   mixer_->Detach(entry->slot);
   entry->playback->Start();
   mixer_->Attach(entry->slot, entry->playback.get());
@@ -250,6 +253,7 @@ bool AudioEngine::StopModule(ModuleHandle module) {
   if (entry == nullptr) return false;
   mixer_->Detach(entry->slot);
   entry->attached = false;
+  NoteDetached();
   return true;
 }
 
@@ -270,7 +274,7 @@ bool AudioEngine::SetModuleVolume(ModuleHandle module, int volume) {
 bool AudioEngine::IsModuleFinished(ModuleHandle module) {
   ModuleEntry* entry = FindModule(module);
   if (entry == nullptr) return false;
-  KeepOutputAlive(false);
+  OutputPlays(false);
   return entry->playback->ended();
 }
 
@@ -288,6 +292,7 @@ void AudioEngine::FreeModule(ModuleHandle module) {
   voiceOwner_[it->second->slot - channelOwner_.size()] = 0;
   Retire(std::move(it->second->playback));
   modules_.erase(it);
+  NoteDetached();
 }
 
 // ---- Streams ----------------------------------------------------------------------------------
@@ -296,8 +301,10 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
   ReapRetired(kReleaseGrace);  // before the new piece takes its memory
-  return AddStream(SourceFactory::OpenStream(
+  const StreamHandle stream = AddStream(SourceFactory::OpenStream(
       std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_));
+  if (stream != StreamHandle::None) FindStream(stream)->title = TitleOf(fileName);
+  return stream;
 }
 
 StreamHandle AudioEngine::AddStream(std::unique_ptr<AudioSource> source) {
@@ -339,7 +346,7 @@ int AudioEngine::FindFreeChannel() {
 
 int AudioEngine::PlayStream(int channel, StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
-  if (entry == nullptr || !KeepOutputAlive(true)) return -1;
+  if (entry == nullptr || !WakeOutput(entry->title)) return -1;
   DetachStream(*entry);
   int target = -1;
   if (channel == SE_FREE) {
@@ -360,15 +367,16 @@ bool AudioEngine::StopStream(StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
   if (entry == nullptr) return false;
   DetachStream(*entry);
+  NoteDetached();
   return true;
 }
 
 std::int32_t AudioEngine::GetStreamTime(StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
   if (entry == nullptr) return -1;
-  KeepOutputAlive(false);
+  OutputPlays(false);
   const Playback& playback = *entry->playback;
-  const std::int64_t latency = output_->LatencyFrames();
+  const std::int64_t latency = keeper_->LatencyFrames();
   const std::int64_t endFrame = playback.endFrame();
   const std::int64_t mixed = playback.framesMixed();
   const std::int64_t heard = std::max<std::int64_t>(0, mixed - latency);
@@ -397,6 +405,7 @@ void AudioEngine::CloseStream(StreamHandle stream) {
   DetachStream(*it->second);  // the callback has let go; the worker may still be reading
   Retire(std::move(it->second->playback));
   streams_.erase(it);
+  NoteDetached();
 }
 
 std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/audio_output.h"
+#include "engine/output_keeper.h"
 #include "engine/sound_engine.h"
 
 class AudioSource;
@@ -28,12 +29,15 @@ class SpectrumAnalyzer;
 // nothing but atomics shared with the UI. Stop and release never wait for a worker's read: a piece
 // is destroyed on the UI thread after the callback has let go of it and its worker has finished.
 //
-// A lost output (the sound server restarted, the device unplugged) is noticed by the calls the UI
-// makes while something plays (the spectrum, the end-of-piece polls) and by every Play: the engine
-// reopens the default output at once and then at intervals, on the UI thread. Meanwhile the pieces
-// hold their place and the spectrum is silent; what plays carries on once an output is back. A
-// piece that has had no output for a few seconds ends as if it had played to its end, and Play
-// fails while no output opens (see SetOutputRecovery).
+// A lost output (the sound server restarted, the device unplugged or silent) is noticed by the
+// calls the UI makes while something plays (the spectrum, the end-of-piece polls) and by every
+// Play: the engine reopens the default output at once and then at intervals, on the UI thread
+// (OutputKeeper). Meanwhile the pieces hold their place and the spectrum is silent; what plays
+// carries on once an output is back. A piece that has had no output for a few seconds ends as if
+// it had played to its end, and Play fails while no output opens (see SetOutputRecovery). Init
+// succeeds without an output (no sound server yet): StartedWithoutOutput says so, and the first
+// Play that finds one opens it. While nothing plays for a few seconds the device is let go, so the
+// sound server can suspend its stream; Play opens it again under the piece's name.
 class AudioEngine final : public SoundEngine {
  public:
   explicit AudioEngine(std::unique_ptr<AudioOutput> output);
@@ -63,8 +67,11 @@ class AudioEngine final : public SoundEngine {
   // output for `giveUpAfter` ends. Defaults 500 ms and 5 s. UI thread.
   void SetOutputRecovery(std::chrono::milliseconds retryEvery,
                          std::chrono::milliseconds giveUpAfter);
+  // How long the output device stays open once nothing plays. Default 3 s. UI thread.
+  void SetOutputIdleRelease(std::chrono::milliseconds idleAfter);
 
   bool Init(int mixRateHz, int channels, unsigned flags) override;
+  bool StartedWithoutOutput() const override { return startedWithoutOutput_; }
   void Close() override;
 
   AnalyzerUnit GetAnalyzerUnit() override;
@@ -94,7 +101,13 @@ class AudioEngine final : public SoundEngine {
   struct StreamEntry;
 
   static void RenderThunk(void* context, float* interleavedStereo, std::size_t frames);
-  bool KeepOutputAlive(bool reopenNow);
+  // True while the output plays; ends the attached pieces once it has been given up.
+  bool OutputPlays(bool reopenNow);
+  // Play: opens the output if it was let go or lost, under the piece's name. True when it plays.
+  bool WakeOutput(const std::string& title);
+  // After a piece was detached: when none is left, the output may be let go.
+  void NoteDetached();
+  bool AnyAttached() const;
   void EndAttachedPieces();
   ModuleEntry* FindModule(ModuleHandle module);
   StreamEntry* FindStream(StreamHandle stream);
@@ -111,6 +124,7 @@ class AudioEngine final : public SoundEngine {
   // output opens and destroyed after it has closed, and the callback uses them in between; their
   // classes say which of their parts are shared.
   std::unique_ptr<AudioOutput> output_;
+  std::unique_ptr<OutputKeeper> keeper_;  // made with output_; every use of output_ goes through it
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
   std::unique_ptr<DecodeWorkers> workers_;  // made by Init, ended by Close after every piece
@@ -129,10 +143,5 @@ class AudioEngine final : public SoundEngine {
   int mixRateHz_ = 0;
   bool ready_ = false;
   bool analyzerActive_ = false;
-  // Output health, see KeepOutputAlive. Steady-clock ns; outputLostAtNs_ is 0 while the output is
-  // alive.
-  std::int64_t outputLostAtNs_ = 0;
-  std::int64_t nextReopenAtNs_ = 0;
-  std::int64_t reopenIntervalNs_;
-  std::int64_t giveUpAfterNs_;
+  bool startedWithoutOutput_ = false;
 };

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Where the mixed sound goes: the sound card (SdlOutput), or a caller that pulls frames itself (the
 // tests' and benchmarks' ManualOutput, which the program never links). One interface, one file pair
 // per backend.
 //
-// Threads: Open, Close and LatencyFrames are called from the UI thread. The render callback runs on
+// Threads: Open, Close and LatencyFrames are called from the UI thread (or under the lock of the
+// engine's OutputKeeper, which serialises them with its idle thread). The render callback runs on
 // the output's own thread (SDL) or on whichever thread pulls (manual), never on two at once.
 class AudioOutput {
  public:
@@ -17,8 +19,9 @@ class AudioOutput {
 
   virtual ~AudioOutput() = default;
 
-  // Starts pulling stereo float frames at rateHz through `render`. False: nothing was opened, and
-  // the callback is never called.
+  // Starts pulling stereo float frames at rateHz through `render`. False: no device was opened and
+  // the callback is not called; the rate and callback are kept all the same, so that a later
+  // Reopen can open a device that was not there yet (a sound server that starts after the program).
   virtual bool Open(int rateHz, RenderCallback render, void* context) = 0;
   // Stops pulling; once it returns the callback never runs again. Safe when not open, and twice.
   virtual void Close() = 0;
@@ -34,6 +37,21 @@ class AudioOutput {
   // default device again with the rate and callback given to Open. False while none can be opened;
   // the callback then stays stopped until a later Reopen succeeds. UI thread.
   virtual bool Reopen() = 0;
+
+  // Lets the device go while nothing plays, so that a sound server can suspend its stream: the
+  // callback stops until Resume. Resume opens the device again (under the stream name last set);
+  // false when none opens, as for a lost one. UI thread, between Open and Close.
+  virtual void Suspend() {}
+  virtual bool Resume() { return IsAlive(); }
+  // How the stream is named to the sound server (a mixer lists it so); taken when the device is
+  // next opened, reopened or resumed. UI thread.
+  virtual void SetStreamName(const std::string& /*name*/) {}
+  // Frames the callback renders per call at the device's pace, > 0 while a device runs; 0 for an
+  // output that is pulled when its caller likes, whose silence means nothing. UI thread.
+  virtual std::int64_t CallbackPeriodFrames() const { return 0; }
+  // Why the last Open, Reopen or Resume failed, as the device's library said it; empty if it gave
+  // no reason. UI thread.
+  virtual std::string LastError() const { return {}; }
 
   // True for an output that a caller pulls when it likes (tests, offline renders), which may wait:
   // the mixer then waits for a decoder that has not caught up instead of playing silence, so what

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "engine/time_units.h"
 
 namespace {
 
@@ -20,14 +22,32 @@ constexpr int kChannels = 2;
 // with 2048 within about -14..+4 ms (medians -5..+2), with 4096 within -27..-1 ms.
 constexpr Uint16 kBufferFrames = 2048;
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// Who plays, to the sound server: its mixer lists the stream under the application's name and
+// icon, remembers its volume by role, and shows the stream's name (SetStreamName).
+constexpr const char* kAppName = "Mirelune";
+constexpr const char* kMediaRole = "music";
+
+// SDL 2.26 passes the application's name on through both its drivers, the stream's role only
+// through its pipewire driver, and the icon through neither: libpulse adds every PULSE_PROP_<key>
+// variable to its clients' properties, which the server gives their streams (SDL's pulseaudio
+// driver), and PipeWire adds PIPEWIRE_PROPS to every stream's (its pipewire driver). Set once,
+// before SDL's audio starts and so before any of its threads reads the environment; a setting of
+// the person's own wins.
+void NameTheApplication() {
+  SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, kMediaRole);
+  static const bool once = [] {
+    ::setenv("PULSE_PROP_application.icon_name", MIRELUNE_APP_ID, 0);
+    ::setenv("PULSE_PROP_media.role", kMediaRole, 0);
+    ::setenv("PIPEWIRE_PROPS", "{ \"application.icon_name\": \"" MIRELUNE_APP_ID "\" }", 0);
+    return true;
+  }();
+  (void)once;
 }
 
-// The sound card. SDL's audio subsystem is started by Open and stopped by Close, so nothing of SDL
-// outlives the engine.
+// The sound card. SDL's audio subsystem is started by Open (or, when no driver could start then,
+// by a later Reopen) and stopped by Close, so nothing of SDL outlives the engine.
 class SdlOutput final : public AudioOutput {
  public:
   ~SdlOutput() override { Close(); }
@@ -35,20 +55,14 @@ class SdlOutput final : public AudioOutput {
   bool Open(int rateHz, RenderCallback render, void* context) override {
     Close();
     if (rateHz <= 0 || render == nullptr) return false;
-    // SDL would otherwise take SIGINT and SIGTERM for quit events that nobody reads, and the
-    // program could no longer be stopped from a terminal.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    subsystemStarted_ = true;
-    driver_ = SDL_GetCurrentAudioDriver();
     rateHz_ = rateHz;
     render_ = render;
     context_ = context;
-    if (!OpenDevice()) {
-      Close();
-      return false;
-    }
-    return true;
+    // SDL would otherwise take SIGINT and SIGTERM for quit events that nobody reads, and the
+    // program could no longer be stopped from a terminal.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    NameTheApplication();
+    return StartSubsystem() && OpenDevice();
   }
 
   void Close() override {
@@ -56,6 +70,7 @@ class SdlOutput final : public AudioOutput {
     if (subsystemStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystemStarted_ = false;
     render_ = nullptr;
+    driver_.clear();
   }
 
   bool IsAlive() const override {
@@ -63,15 +78,26 @@ class SdlOutput final : public AudioOutput {
   }
 
   bool Reopen() override {
-    if (!subsystemStarted_) return false;
+    if (render_ == nullptr) return false;
     CloseDevice();
+    if (!subsystemStarted_) return StartSubsystem() && OpenDevice();
     // A sound server that went away took the driver's connection with it; only a fresh start of
-    // the same driver connects again. The same driver, so that a desktop whose server restarts
-    // is not left on the bare card (which would keep the server from it).
+    // the driver connects again. The same driver as played before, so that a desktop whose server
+    // restarts is not left on the bare card (which would keep the server from it); SDL's own
+    // choice when none has played yet (a server that was not there at start may be now).
     SDL_AudioQuit();
-    if (SDL_AudioInit(driver_.c_str()) != 0) return false;
+    if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) {
+      error_ = SDL_GetError();
+      return false;
+    }
     return OpenDevice();
   }
+
+  void Suspend() override { CloseDevice(); }
+  bool Resume() override { return subsystemStarted_ && render_ != nullptr && OpenDevice(); }
+  void SetStreamName(const std::string& name) override { streamName_ = name; }
+  std::int64_t CallbackPeriodFrames() const override { return device_ != 0 ? bufferFrames_ : 0; }
+  std::string LastError() const override { return error_; }
 
   std::int64_t LatencyFrames() const override {
     const std::int64_t last = lastCallbackNs_.load(std::memory_order_acquire);
@@ -82,7 +108,16 @@ class SdlOutput final : public AudioOutput {
   }
 
  private:
+  bool StartSubsystem() {
+    subsystemStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!subsystemStarted_) error_ = SDL_GetError();
+    return subsystemStarted_;
+  }
+
   bool OpenDevice() {
+    CloseDevice();
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME,
+                streamName_.empty() ? kAppName : streamName_.c_str());
     SDL_AudioSpec want{};
     want.freq = rateHz_;
     want.format = AUDIO_F32SYS;
@@ -93,7 +128,12 @@ class SdlOutput final : public AudioOutput {
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to whatever the device wants behind the callback.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) return false;
+    if (device_ == 0) {
+      error_ = SDL_GetError();
+      return false;
+    }
+    driver_ = SDL_GetCurrentAudioDriver();
+    error_.clear();
     bufferFrames_ = have.samples;
     serverFrames_ = ServerBufferFrames(driver_, have.samples);
     SDL_PauseAudioDevice(device_, 0);
@@ -125,7 +165,9 @@ class SdlOutput final : public AudioOutput {
   // UI thread while the device is closed; immutable while it runs.
   SDL_AudioDeviceID device_ = 0;
   bool subsystemStarted_ = false;
-  std::string driver_;  // the driver SDL chose at Open; Reopen starts the same one
+  std::string driver_;      // the driver of the last device that opened; Reopen starts it again
+  std::string streamName_;  // named to the sound server when a device opens
+  std::string error_;       // SDL's reason for the last failure
   RenderCallback render_ = nullptr;
   void* context_ = nullptr;
   std::int64_t rateHz_ = 44100;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 namespace {
-constexpr int kMaxChannels = 64;  // more is not music we can fold sensibly
+constexpr int kMaxFileChannels = 64;  // more is not music we can fold sensibly
 }  // namespace
 
 std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path& file) {
@@ -14,7 +14,7 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path
   if (handle == nullptr) return nullptr;
   std::unique_ptr<SndfileDecoder> decoder(new SndfileDecoder(handle));
   if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return nullptr;
-  if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate <= 0) return nullptr;
+  if (info.channels < 1 || info.channels > kMaxFileChannels || info.samplerate <= 0) return nullptr;
   if (info.frames <= 0) return nullptr;
   decoder->channels_ = info.channels;
   decoder->rateHz_ = info.samplerate;

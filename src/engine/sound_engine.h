@@ -31,6 +31,10 @@ class SoundEngine {
   // Starts the engine at mixRateHz (44100) with `channels` stream channels (32); flags unused (0).
   // False: the engine is not ready and no call but Close may follow.
   virtual bool Init(int mixRateHz, int channels, unsigned flags) = 0;
+  // True after an Init that succeeded without an output device (no sound server yet, say): every
+  // call works, Play fails until a device can be opened, and the first Play that finds one plays.
+  // The program tells the user as for an engine that did not start.
+  virtual bool StartedWithoutOutput() const { return false; }
   // Stops output and releases everything still loaded. Safe after a failed Init, and twice.
   virtual void Close() = 0;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -18,4 +19,12 @@ constexpr std::int64_t FramesToMs(std::int64_t frames, int rateHz) {
   // The remainder is below rateHz (an int), so its product with 1000 stays far inside int64.
   const std::int64_t part = frames % rateHz * kMsPerSecond / rateHz;
   return part > kMax - whole ? kMax : whole + part;
+}
+
+// The steady clock in nanoseconds since its (arbitrary) epoch: the one clock that output timing,
+// latency and the test rigs compare. Any thread; never goes back.
+inline std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }

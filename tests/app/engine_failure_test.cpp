@@ -1,5 +1,6 @@
-// With no usable sound device the window still opens after telling the user, and every button
-// does nothing. SDL is pointed at an audio driver that does not exist before the engine starts.
+// With no usable sound device the window still opens after telling the user; pieces open, and Play
+// plays nothing until a device can be opened (a sound server that starts after the program). SDL
+// is pointed at an audio driver that does not exist before the engine starts.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,13 +10,16 @@
 #include "app/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
+#include "fixtures.h"
 #include "modal_watcher.h"
 #include "private_config.h"
 #include "view/gl_surface_format.h"
 
 namespace {
 
-TEST(MainWindowWithoutSoundDevice, ShowsWhyOpensAndLeavesEveryButtonInert) {
+TEST(MainWindowWithoutSoundDevice, ShowsWhyOpensAndPlaysNothingWithoutMoreMessages) {
+  fixtures::TempDir dir;
+  ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", fixtures::SineSpec{}));
   ModalWatcher watcher;
   AudioEngine engine(MakeSdlOutput());
   TForm1 form(engine);
@@ -23,16 +27,15 @@ TEST(MainWindowWithoutSoundDevice, ShowsWhyOpensAndLeavesEveryButtonInert) {
 
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  EXPECT_TRUE(form.isVisible());
-  EXPECT_EQ(form.Player, nullptr);
-  EXPECT_EQ(form.Graph, nullptr);
-  for (QPushButton* button : {form.Button1, form.Button2, form.Button3})
-    QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_NE(form.Player, nullptr) << "the window works, waiting for a device";
+  EXPECT_NE(form.Graph, nullptr);
+  form.OpenAndPlay(QString::fromStdString((dir / "tone.wav").string()));
   QTest::qWait(50);
-  EXPECT_TRUE(watcher.unexpected.isEmpty());  // Open Music showed no dialog
+  EXPECT_EQ(form.Player->State(), psLoaded) << "the piece opened; Play found no device";
+  EXPECT_TRUE(form.Timer1->isActive()) << "as after any Play that did not start";
+  EXPECT_NE(form.Label1->text(), "(no problems)") << "the label shows the tick count";
+  EXPECT_TRUE(watcher.unexpected.isEmpty());
   EXPECT_EQ(watcher.messages.size(), 1);
-  EXPECT_FALSE(form.Timer1->isActive());
-  EXPECT_EQ(form.Label1->text(), "(no problems)");
   form.close();
 }
 

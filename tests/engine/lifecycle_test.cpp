@@ -37,12 +37,21 @@ bool AllZero(const SpectrumArray& spectrum) {
   return std::all_of(spectrum.begin(), spectrum.end(), [](float m) { return m == 0.0f; });
 }
 
-TEST(Lifecycle, WithoutAnAudioDeviceInitFailsAndCloseIsSafe) {
+// A sound server may come later: the engine starts, says it has no output, and Play fails until
+// a device opens.
+TEST(Lifecycle, WithoutAnAudioDeviceInitSaysSoPlayFailsAndCloseIsSafe) {
   ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+  fixtures::TempDir dir;
+  ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", fixtures::SineSpec{}));
   AudioEngine engine(MakeSdlOutput());
-  EXPECT_FALSE(engine.Init(44100, 32, 0));
-  EXPECT_EQ(engine.GetAnalyzerUnit(), AnalyzerUnit::None);
+  ASSERT_TRUE(engine.Init(44100, 32, 0));
+  EXPECT_TRUE(engine.StartedWithoutOutput());
+  const StreamHandle stream = engine.OpenStream((dir / "tone.wav").string(), SE_2D, 0);
+  ASSERT_NE(stream, StreamHandle::None);
+  EXPECT_EQ(engine.PlayStream(SE_FREE, stream), -1);
+  EXPECT_TRUE(AllZero(engine.GetSpectrum()));
   engine.Close();
+  EXPECT_FALSE(engine.StartedWithoutOutput());
   engine.Close();
 }
 

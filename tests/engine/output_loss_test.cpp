@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "engine/audio_engine.h"
@@ -19,9 +20,12 @@ constexpr std::size_t kBlock = 1024;
 // The engine on an output whose device the test can take away, as a sound server that stops does.
 class OutputLoss : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(true); }
+
+  void Start(bool deviceThere) {
     auto output = std::make_unique<FakeOutput>();
     device_ = output.get();
+    device_->SetDeviceAvailable(deviceThere);
     engine_ = std::make_unique<AudioEngine>(std::move(output));
     engine_->SetOutputRecovery(50ms, 400ms);
     ASSERT_TRUE(engine_->Init(44100, 32, 0));
@@ -31,8 +35,8 @@ class OutputLoss : public ::testing::Test {
     ASSERT_TRUE(fixtures::WriteSineMod(dir_ / "tone.mod", 3.0));
   }
 
-  StreamHandle PlayTone() {
-    const StreamHandle stream = engine_->OpenStream((dir_ / "tone.wav").string(), SE_2D, 0);
+  StreamHandle PlayTone(const char* file = "tone.wav") {
+    const StreamHandle stream = engine_->OpenStream((dir_ / file).string(), SE_2D, 0);
     EXPECT_GE(engine_->PlayStream(SE_FREE, stream), 0);
     return stream;
   }
@@ -122,6 +126,150 @@ TEST_F(OutputLoss, PiecesEndAsAtTheirEndWhenTheOutputStaysAway) {
   ASSERT_GE(engine_->PlayStream(SE_FREE, stream), 0);
   EXPECT_LT(engine_->GetStreamTime(stream), 100);
   EXPECT_GT(Render(5), 0.4f);
+}
+
+// A program started before its sound server: the engine starts, says it has no output, and the
+// first Play once a device is there plays.
+TEST_F(OutputLoss, StartsWithoutADeviceAndTheFirstPlayOnceOneIsThereSounds) {
+  engine_->Close();
+  Start(false);
+  EXPECT_TRUE(engine_->StartedWithoutOutput());
+  EXPECT_NE(engine_->GetAnalyzerUnit(), AnalyzerUnit::None);
+  const StreamHandle stream = engine_->OpenStream((dir_ / "tone.wav").string(), SE_2D, 0);
+  const ModuleHandle module = engine_->LoadModule((dir_ / "tone.mod").string());
+  ASSERT_NE(stream, StreamHandle::None) << "pieces load while there is no device";
+  ASSERT_NE(module, ModuleHandle::None);
+  EXPECT_EQ(engine_->PlayStream(SE_FREE, stream), -1);
+  EXPECT_FALSE(engine_->PlayModule(module));
+  EXPECT_EQ(Render(2), 0.0f);
+
+  device_->SetDeviceAvailable(true);
+  EXPECT_GE(engine_->PlayStream(SE_FREE, stream), 0) << "the first Play opens the device";
+  EXPECT_GT(Render(5), 0.4f);
+  EXPECT_NEAR(ToneLevel(), 0.5f, 0.05f);
+  EXPECT_GT(engine_->GetStreamTime(stream), 0);
+}
+
+TEST_F(OutputLoss, AnEngineWhoseDeviceOpenedSaysSo) {
+  EXPECT_FALSE(engine_->StartedWithoutOutput());
+}
+
+// SDL's pipewire driver after a PipeWire restart: the device says it plays, its callback has
+// stopped. A device with a pace of its own that stays silent for several periods is reopened;
+// one whose callbacks keep coming is left alone.
+TEST_F(OutputLoss, ADeviceThatClaimsToPlayButNoLongerCallsBackIsReopened) {
+  device_->SetCallbackPeriod(2205);  // 50 ms: taken for dead after 400 ms without a callback
+  const StreamHandle stream = PlayTone();
+  std::this_thread::sleep_for(600ms);
+  engine_->GetStreamTime(stream);
+  EXPECT_EQ(device_->reopens(), 0) << "a sink may sleep a while before it asks a new stream";
+  // Past the grace a device is given after it opens, with callbacks at their pace and the
+  // player's polls in between.
+  const auto pastGrace = std::chrono::steady_clock::now() + OutputKeeper::kOpeningGrace + 300ms;
+  while (std::chrono::steady_clock::now() < pastGrace) {
+    Render(1);
+    engine_->GetStreamTime(stream);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(device_->reopens(), 0) << "a device whose callbacks come is not taken for dead";
+
+  const int heldAt = engine_->GetStreamTime(stream);
+  std::this_thread::sleep_for(600ms);  // no callback, though the device still says it plays
+  engine_->GetStreamTime(stream);
+  EXPECT_EQ(device_->reopens(), 1);
+  EXPECT_GT(Render(5), 0.4f) << "the reopened device plays on";
+  EXPECT_GT(engine_->GetStreamTime(stream), heldAt);
+}
+
+// While nothing plays the device is let go, so the sound server can suspend the stream; the next
+// Play opens it again under the new piece's name, and a silent released device is not a dead one.
+TEST_F(OutputLoss, TheDeviceIsLetGoWhileNothingPlaysAndPlayOpensItUnderThePiecesName) {
+  engine_->SetOutputIdleRelease(50ms);
+  device_->SetCallbackPeriod(441);
+  const StreamHandle stream = PlayTone();
+  Render(2);
+  EXPECT_EQ(device_->nameOnDevice(), "tone");
+
+  const int suspends = device_->suspends();
+  const int resumes = device_->resumes();
+  ASSERT_TRUE(engine_->StopStream(stream));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(device_->suspends(), suspends + 1) << "let go once nothing played for a while";
+  EXPECT_FALSE(device_->running());
+  engine_->GetSpectrum();  // a poll while let go
+  EXPECT_EQ(device_->reopens(), 0) << "a device let go on purpose is not a lost one";
+
+  const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
+  ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "Second Piece.wav", spec));
+  const StreamHandle second = PlayTone("Second Piece.wav");
+  EXPECT_EQ(device_->resumes(), resumes + 1);
+  EXPECT_EQ(device_->reopens(), 0) << "a device let go on purpose is not a lost one";
+  EXPECT_EQ(device_->nameOnDevice(), "Second Piece");
+  EXPECT_GT(Render(5), 0.4f);
+  EXPECT_GT(engine_->GetStreamTime(second), 0);
+}
+
+// A new piece played on a device that still runs under the last piece's name: the device opens
+// again under the new one's while nothing else plays, and keeps running while something does or
+// the same piece plays again.
+TEST_F(OutputLoss, ANewPieceRenamesTheStreamOnlyWhileNothingElsePlays) {
+  const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
+  ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "other.wav", spec));
+  const StreamHandle first = PlayTone();
+  const int opened = device_->resumes();
+  const StreamHandle second = PlayTone("other.wav");
+  EXPECT_EQ(device_->resumes(), opened) << "the first piece still plays: no gap for it";
+  EXPECT_EQ(device_->nameOnDevice(), "tone");
+  engine_->CloseStream(first);
+  engine_->CloseStream(second);
+  const StreamHandle third = PlayTone("other.wav");
+  EXPECT_EQ(device_->resumes(), opened + 1);
+  EXPECT_EQ(device_->nameOnDevice(), "other");
+  EXPECT_GT(Render(5), 0.4f);
+  ASSERT_TRUE(engine_->StopStream(third));
+  ASSERT_GE(engine_->PlayStream(SE_FREE, third), 0);
+  EXPECT_EQ(device_->resumes(), opened + 1) << "the same piece again: the device plays on";
+}
+
+// One line on stderr for each change of the output, with the reason; nothing while all is well.
+TEST_F(OutputLoss, SaysOnStderrWhatHappensToTheOutputAndNothingWhileAllIsWell) {
+  testing::internal::CaptureStderr();
+  const StreamHandle stream = PlayTone();
+  Render(5);
+  engine_->GetStreamTime(stream);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  testing::internal::CaptureStderr();
+  device_->LoseDevice(false);
+  engine_->GetStreamTime(stream);
+  for (int i = 0; i < 5; ++i) {  // retries say nothing more
+    std::this_thread::sleep_for(60ms);
+    engine_->GetStreamTime(stream);
+  }
+  device_->SetDeviceAvailable(true);
+  std::this_thread::sleep_for(60ms);
+  engine_->GetStreamTime(stream);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "mirelune: sound output lost: the device reports that it is gone\n"
+            "mirelune: cannot reopen the sound output yet: no device here\n"
+            "mirelune: sound output reopened: the device plays again\n");
+}
+
+TEST_F(OutputLoss, SaysWhenTheOutputIsGivenUp) {
+  const StreamHandle stream = PlayTone();
+  Render(5);
+  device_->LoseDevice(false);
+  testing::internal::CaptureStderr();
+  engine_->GetStreamTime(stream);
+  std::this_thread::sleep_for(450ms);
+  engine_->GetStreamTime(stream);
+  engine_->GetStreamTime(stream);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("mirelune: sound output given up, what played has ended: no device here\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("given up"), said.rfind("given up")) << "said once: " << said;
 }
 
 }  // namespace

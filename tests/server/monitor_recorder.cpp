@@ -6,27 +6,18 @@
 #include <chrono>
 #include <cmath>
 
-namespace {
+#include "engine/time_units.h"
 
-constexpr std::size_t kChunkFrames = 220;  // 5 ms at 44.1 kHz
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
-MonitorRecorder::MonitorRecorder(const std::string& server, const std::string& source, int rateHz)
-    : rateHz_(rateHz) {
+MonitorRecorder::MonitorRecorder(const std::string& server, const std::string& source, int rateHz,
+                                 int chunkMs)
+    : rateHz_(rateHz), chunkFrames_(static_cast<std::size_t>(rateHz * chunkMs / 1000)) {
   pa_sample_spec spec{};
   spec.format = PA_SAMPLE_FLOAT32NE;
   spec.rate = static_cast<std::uint32_t>(rateHz);
   spec.channels = 2;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(kChunkFrames * 2 * sizeof(float));
+  attr.fragsize = static_cast<std::uint32_t>(chunkFrames_ * 2 * sizeof(float));
   int error = 0;
   stream_ = pa_simple_new(server.c_str(), "mirelune-tests", PA_STREAM_RECORD, source.c_str(),
                           "monitor", &spec, nullptr, &attr, &error);
@@ -42,7 +33,7 @@ MonitorRecorder::~MonitorRecorder() {
 }
 
 void MonitorRecorder::Run() {
-  std::vector<float> buffer(2 * kChunkFrames);
+  std::vector<float> buffer(2 * chunkFrames_);
   while (!stop_.load()) {
     int error = 0;
     if (pa_simple_read(stream_, buffer.data(), buffer.size() * sizeof(float), &error) < 0) break;
@@ -55,7 +46,9 @@ void MonitorRecorder::Run() {
 }
 
 bool MonitorRecorder::WaitUntilLive(std::chrono::milliseconds timeout) const {
-  constexpr std::int64_t kLiveQueueNs = 20'000'000;
+  // Live: a chunk waits little longer than it lasts (15 ms of slack).
+  const std::int64_t kLiveQueueNs =
+      static_cast<std::int64_t>(chunkFrames_) * 1'000'000'000 / rateHz_ + 15'000'000;
   for (auto end = std::chrono::steady_clock::now() + timeout;
        std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(std::chrono::milliseconds(10))) {

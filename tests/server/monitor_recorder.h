@@ -12,9 +12,9 @@
 struct pa_simple;
 
 // Records what a PulseAudio sink plays (its monitor source) as interleaved stereo float at the
-// server's rate, on a thread of its own, in chunks of about 5 ms. Each chunk carries the time its
-// last frame was played by the sink, read from the steady clock when the chunk arrived minus the
-// record stream's own latency.
+// server's rate, on a thread of its own, in chunks of `chunkMs` (5 by default). Each chunk carries
+// the time its last frame was played by the sink, read from the steady clock when the chunk arrived
+// minus the record stream's own latency.
 class MonitorRecorder {
  public:
   struct Chunk {
@@ -25,7 +25,8 @@ class MonitorRecorder {
 
   // Connects to `server` ("unix:<socket>") and starts recording `source`. ok() tells whether it
   // connected.
-  MonitorRecorder(const std::string& server, const std::string& source, int rateHz);
+  MonitorRecorder(const std::string& server, const std::string& source, int rateHz,
+                  int chunkMs = 5);
   ~MonitorRecorder();  // stops recording
   MonitorRecorder(const MonitorRecorder&) = delete;
   MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -47,6 +48,7 @@ class MonitorRecorder {
 
   pa_simple* stream_ = nullptr;  // owned; read by the recording thread only once it runs
   const int rateHz_;
+  const std::size_t chunkFrames_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> recording_{false};
   mutable std::mutex mutex_;

@@ -1,36 +1,18 @@
 #include "pulse_server.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
-
-bool Accepts(const std::filesystem::path& socketPath) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -67,45 +49,23 @@ bool PulseServer::Start() {
   std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(),
                                   "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
                                   "PATH=/usr/bin:/bin"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    return false;
-  }
-  pid_ = pid;
-  if (WaitUntilAccepting()) return true;
+  pid_ = child::Spawn(args, env, dir_ / "spawn.log");
+  if (pid_ <= 0) return false;
+  if (child::WaitUntilAccepting(pid_, dir_ / "native", kStartTimeout)) return true;
   Stop(SIGKILL);
-  return false;
-}
-
-bool PulseServer::WaitUntilAccepting() const {
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;  // it gave up
-    if (Accepts(dir_ / "native")) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   return false;
 }
 
 void PulseServer::Stop(int signal) {
   if (!running()) return;
-  ::kill(pid_, signal);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  child::End(pid_, signal);
   pid_ = -1;
 }
 
-void PulseServer::PointClientsHere() const {
+void PulseServer::PointClientsHere(const std::string& sdlDriver) const {
   ::setenv("PULSE_SERVER", server().c_str(), 1);
   ::setenv("PULSE_COOKIE", (dir_ / "client-cookie").c_str(), 1);
-  ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  ::setenv("SDL_AUDIODRIVER", sdlDriver.c_str(), 1);
 }
 
 std::string PulseServer::server() const {

@@ -1,19 +1,25 @@
-// The engine on a real sound server: a private PulseAudio daemon with a null sink, whose monitor
-// the tests record. SDL plays through its pulseaudio driver, as on a desktop.
+// The engine on a real sound server: a private PulseAudio daemon, or a private PipeWire session
+// with its PulseAudio service, each with a null sink whose monitor the tests record. SDL plays
+// through its pulseaudio driver, and on PipeWire also through its pipewire driver, as on desktops.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QApplication>
 #include <QTest>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "app/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
+#include "engine/time_units.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
 #include "monitor_recorder.h"
+#include "pipewire_server.h"
 #include "pulse_server.h"
 
 namespace {
@@ -21,9 +27,34 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+constexpr int kRateHz = 44100;  // what the engine plays and the recorder asks for
 constexpr double kToneHz = 1000.0;
 constexpr double kToneLevel = 0.5;
 constexpr float kAudible = 0.4f;  // the tone's peak is 0.5
+
+enum class Server { kPulseAudio, kPipeWire };
+
+// One server with one of SDL's drivers.
+struct ServerAndDriver {
+  Server server;
+  const char* driver;  // SDL_AUDIODRIVER
+};
+
+std::string ServerAndDriverName(const ServerAndDriver& setup) {
+  return std::string(setup.server == Server::kPulseAudio ? "PulseAudio_" : "PipeWire_") +
+         setup.driver;
+}
+
+const ServerAndDriver kSetups[] = {
+    {Server::kPulseAudio, "pulseaudio"},
+    {Server::kPipeWire, "pulseaudio"},
+    {Server::kPipeWire, "pipewire"},
+};
+
+std::unique_ptr<SoundServerRig> MakeServer(Server server) {
+  if (server == Server::kPulseAudio) return std::make_unique<PulseServer>();
+  return std::make_unique<PipeWireServer>();
+}
 
 // When the sink played the last frame of the first chunk that carries the tone; -1 if none does.
 std::int64_t FirstAudibleNs(const std::vector<MonitorRecorder::Chunk>& chunks) {
@@ -35,12 +66,37 @@ std::int64_t FirstAudibleNs(const std::vector<MonitorRecorder::Chunk>& chunks) {
   return -1;
 }
 
-class SoundServer : public ::testing::Test {
+// The properties of the first stream playing on `server`, as `pactl list sink-inputs` shows them.
+std::map<std::string, std::string> SinkInputProperties(const std::string& server) {
+  std::map<std::string, std::string> properties;
+  FILE* pipe = ::popen(("pactl -s " + server + " list sink-inputs 2>&1").c_str(), "r");
+  if (pipe == nullptr) return properties;
+  char line[1024];
+  int inputs = 0;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const std::string text(line);
+    if (text.rfind("Sink Input #", 0) == 0) ++inputs;
+    const std::size_t equals = text.find(" = \"");
+    if (inputs != 1 || equals == std::string::npos) continue;
+    const std::size_t keyStart = text.find_first_not_of(" \t");
+    const std::size_t valueEnd = text.rfind('"');
+    properties[text.substr(keyStart, equals - keyStart)] =
+        text.substr(equals + 4, valueEnd - equals - 4);
+  }
+  ::pclose(pipe);
+  return properties;
+}
+
+class SoundServerBase : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.Start()) << server_.Log();
-    server_.PointClientsHere();
-    const fixtures::SineSpec spec{kToneHz, 44100,     2, fixtures::SampleFormat::Float,
+  void StartServer(const ServerAndDriver& setup) {
+    server_ = MakeServer(setup.server);
+    ASSERT_TRUE(server_->Start()) << server_->Log();
+    server_->PointClientsHere(setup.driver);
+  }
+
+  void WriteTone() {
+    const fixtures::SineSpec spec{kToneHz, kRateHz,   2, fixtures::SampleFormat::Float,
                                   20.0,    kToneLevel};
     ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "tone.wav", spec));
   }
@@ -64,16 +120,42 @@ class SoundServer : public ::testing::Test {
     }
   }
 
-  PulseServer server_;
+  // Polls until the sink carries the tone: ns from when `recorder`'s first chunk was played to
+  // the first audible one, or -1 when none came within `timeout`.
+  static std::int64_t PollUntilHeard(AudioEngine& engine, StreamHandle stream,
+                                     const MonitorRecorder& recorder,
+                                     std::chrono::milliseconds timeout) {
+    for (auto end = Clock::now() + timeout; Clock::now() < end;) {
+      PollAsTheProgramDoes(engine, stream, 15ms);
+      const std::vector<MonitorRecorder::Chunk> chunks = recorder.Chunks();
+      const std::int64_t heard = FirstAudibleNs(chunks);
+      if (heard < 0) continue;
+      const std::int64_t firstFrames = static_cast<std::int64_t>(chunks.front().samples.size() / 2);
+      return heard - (chunks.front().lastFramePlayedNs - firstFrames * 1'000'000'000 / kRateHz);
+    }
+    return -1;
+  }
+
+  std::unique_ptr<SoundServerRig> server_;
   fixtures::TempDir dir_;
 };
 
-TEST_F(SoundServer, AToneReachesTheSinkAtItsPitchAndLevel) {
-  MonitorRecorder recorder(server_.server(), server_.monitor(), PulseServer::kRateHz);
+class SoundServer : public SoundServerBase, public ::testing::WithParamInterface<ServerAndDriver> {
+ protected:
+  void SetUp() override {
+    StartServer(GetParam());
+    WriteTone();
+  }
+};
+
+TEST_P(SoundServer, AToneReachesTheSinkAtItsPitchAndLevel) {
+  MonitorRecorder recorder(server_->server(), server_->monitor(), kRateHz,
+                           server_->RecordChunkMs());
   ASSERT_TRUE(recorder.ok());
   ASSERT_TRUE(recorder.WaitUntilLive(8s));
   AudioEngine engine(MakeSdlOutput());
-  ASSERT_TRUE(engine.Init(44100, 32, 0));
+  ASSERT_TRUE(engine.Init(kRateHz, 32, 0));
+  ASSERT_FALSE(engine.StartedWithoutOutput());
   ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));
   const StreamHandle stream = PlayTone(engine);
   PollAsTheProgramDoes(engine, stream, 1500ms);
@@ -85,49 +167,111 @@ TEST_F(SoundServer, AToneReachesTheSinkAtItsPitchAndLevel) {
   const std::size_t count = 22050;         // 0.5 s
   ASSERT_GE(samples.size() / 2, first + count) << "the sink played too little of the tone";
   // Within 1 %: a sink at the wrong rate is off by 8 % or more (44.1 against 48 kHz).
-  EXPECT_NEAR(monitor::ZeroCrossingHz(samples, first, count, PulseServer::kRateHz), kToneHz,
-              kToneHz / 100);
+  EXPECT_NEAR(monitor::ZeroCrossingHz(samples, first, count, kRateHz), kToneHz, kToneHz / 100);
   EXPECT_NEAR(monitor::SidePeak(samples, first, count, 0), kToneLevel, 0.01);
   EXPECT_NEAR(monitor::SidePeak(samples, first, count, 1), kToneLevel, 0.01);
   engine.Close();
 }
 
-class SoundServerRestart : public SoundServer, public ::testing::WithParamInterface<int> {};
+// The server's mixer lists the stream as Mirelune's, with its icon, the role music and the
+// piece's name, whichever driver SDL uses.
+TEST_P(SoundServer, TheMixerShowsWhoPlaysWhat) {
+  AudioEngine engine(MakeSdlOutput());
+  ASSERT_TRUE(engine.Init(kRateHz, 32, 0));
+  const StreamHandle stream = PlayTone(engine);
+  PollAsTheProgramDoes(engine, stream, 300ms);
+  const std::map<std::string, std::string> properties = SinkInputProperties(server_->server());
+  const auto property = [&](const char* key) {
+    const auto it = properties.find(key);
+    return it == properties.end() ? std::string("(none)") : it->second;
+  };
+  EXPECT_EQ(property("application.name"), "Mirelune");
+  EXPECT_EQ(property("application.icon_name"), "io.github.mirelune.Mirelune");
+  EXPECT_EQ(property("media.role"), "music");
+  EXPECT_EQ(property("media.name"), "tone");
+  engine.Close();
+}
 
-// The server goes away while the tone plays (`pulseaudio --kill` sends SIGTERM; a crash is
-// SIGKILL) and comes back: the sink carries the tone again soon, and nobody pressed Play.
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServer, ::testing::ValuesIn(kSetups),
+                         [](const auto& info) { return ServerAndDriverName(info.param); });
+
+// How the server goes away while a piece plays.
+enum class Outage {
+  kKill,         // the whole server, SIGTERM (`pulseaudio --kill`, a service manager's stop)
+  kCrash,        // the whole server, SIGKILL
+  kPulseService  // pipewire-pulse alone, SIGTERM
+};
+
+struct Restart {
+  ServerAndDriver setup;
+  Outage outage;
+  // The outage cuts what the driver plays through: the piece must hold its place meanwhile.
+  bool silencesTheDriver;
+};
+
+const Restart kRestarts[] = {
+    {{Server::kPulseAudio, "pulseaudio"}, Outage::kKill, true},
+    {{Server::kPulseAudio, "pulseaudio"}, Outage::kCrash, true},
+    {{Server::kPipeWire, "pulseaudio"}, Outage::kKill, true},
+    {{Server::kPipeWire, "pipewire"}, Outage::kKill, true},
+    {{Server::kPipeWire, "pulseaudio"}, Outage::kPulseService, true},
+    {{Server::kPipeWire, "pipewire"}, Outage::kPulseService, false},
+};
+
+class SoundServerRestart : public SoundServerBase, public ::testing::WithParamInterface<Restart> {
+ protected:
+  void SetUp() override {
+    StartServer(GetParam().setup);
+    WriteTone();
+  }
+
+  bool GoAway() {
+    switch (GetParam().outage) {
+      case Outage::kKill:
+        server_->Stop(SIGTERM);
+        return true;
+      case Outage::kCrash:
+        server_->Stop(SIGKILL);
+        return true;
+      case Outage::kPulseService:
+        return server_->StopPulseService();
+    }
+    return false;
+  }
+
+  bool ComeBack() {
+    return GetParam().outage == Outage::kPulseService ? server_->StartPulseService()
+                                                      : server_->Start();
+  }
+};
+
+// The server goes away while the tone plays and comes back: the sink carries the tone again soon,
+// and nobody pressed Play.
 TEST_P(SoundServerRestart, SoundComesBackWithoutPlay) {
   AudioEngine engine(MakeSdlOutput());
-  ASSERT_TRUE(engine.Init(44100, 32, 0));
+  ASSERT_TRUE(engine.Init(kRateHz, 32, 0));
   ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));
   const StreamHandle stream = PlayTone(engine);
   PollAsTheProgramDoes(engine, stream, 500ms);
 
-  server_.Stop(GetParam());
+  ASSERT_TRUE(GoAway());
+  // Long enough for a device that fell silent without a word to be noticed (8 periods).
   PollAsTheProgramDoes(engine, stream, 700ms);
   const int heldAt = engine.GetStreamTime(stream);
   PollAsTheProgramDoes(engine, stream, 200ms);
-  EXPECT_EQ(engine.GetStreamTime(stream), heldAt) << "the piece went on while nothing was heard";
-
-  ASSERT_TRUE(server_.Start()) << server_.Log();
-  MonitorRecorder recorder(server_.server(), server_.monitor(), PulseServer::kRateHz);
-  ASSERT_TRUE(recorder.ok());
-  // The server is back once its sink plays again. A fresh null sink first sleeps out a block of
-  // up to 2 s, which a hardware sink does not; the clock starts when it wakes.
-  std::int64_t backNs = -1;
-  std::int64_t heardNs = -1;
-  for (auto end = Clock::now() + 8s; heardNs < 0 && Clock::now() < end;) {
-    PollAsTheProgramDoes(engine, stream, 15ms);
-    const std::vector<MonitorRecorder::Chunk> chunks = recorder.Chunks();
-    if (backNs < 0 && !chunks.empty()) {
-      backNs = chunks.front().lastFramePlayedNs -
-               chunks.front().samples.size() / 2 * 1'000'000'000LL / PulseServer::kRateHz;
-    }
-    heardNs = FirstAudibleNs(chunks);
+  if (GetParam().silencesTheDriver) {
+    EXPECT_EQ(engine.GetStreamTime(stream), heldAt) << "the piece went on while nothing was heard";
   }
-  ASSERT_GE(backNs, 0) << "the restarted sink never played";
-  ASSERT_GE(heardNs, 0) << "no sound within 8 s of the server's return";
-  const double seconds = static_cast<double>(heardNs - backNs) / 1e9;
+
+  ASSERT_TRUE(ComeBack()) << server_->Log();
+  MonitorRecorder recorder(server_->server(), server_->monitor(), kRateHz,
+                           server_->RecordChunkMs());
+  ASSERT_TRUE(recorder.ok());
+  // The server is back once its sink plays again. A fresh PulseAudio null sink first sleeps out a
+  // block of up to 2 s, which a hardware sink does not; the clock starts when it wakes.
+  const std::int64_t backToHeardNs = PollUntilHeard(engine, stream, recorder, 8s);
+  ASSERT_GE(backToHeardNs, 0) << "no sound within 8 s of the server's return";
+  const double seconds = static_cast<double>(backToHeardNs) / 1e9;
   RecordProperty("sound_back_after_ms", static_cast<int>(seconds * 1000));
   EXPECT_LT(seconds, 2.0);
   PollAsTheProgramDoes(engine, stream, 500ms);
@@ -135,28 +279,47 @@ TEST_P(SoundServerRestart, SoundComesBackWithoutPlay) {
   engine.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SoundServerRestart, ::testing::Values(SIGTERM, SIGKILL),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGKILL ? "Crash" : "Kill");
-                         });
+std::string RestartName(const ::testing::TestParamInfo<Restart>& info) {
+  const char* const outages[] = {"Kill", "Crash", "PulseServiceAlone"};
+  return ServerAndDriverName(info.param.setup) + "_" + outages[static_cast<int>(info.param.outage)];
+}
 
-// No server at all when the program starts: the engine says so at once and the window tells the
-// user, as for any sound device that cannot be opened.
-TEST(NoSoundServer, InitFailsAtOnceAndTheWindowSaysSo) {
-  PulseServer absent;  // never started: its socket does not exist
-  absent.PointClientsHere();
-  {
-    AudioEngine engine(MakeSdlOutput());
-    EXPECT_FALSE(engine.Init(44100, 32, 0));
-    engine.Close();
-  }
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerRestart, ::testing::ValuesIn(kRestarts), RestartName);
+
+// No server at all when the program starts: the window says so as for any sound device that
+// cannot be opened, but works; once the server is there, the first Play sounds.
+class NoSoundServerYet : public SoundServerBase,
+                         public ::testing::WithParamInterface<ServerAndDriver> {};
+
+TEST_P(NoSoundServerYet, TheWindowSaysSoAndTheFirstPlayOnceItIsThereSounds) {
+  WriteTone();
+  auto server = MakeServer(GetParam().server);
+  server->PointClientsHere(GetParam().driver);  // not started: its sockets do not exist
   ModalWatcher watcher;
   AudioEngine engine(MakeSdlOutput());
   TForm1 form(engine);
   EXPECT_EQ(watcher.messages.join("|").toStdString(), "Error: Unable to allocate sound channels");
-  EXPECT_EQ(form.Player, nullptr);
+  ASSERT_NE(form.Player, nullptr) << "the window works without a server";
+  EXPECT_TRUE(engine.StartedWithoutOutput());
+  ASSERT_TRUE(form.Player->Load((dir_ / "tone.wav").string()));
+
+  ASSERT_TRUE(server->Start()) << server->Log();
+  MonitorRecorder recorder(server->server(), server->monitor(), kRateHz, server->RecordChunkMs());
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(recorder.WaitUntilLive(8s));
+  const std::int64_t playedNs = NowNs();
+  EXPECT_TRUE(form.Player->Play());
+  std::int64_t heardNs = -1;
+  for (auto end = Clock::now() + 3s; heardNs < 0 && Clock::now() < end;) {
+    QTest::qWait(15);  // the player's poll and the window's timer run
+    heardNs = FirstAudibleNs(recorder.Chunks());
+  }
+  EXPECT_GT(heardNs, playedNs) << "the first Play once the server is there is heard";
   form.close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, NoSoundServerYet, ::testing::ValuesIn(kSetups),
+                         [](const auto& info) { return ServerAndDriverName(info.param); });
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "testing/manual_output.h"  // mirelune_engine_testing
+#include "testing/manual_output.h"  // mirelune_test_support
 
 // Pulls `seconds` of sound from a manual output in 10 ms blocks and returns the largest absolute
 // sample: what a listener would have heard in that time.

@@ -8,7 +8,7 @@
 
 // An output without a device: the caller pulls frames through the engine's mixer whenever it likes,
 // as fast as it likes, and each pull waits for the decoders. Tests, fuzzers and benchmarks use it so
-// that rendering is deterministic; it lives in their library (mirelune_engine_testing), not in the
+// that rendering is deterministic; it lives in their library (mirelune_test_support), not in the
 // engine the program links. Latency 0.
 //
 // Threads: Render may run on any one thread at a time (often the UI thread itself); Open and Close
