@@ -25,10 +25,12 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "app/x11_repaints.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
+#include "paint_counter.h"
 #include "proc_stats.h"
 #include "view/gl_surface_format.h"
 
@@ -56,8 +58,12 @@ bool OpenAndPlay(TForm1& form, const std::filesystem::path& file) {
   return watcher.messages.isEmpty() && form.Player->State() == psPlaying;
 }
 
+int gFramesPresented = 0;
+
 void Measure(const char* phase, double seconds, const TForm1& form) {
   RunEventLoop(kSettleMs);
+  PaintCounter labelPaints(form.Label1);
+  const int framesBefore = gFramesPresented;
   const auto before = proc_stats::ReadThreadSwitches();
   const double cpuBefore = proc_stats::ProcessCpuSeconds();
   QElapsedTimer wall;
@@ -78,9 +84,12 @@ void Measure(const char* phase, double seconds, const TForm1& form) {
     total += woke;
     if (IsOutputThread(thread.name)) output += woke;
   }
-  std::printf("%-11s wakeups_per_s=%7.1f without_output=%7.1f cpu_share=%5.2f%% state=%d timer=%d\n",
-              phase, total / elapsed, (total - output) / elapsed, 100.0 * cpu / elapsed,
-              form.Player->State(), form.Timer1->isActive());
+  std::printf(
+      "%-11s wakeups_per_s=%7.1f without_output=%7.1f cpu_share=%5.2f%% view_fps=%5.1f "
+      "label_paints_per_s=%5.1f state=%d timer=%d\n",
+      phase, total / elapsed, (total - output) / elapsed, 100.0 * cpu / elapsed,
+      (gFramesPresented - framesBefore) / elapsed, labelPaints.count / elapsed,
+      form.Player->State(), form.Timer1->isActive());
   for (const auto& [name, woke] : byName) {
     if (woke > 0) std::printf("    %-16s %7.1f/s\n", name.c_str(), woke / elapsed);
   }
@@ -100,6 +109,7 @@ int main(int argc, char** argv) {
   fixtures::TempDir config;  // the program's settings go here, not to the user's
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   SetDefaultWaterfallSurfaceFormat();
+  PreferX11RepaintsWithoutSharedMemory();  // as the program does
   QApplication app(argc, argv);
 
   fixtures::TempDir dir;
@@ -115,6 +125,7 @@ int main(int argc, char** argv) {
   if (!form.Player) return 1;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
+  QObject::connect(form.Graph, &TWaterfallView::FramePresented, [] { ++gFramesPresented; });
   std::printf("screen refresh %.2f Hz, window %dx%d, SDL_AUDIODRIVER=%s\n",
               form.screen()->refreshRate(), form.width(), form.height(),
               std::getenv("SDL_AUDIODRIVER"));

@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/fpu_control.h"
 #include "app/main_window.h"
+#include "app/x11_repaints.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "view/gl_surface_format.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   // put back only after everything below has ended.
   fpu::MaskedScope maskedFloatingPoint;
   SetDefaultWaterfallSurfaceFormat();  // before any window exists
+  PreferX11RepaintsWithoutSharedMemory();
   QApplication app(argc, argv);
   QApplication::setApplicationName(TCommandLine::ApplicationName());
   QApplication::setApplicationVersion(TCommandLine::Version());

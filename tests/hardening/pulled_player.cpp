@@ -8,7 +8,7 @@ PulledPlayer::PulledPlayer() {
   pull_ = output.get();
   engine_ = std::make_unique<AudioEngine>(std::move(output));
   if (engine_->Init(kRateHz, 32, 0)) engine_->SetUnitActive(engine_->GetAnalyzerUnit(), true);
-  player_ = std::make_unique<TMusicPlayer>(nullptr, *engine_);
+  player_ = std::make_unique<TMusicPlayer>(*engine_);
 }
 
 PulledPlayer::~PulledPlayer() {

@@ -32,7 +32,7 @@ class PlayerOnEngineTest : public testing::Test {
     pull_ = output.get();
     engine_ = std::make_unique<AudioEngine>(std::move(output));
     ASSERT_TRUE(engine_->Init(kRateHz, kChannels, 0));
-    player_ = std::make_unique<TMusicPlayer>(&owner_, *engine_);
+    player_ = std::make_unique<TMusicPlayer>(*engine_);
   }
   void TearDown() override {
     player_.reset();
@@ -55,7 +55,6 @@ class PlayerOnEngineTest : public testing::Test {
   }
 
   fixtures::TempDir dir_;
-  QObject owner_;
   ManualOutput* pull_ = nullptr;
   std::unique_ptr<AudioEngine> engine_;
   std::unique_ptr<TMusicPlayer> player_;
