@@ -35,9 +35,11 @@ TEST(FrameTimer, TicksOncePerRefreshAndNoFaster) {
     // a timer that slept too long or stopped re-arming would fall far below.
     EXPECT_LE(ticks.size(), static_cast<std::size_t>(refreshHz) + 1);
     EXPECT_GE(ticks.size(), static_cast<std::size_t>(refreshHz / 3));
+    // Never ahead of the schedule of one tick per refresh (a late tick may be followed by a
+    // punctual one, closer than a refresh).
     const auto interval = std::chrono::duration<double>(1.0 / refreshHz);
     for (std::size_t i = 1; i < ticks.size(); ++i) {
-      ASSERT_GT(ticks[i] - ticks[i - 1], interval - 1ms) << "tick " << i;
+      ASSERT_GT(ticks[i] - ticks[0], static_cast<double>(i) * interval - 1ms) << "tick " << i;
     }
   }
 }
