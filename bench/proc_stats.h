@@ -29,8 +29,9 @@ inline double ProcessCpuSeconds() {
 }
 
 struct ThreadSwitches {
-  std::string name;         // /proc/self/task/TID/comm
-  std::int64_t switches{};  // voluntary + nonvoluntary context switches since it started
+  std::string name;          // /proc/self/task/TID/comm
+  std::int64_t switches{};   // voluntary + nonvoluntary context switches since it started
+  std::int64_t voluntary{};  // of those, the ones where it went to sleep itself
 };
 
 // Every live thread of this process by thread id. A thread that sleeps and is woken is switched
@@ -51,7 +52,9 @@ inline std::map<int, ThreadSwitches> ReadThreadSwitches() {
       if (colon == std::string::npos) continue;
       const std::string key = line.substr(0, colon);
       if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") {
-        thread.switches += std::stoll(line.substr(colon + 1));
+        const std::int64_t count = std::stoll(line.substr(colon + 1));
+        thread.switches += count;
+        if (key[0] == 'v') thread.voluntary += count;
       }
     }
     threads.emplace(std::stoi(entry->d_name), thread);

@@ -1,8 +1,9 @@
 // Wake-ups per second and CPU share of the real program in the states a user leaves it in: the
 // real window on the real engine and SDL output (SDL's dummy driver unless SDL_AUDIODRIVER says
 // otherwise), driven as the command line and the buttons drive it. For each phase it reads every
-// thread's context switches from /proc and prints them per thread name, the whole program's sum,
-// the sum without SDL's audio thread (which runs once per output buffer while the device is
+// thread's context switches from /proc (voluntary: it went to sleep and was woken; nonvoluntary: it
+// was pre-empted, which a busy machine adds) and prints them per thread name, the whole program's
+// sum, the sum without SDL's audio thread (which runs once per output buffer while the device is
 // open, whatever plays) and the CPU share (100% = one core):
 //   idle        the window open, nothing loaded
 //   playing     a module playing
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "app/main_window.h"
 #include "app/x11_repaints.h"
@@ -73,14 +75,16 @@ void Measure(const char* phase, double seconds, const TForm1& form) {
   const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
   const double cpu = proc_stats::ProcessCpuSeconds() - cpuBefore;
 
-  std::map<std::string, std::int64_t> byName;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> byName;  // all, voluntary
   std::int64_t total = 0;
   std::int64_t output = 0;
   for (const auto& [tid, thread] : after) {
     const auto earlier = before.find(tid);
-    const std::int64_t woke =
-        thread.switches - (earlier == before.end() ? 0 : earlier->second.switches);
-    byName[thread.name] += woke;
+    const bool known = earlier != before.end();
+    const std::int64_t woke = thread.switches - (known ? earlier->second.switches : 0);
+    const std::int64_t slept = thread.voluntary - (known ? earlier->second.voluntary : 0);
+    byName[thread.name].first += woke;
+    byName[thread.name].second += slept;
     total += woke;
     if (IsOutputThread(thread.name)) output += woke;
   }
@@ -90,8 +94,10 @@ void Measure(const char* phase, double seconds, const TForm1& form) {
       phase, total / elapsed, (total - output) / elapsed, 100.0 * cpu / elapsed,
       (gFramesPresented - framesBefore) / elapsed, labelPaints.count / elapsed,
       form.Player->State(), form.Timer1->isActive());
-  for (const auto& [name, woke] : byName) {
-    if (woke > 0) std::printf("    %-16s %7.1f/s\n", name.c_str(), woke / elapsed);
+  for (const auto& [name, counts] : byName) {
+    if (counts.first == 0) continue;
+    std::printf("    %-16s %7.1f/s (%.1f/s voluntary)\n", name.c_str(), counts.first / elapsed,
+                counts.second / elapsed);
   }
   std::fflush(stdout);
 }
