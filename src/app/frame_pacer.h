@@ -27,6 +27,8 @@ class TFramePacer {
 
   // True when a frame is due at `now`; the schedule then moves on by one interval.
   bool FrameDue(Clock::time_point now);
+  // When the next frame falls due (FrameDue is false before it); in the past when one is due now.
+  Clock::time_point NextDue() const { return FNextDue; }
 
  private:
   double FRefreshHz = kFallbackRefreshHz;

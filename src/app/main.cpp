@@ -6,6 +6,7 @@
 #include "app/fpu_control.h"
 #include "app/main_window.h"
 #include "app/wayland_environment.h"
+#include "app/x11_repaints.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "view/gl_surface_format.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   fpu::MaskedScope maskedFloatingPoint;
   SetDefaultWaterfallSurfaceFormat();  // before any window exists
   PrepareWaylandEnvironment();         // before the platform plugin starts
+  PreferX11RepaintsWithoutSharedMemory();
   QApplication app(argc, argv);
   QApplication::setApplicationName(TCommandLine::ApplicationName());
   QApplication::setApplicationVersion(TCommandLine::Version());

@@ -91,10 +91,8 @@ void TForm1::BuildControls() {
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-  Timer1 = new QTimer(this);
-  Timer1->setTimerType(Qt::PreciseTimer);
-  Timer1->setInterval(kTimerIntervalMs);
-  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+  Timer1 = new TFrameTimer(this);
+  connect(Timer1, &TFrameTimer::timeout, this, &TForm1::Timer1Timer);
 
   BuildShortcuts();
   BuildPopupMenu();
@@ -176,7 +174,7 @@ void TForm1::FormCreate() {
   fpu::SetControlWord(fpu::kMaskedControlWord);
 
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
-    Player = std::make_unique<TMusicPlayer>(this, FEngine);
+    Player = std::make_unique<TMusicPlayer>(FEngine);
     CreateGraph();  // the view switches the engine's FFT unit on
     // No sound device yet (a sound server that starts after the program): the same message, but
     // the window works and the first Play that finds a device plays.
@@ -269,12 +267,12 @@ void TForm1::Button3Click() {
   Timer1->stop();
 }
 
-// Timer1 ticks every millisecond, but the window shows at most one frame per display refresh: a
-// tick on which no frame is due does nothing. A due tick draws the waterfall while music plays and
-// otherwise writes the tick count of that moment into the label.
+// Timer1 ticks every millisecond, but the window shows at most one frame per display refresh, so
+// only the ticks on which a frame is due arrive here (the others do nothing and do not even wake
+// the thread). Each draws the waterfall while music plays and otherwise writes the tick count of
+// that moment into the label.
 void TForm1::Timer1Timer() {
-  if (!FFramePacer.FrameDue(TFramePacer::Clock::now())) return;
-  FFramePacer.SetRefreshRate(screen()->refreshRate());  // follows the window to another screen
+  Timer1->Pacer().SetRefreshRate(screen()->refreshRate());  // follows the window to another screen
   if (Player->State() == psPlaying) {
     Graph->Update();  // the label keeps its text while music plays
     return;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/frame_pacer.h"
+#include "app/frame_timer.h"
 #include "app/open_music_dialog.h"
 #include "engine/sound_engine.h"
 #include "player/music_player.h"
@@ -48,7 +48,7 @@ class TForm1 : public QWidget {
   static constexpr int kMixRateHz = 44100;
   static constexpr int kSoftwareChannels = 32;
   static constexpr std::uint8_t kFullVolume = 255;
-  static constexpr int kTimerIntervalMs = 1;
+  static constexpr int kTimerIntervalMs = TFrameTimer::kIntervalMs;
 
   // engine must outlive the window; it is started here and closed when the window closes.
   explicit TForm1(SoundEngine& engine, QWidget* parent = nullptr);
@@ -61,7 +61,7 @@ class TForm1 : public QWidget {
   QPushButton* Button1 = nullptr;  // "Open Music"
   QPushButton* Button2 = nullptr;  // "Play"
   QPushButton* Button3 = nullptr;  // "Stop"
-  QTimer* Timer1 = nullptr;
+  TFrameTimer* Timer1 = nullptr;   // 1 ms, but wakes only for the ticks that show a frame
   QMenu* PopupMenu1 = nullptr;     // the waterfall's right-click menu
   QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
   QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
@@ -119,6 +119,5 @@ class TForm1 : public QWidget {
   void SetStatus(const QString& text);
 
   SoundEngine& FEngine;
-  TFramePacer FFramePacer;  // which Timer1 ticks show a frame
   bool FClosed = false;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "engine/audio_source.h"
@@ -29,6 +31,9 @@ constexpr double kModuleBufferSeconds = 0.5;
 // well under a millisecond; letting the old piece go first keeps the allocator from holding both
 // at once (which it does not give back). A stalled read is not waited for beyond this.
 constexpr std::chrono::milliseconds kReleaseGrace{20};
+// What the callback may mix at once ahead of the clock (two of its buffers): the end-of-piece
+// estimates leave this out, so that they never promise more time than there is.
+constexpr std::int64_t kMixAheadFrames = 4096;
 
 float Gain(int volume) {
   return static_cast<float>(std::clamp(volume, 0, kMaxVolume)) / static_cast<float>(kMaxVolume);
@@ -121,7 +126,7 @@ void AudioEngine::Close() {
   analyzerActive_ = false;
   modules_.clear();  // each waits for its decode worker
   streams_.clear();
-  retired_.clear();
+  retired_.Clear();
   workers_.reset();
   soundFont_.reset();
   soundFontTried_ = false;
@@ -176,6 +181,18 @@ std::int64_t AudioEngine::BufferFrames(double seconds) const {
   return static_cast<std::int64_t>(seconds * mixRateHz_);
 }
 
+// Null when the memory for its buffer or a thread for its worker cannot be had: nothing the
+// engine answers throws, so the load fails as any other does.
+std::unique_ptr<Playback> AudioEngine::MakePlayback(std::unique_ptr<AudioSource> source,
+                                                    double seconds) {
+  try {
+    return std::make_unique<Playback>(std::move(source), BufferFrames(seconds), *workers_);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  return nullptr;
+}
+
 std::uint32_t AudioEngine::NextId() {
   return ++lastId_;
 }
@@ -214,7 +231,7 @@ std::shared_ptr<const SoundFont> AudioEngine::EnsureSoundFont() {
 
 ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   if (!ready_) return ModuleHandle::None;
-  ReapRetired(kReleaseGrace);  // before the new piece takes its memory
+  retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
   auto source = SourceFactory::OpenModule(
@@ -222,8 +239,8 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   if (!source) return ModuleHandle::None;
 
   auto entry = std::make_unique<ModuleEntry>();
-  entry->playback =
-      std::make_unique<Playback>(std::move(source), BufferFrames(kModuleBufferSeconds), *workers_);
+  entry->playback = MakePlayback(std::move(source), kModuleBufferSeconds);
+  if (!entry->playback) return ModuleHandle::None;
   entry->title = TitleOf(fileName);
   entry->slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
   mixer_->SetGain(entry->slot, 1.0f);
@@ -290,7 +307,7 @@ void AudioEngine::FreeModule(ModuleHandle module) {
   if (it == modules_.end()) return;
   mixer_->Detach(it->second->slot);  // the callback has let go; the worker may still be reading
   voiceOwner_[it->second->slot - channelOwner_.size()] = 0;
-  Retire(std::move(it->second->playback));
+  retired_.Retire(std::move(it->second->playback));
   modules_.erase(it);
   NoteDetached();
 }
@@ -300,7 +317,7 @@ void AudioEngine::FreeModule(ModuleHandle module) {
 StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mode*/,
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
-  ReapRetired(kReleaseGrace);  // before the new piece takes its memory
+  retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
   const StreamHandle stream = AddStream(SourceFactory::OpenStream(
       std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_));
   if (stream != StreamHandle::None) FindStream(stream)->title = TitleOf(fileName);
@@ -310,8 +327,8 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
 StreamHandle AudioEngine::AddStream(std::unique_ptr<AudioSource> source) {
   if (!ready_ || !source) return StreamHandle::None;
   auto entry = std::make_unique<StreamEntry>();
-  entry->playback =
-      std::make_unique<Playback>(std::move(source), BufferFrames(kStreamBufferSeconds), *workers_);
+  entry->playback = MakePlayback(std::move(source), kStreamBufferSeconds);
+  if (!entry->playback) return StreamHandle::None;
   const std::uint32_t id = NextId();
   streams_.emplace(id, std::move(entry));
   return static_cast<StreamHandle>(id);
@@ -403,7 +420,7 @@ void AudioEngine::CloseStream(StreamHandle stream) {
   const auto it = streams_.find(static_cast<std::uint32_t>(stream));
   if (it == streams_.end()) return;
   DetachStream(*it->second);  // the callback has let go; the worker may still be reading
-  Retire(std::move(it->second->playback));
+  retired_.Retire(std::move(it->second->playback));
   streams_.erase(it);
   NoteDetached();
 }
@@ -411,23 +428,6 @@ void AudioEngine::CloseStream(StreamHandle stream) {
 std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
   return entry == nullptr ? -1 : entry->playback->dryPasses();
-}
-
-// UI thread, once the callback has let go. A worker that is not reading stops at once and the piece
-// goes now; one inside a read finishes it on its own time and the piece goes after that, so
-// releasing never waits for a slow file.
-void AudioEngine::Retire(std::unique_ptr<Playback> playback) {
-  if (playback->buffer().StopUnlessReading()) return;
-  retired_.push_back(std::move(playback));
-}
-
-void AudioEngine::ReapRetired(std::chrono::milliseconds grace) {
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  std::erase_if(retired_, [&](const auto& playback) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return playback->buffer().WaitUntilFinished(std::max(left, std::chrono::milliseconds(0)));
-  });
 }
 
 bool AudioEngine::SetChannelVolume(int channel, int volume) {
@@ -440,4 +440,31 @@ bool AudioEngine::SetChannelVolume(int channel, int volume) {
   if (channel < 0 || channel >= channels) return false;
   mixer_->SetGain(channel, Gain(volume));
   return true;
+}
+
+// ---- When the end can come ------------------------------------------------------------------
+
+std::int32_t AudioEngine::GetModuleEndsInMs(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  if (entry == nullptr || !entry->attached) return 0;
+  return EndsInMs(*entry->playback, 0);  // finished once its last frame is mixed
+}
+
+std::int32_t AudioEngine::GetStreamEndsInMs(StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  if (entry == nullptr || entry->channel < 0) return 0;
+  return EndsInMs(*entry->playback, output_->LatencyFrames());  // ends once its last is heard
+}
+
+// The piece cannot end before the frames still ahead of it in its buffer are mixed (and, for a
+// stream, heard `heardAfterFrames` later), and the callback mixes no faster than the clock, but
+// for what it mixes at once. An output pulled by hand keeps no clock; with that, a lost output or
+// a piece that has ended: 0.
+std::int32_t AudioEngine::EndsInMs(Playback& playback, std::int64_t heardAfterFrames) {
+  if (!ready_ || output_->PulledByCaller() || !output_->IsAlive() || playback.ended()) return 0;
+  const std::int64_t frames =
+      playback.buffer().FramesLeftAtLeast() + heardAfterFrames - kMixAheadFrames;
+  if (frames <= 0) return 0;
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(FramesToMs(frames, mixRateHz_), INT32_MAX));
 }

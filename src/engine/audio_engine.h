@@ -10,6 +10,7 @@
 
 #include "engine/audio_output.h"
 #include "engine/output_keeper.h"
+#include "engine/retired_pieces.h"
 #include "engine/sound_engine.h"
 
 class AudioSource;
@@ -95,6 +96,8 @@ class AudioEngine final : public SoundEngine {
   void CloseStream(StreamHandle stream) override;
 
   bool SetChannelVolume(int channel, int volume) override;
+  std::int32_t GetModuleEndsInMs(ModuleHandle module) override;
+  std::int32_t GetStreamEndsInMs(StreamHandle stream) override;
 
  private:
   struct ModuleEntry;
@@ -113,12 +116,11 @@ class AudioEngine final : public SoundEngine {
   StreamEntry* FindStream(StreamHandle stream);
   int FindFreeChannel();
   void DetachStream(StreamEntry& entry);
-  void Retire(std::unique_ptr<Playback> playback);
-  // Destroys released pieces whose worker has finished, giving them up to `grace` to do so.
-  void ReapRetired(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+  std::unique_ptr<Playback> MakePlayback(std::unique_ptr<AudioSource> source, double seconds);
   std::shared_ptr<const SoundFont> EnsureSoundFont();
   std::uint32_t NextId();
   std::int64_t BufferFrames(double seconds) const;
+  std::int32_t EndsInMs(Playback& playback, std::int64_t heardAfterFrames);
 
   // Members belong to the UI thread. The exceptions: mixer_ and analyzer_ are made before the
   // output opens and destroyed after it has closed, and the callback uses them in between; their
@@ -134,9 +136,7 @@ class AudioEngine final : public SoundEngine {
   std::vector<std::filesystem::path> soundFontCandidates_;
   std::unordered_map<std::uint32_t, std::unique_ptr<ModuleEntry>> modules_;
   std::unordered_map<std::uint32_t, std::unique_ptr<StreamEntry>> streams_;
-  // Released pieces whose decode worker may still be in a read; destroyed once it has finished
-  // (or by Close, which waits for it).
-  std::vector<std::unique_ptr<Playback>> retired_;
+  RetiredPieces retired_;  // released pieces whose decode worker may still be in a read
   std::vector<std::uint32_t> channelOwner_;  // stream id per stream channel, 0 when free
   std::vector<std::uint32_t> voiceOwner_;    // module id per module voice, 0 when free
   std::uint32_t lastId_ = 0;

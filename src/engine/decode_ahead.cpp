@@ -1,8 +1,12 @@
 #include "engine/decode_ahead.h"
 
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <new>
 #include <utility>
 
@@ -11,12 +15,27 @@
 namespace {
 
 constexpr std::size_t kBlockFrames = AudioSource::kMaxReadFrames;
-// How often a full ring is looked at for room again. The callback frees room without telling
-// anyone (it never locks or signals), and a ring of half a second or more loses little in 10 ms.
-constexpr auto kRefillPoll = std::chrono::milliseconds(10);
+// A full ring is topped up once this share of it is free: three quarters of its time (a CPU spike
+// or a slow read it rides out) is always buffered, and the worker wakes four times per ring's
+// worth played.
+constexpr std::int64_t kRefillDivisor = 4;
 
 std::size_t RingBytes(std::int64_t frames) {
   return 2 * sizeof(float) * static_cast<std::size_t>(frames);
+}
+
+// The futex calls behind the worker's sleep: a wait that returns at once when the word no longer
+// holds `seen`, and a wake that never blocks (the audio callback may make it).
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  static_assert(sizeof(word) == sizeof(std::uint32_t) &&
+                std::atomic<std::uint32_t>::is_always_lock_free);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+          nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
 }
 
 float* MapRing(std::size_t bytes) {
@@ -35,6 +54,7 @@ DecodeAhead::DecodeAhead(std::unique_ptr<AudioSource> source, std::int64_t capac
                          DecodeWorkers& workers)
     : source_(std::move(source)),
       capacity_(std::max<std::int64_t>(capacityFrames, 2 * kBlockFrames)),
+      refillMark_(std::max<std::int64_t>(capacity_ / kRefillDivisor, kBlockFrames)),
       ring_(MapRing(RingBytes(capacity_)), Unmap{RingBytes(capacity_)}),
       block_(2 * kBlockFrames),
       workers_(workers) {
@@ -49,13 +69,13 @@ DecodeAhead::~DecodeAhead() {
 void DecodeAhead::Restart() {
   requested_.fetch_add(1, std::memory_order_release);
   { std::lock_guard lock(mutex_); }  // the worker is either before its check or asleep
-  wake_.notify_all();
+  WakeWorker();
 }
 
 void DecodeAhead::RequestStop() {
   stop_.store(true);
   { std::lock_guard lock(mutex_); }
-  wake_.notify_all();
+  WakeWorker();
 }
 
 bool DecodeAhead::WaitUntilFinished(std::chrono::milliseconds timeout) {
@@ -69,7 +89,7 @@ bool DecodeAhead::StopUnlessReading() {
   // It waits for work, or is on its way to look for it: either way it sees the stop before it
   // touches the source again.
   lock.unlock();
-  wake_.notify_all();
+  WakeWorker();
   workers_.WaitUntilDone(finished_);
   return true;
 }
@@ -90,19 +110,52 @@ void DecodeAhead::Run() {
 }
 
 // Sleeps until there is something to do: a restart, a stop, or room to fill in a run that has not
-// ended (generation 0: none was asked for yet). False: stop. True: the worker goes into the source,
-// which the stop decided under the same lock can tell (StopUnlessReading).
+// ended (generation 0: none was asked for yet). While a block fits it goes on filling; once the
+// ring is full it sleeps until refillMark_ frames are free. False: stop. True: the worker goes
+// into the source, which the stop decided under the same lock can tell (StopUnlessReading).
 bool DecodeAhead::WaitForWork(std::uint64_t& generation) {
-  auto work = [&] {
-    if (stop_.load() || requested_.load(std::memory_order_acquire) != generation) return true;
-    return generation != 0 && runEnd_.load(std::memory_order_relaxed) < 0 &&
-           FreeFrames() >= static_cast<std::int64_t>(kBlockFrames);
-  };
   std::unique_lock lock(mutex_);
   inSource_ = false;
-  while (!work()) wake_.wait_for(lock, kRefillPoll);
+  if (!HasWork(generation, kBlockFrames)) {
+    while (true) {
+      // The count is read before the checks: a wake that comes after them changes it, and the
+      // futex wait then returns at once.
+      const std::uint32_t seen = wakeSeq_.load();
+      refillWanted_.store(true);
+      std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with WakeWorkerForRoom's
+      const std::int64_t room = topUp_.exchange(false) ? kBlockFrames : refillMark_;
+      if (HasWork(generation, room)) break;
+      SleepUntilWoken(lock, seen);
+    }
+    refillWanted_.store(false);
+  }
   inSource_ = !stop_.load();
   return inSource_;
+}
+
+bool DecodeAhead::HasWork(std::uint64_t generation, std::int64_t room) const {
+  if (stop_.load() || requested_.load(std::memory_order_acquire) != generation) return true;
+  return generation != 0 && runEnd_.load(std::memory_order_relaxed) < 0 && FreeFrames() >= room;
+}
+
+void DecodeAhead::SleepUntilWoken(std::unique_lock<std::mutex>& lock, std::uint32_t seen) {
+  lock.unlock();
+  FutexWait(wakeSeq_, seen);
+  lock.lock();
+}
+
+// Any thread: the worker looks again at what there is to do.
+void DecodeAhead::WakeWorker() {
+  wakeSeq_.fetch_add(1);
+  FutexWakeAll(wakeSeq_);
+}
+
+// Consumer, after taking frames: wakes the worker when it sleeps on a full ring that now has
+// refillMark_ frames free. Costs two atomic loads unless it wakes.
+void DecodeAhead::WakeWorkerForRoom() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // read_ stored before refillWanted_ read
+  if (!refillWanted_.load(std::memory_order_relaxed) || FreeFrames() < refillMark_) return;
+  if (refillWanted_.exchange(false)) WakeWorker();
 }
 
 void DecodeAhead::StartGeneration(std::uint64_t generation) {
@@ -176,7 +229,19 @@ DecodeAhead::Pulled DecodeAhead::Pull(float* interleavedStereo, std::size_t fram
   read += static_cast<std::int64_t>(count);
   read_.store(read, std::memory_order_release);
   const std::int64_t end = runEnd_.load(std::memory_order_acquire);
+  if (end < 0) WakeWorkerForRoom();  // a run decoded to its end needs no more room
   return {count, end >= 0 && read >= end};
+}
+
+std::int64_t DecodeAhead::FramesLeftAtLeast() const {
+  std::uint64_t generation = 0;
+  if (!CurrentRunReady(generation)) return 0;
+  // Before the consumer's first pull of the run, read_ still points into a dropped one.
+  const std::int64_t live =
+      std::max(read_.load(std::memory_order_acquire), runStart_.load(std::memory_order_relaxed));
+  const std::int64_t end = runEnd_.load(std::memory_order_acquire);
+  const std::int64_t last = end >= 0 ? end : written_.load(std::memory_order_acquire);
+  return std::max<std::int64_t>(0, last - live);
 }
 
 bool DecodeAhead::WaitForFrames(std::size_t frames, std::chrono::milliseconds timeout) {
@@ -195,6 +260,7 @@ bool DecodeAhead::WaitForFrames(std::size_t frames, std::chrono::milliseconds ti
   };
   std::unique_lock lock(mutex_);
   if (ready()) return true;
-  wake_.notify_all();  // the worker may be asleep with room to fill
+  topUp_.store(true);  // the worker may be asleep on a ring that is not yet a quarter empty
+  WakeWorker();
   return progress_.wait_for(lock, timeout, ready);
 }

@@ -27,6 +27,11 @@ class DecodeWorkers;
 // frame of an earlier run is ever played after a restart. A block decoded while a restart was asked
 // for is dropped.
 //
+// Refills: once the ring is full the worker sleeps until the consumer has taken a quarter of it,
+// then tops it up in one go, so a playing piece wakes its worker a few times a second, and a piece
+// that is stopped or decoded to its end not at all. The consumer wakes it with a futex, and only
+// when it asked for that (never a lock, never a wait).
+//
 // Threads: the constructor, Restart, RequestStop and the destructor on the UI thread; Pull on the
 // consumer (the audio callback while the piece is attached to the mixer); WaitForFrames on a
 // consumer that may wait (an output pulled by hand). Pull never allocates, locks or waits.
@@ -43,7 +48,6 @@ class DecodeAhead {
 
   // The source, for what the UI may ask of it while the worker runs: LengthMs, SetLooping.
   AudioSource& source() const { return *source_; }
-  std::int64_t capacityFrames() const { return capacity_; }
 
   // UI thread, while no consumer pulls: drop what is buffered and start from the beginning, with
   // the source's settings (looping) as they are now.
@@ -65,6 +69,9 @@ class DecodeAhead {
   // Consumer: copies up to `frames` buffered frames of the current run. Fewer than asked and not
   // ended: the ring ran dry; the rest comes later, nothing is skipped.
   Pulled Pull(float* interleavedStereo, std::size_t frames);
+  // Any thread: frames of the current run the consumer has yet to pull up to its end, at least (all
+  // of them once the run is decoded to its end); 0 while the run has not started.
+  std::int64_t FramesLeftAtLeast() const;
   // Consumer that may wait: until `frames` frames of the current run are buffered or its end is,
   // or `timeout` passed. False on the timeout.
   bool WaitForFrames(std::size_t frames, std::chrono::milliseconds timeout);
@@ -72,6 +79,10 @@ class DecodeAhead {
  private:
   void Run();
   bool WaitForWork(std::uint64_t& generation);
+  bool HasWork(std::uint64_t generation, std::int64_t room) const;
+  void SleepUntilWoken(std::unique_lock<std::mutex>& lock, std::uint32_t seen);
+  void WakeWorker();
+  void WakeWorkerForRoom();
   void StartGeneration(std::uint64_t generation);
   bool FillOnce(std::uint64_t generation);
   void Publish(const float* frames, std::size_t count);
@@ -85,6 +96,7 @@ class DecodeAhead {
 
   std::unique_ptr<AudioSource> source_;  // Read and Rewind on the worker only
   const std::int64_t capacity_;          // frames
+  const std::int64_t refillMark_;        // frames free before a full ring is topped up
   // 2 * capacity_ floats, worker writes, consumer reads. Mapped straight from the system, so that
   // its pages go back when the piece is released, whatever the allocator would keep.
   std::unique_ptr<float, Unmap> ring_;
@@ -105,7 +117,13 @@ class DecodeAhead {
   std::atomic<bool> stop_{false};      // UI stores, worker loads
   bool inSource_ = false;              // the worker is in Read or Rewind; guarded by mutex_
   std::atomic<bool> finished_{false};  // the loop has returned: stored by workers_
-  std::mutex mutex_;                   // pairs with wake_ and progress_; never the callback's
-  std::condition_variable wake_;       // worker sleeps on it: a restart, a stop, room to fill
-  std::condition_variable progress_;   // WaitForFrames and the destructor sleep on it
+  std::mutex mutex_;  // guards inSource_, pairs with progress_; never the callback's
+  std::condition_variable progress_;  // WaitForFrames and the destructor sleep on it
+  // The worker sleeps on wakeSeq_ (a futex word); whoever has work for it (a restart, a stop, room
+  // to fill) adds one and wakes it. refillWanted_: the worker sleeps on a full ring and wants the
+  // consumer's wake once refillMark_ frames are free; the consumer takes it (exchange) so that it
+  // wakes the worker once. topUp_: a consumer that waits for frames wants a fill at once.
+  std::atomic<std::uint32_t> wakeSeq_{0};
+  std::atomic<bool> refillWanted_{false};
+  std::atomic<bool> topUp_{false};
 };

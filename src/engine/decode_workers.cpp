@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <utility>
 
 DecodeWorkers::~DecodeWorkers() {
@@ -22,7 +23,18 @@ void DecodeWorkers::Run(std::function<void()> loop, std::atomic<bool>& done) {
     jobReady_.notify_one();
     return;
   }
-  threads_.emplace_back([this] { Serve(); });
+  try {
+    threads_.emplace_back([this] { Serve(); });
+  } catch (...) {
+    // No thread to run it: the job must not stay queued, as its owner is about to go. A thread
+    // that came free meanwhile may have taken it; then it runs after all.
+    lock.lock();
+    const auto queued =
+        std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.done == &done; });
+    if (queued == jobs_.end()) return;
+    jobs_.erase(queued);
+    throw;
+  }
   pthread_setname_np(threads_.back().native_handle(), "mirelune-decode");
 }
 

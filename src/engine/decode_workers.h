@@ -25,13 +25,13 @@ class DecodeWorkers {
   DecodeWorkers& operator=(const DecodeWorkers&) = delete;
 
   // Runs `loop` on an idle thread, or on a new one when none is idle. Once the loop has returned
-  // and its thread is free again, `done` turns true; it must outlive that.
+  // and its thread is free again, `done` turns true; it must outlive that. Throws std::system_error
+  // when a thread is needed and none can be made; `loop` is then never run.
   void Run(std::function<void()> loop, std::atomic<bool>& done);
   // Waits until a loop given to Run has returned.
   void WaitUntilDone(const std::atomic<bool>& done);
   // The same, waiting no longer than `timeout`; false when it had not returned by then.
   bool WaitUntilDone(const std::atomic<bool>& done, std::chrono::milliseconds timeout);
-  std::size_t threads() const { return threads_.size(); }
 
  private:
   struct Job {

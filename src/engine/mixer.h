@@ -37,7 +37,6 @@ class Mixer {
   // Linear gain 0..1 of one slot; the next Render pass uses it. Any thread.
   void SetGain(int slot, float gain);
 
-  int slotCount() const { return slotCount_; }
   // Frames mixed since construction. Any thread.
   std::int64_t framesMixed() const { return framesMixed_.load(std::memory_order_acquire); }
 

@@ -77,4 +77,11 @@ class SoundEngine {
 
   // Volume 0..255 (linear gain v/255) of one channel or of SE_ALL channels.
   virtual bool SetChannelVolume(int channel, int volume) = 0;
+
+  // How long from now, at the least, before a playing piece can have ended (IsModuleFinished
+  // turns true; a stream's time reaches its length), in ms, so that whoever polls for the end may
+  // sleep that long. Never more than the true wait; 0 when the end may come at any moment, or
+  // when the engine cannot tell (which is what an engine that does not know answers).
+  virtual std::int32_t GetModuleEndsInMs(ModuleHandle /*module*/) { return 0; }
+  virtual std::int32_t GetStreamEndsInMs(StreamHandle /*stream*/) { return 0; }
 };

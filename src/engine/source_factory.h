@@ -12,6 +12,12 @@ class SoundFont;
 // only ever opened for reading; anything that is not a readable regular file, or that no decoder
 // accepts, gives none. Runs on the UI thread at open time: the probing is done before a source
 // exists, never while it plays.
+//
+// The player still routes by extension (a module or MIDI name to LoadModule, anything else to
+// OpenStream): that choice decides what the user sees (a module voice that ends when the module
+// library says so, or a stream with a time and a length) and must not change with a file's bytes.
+// Here only the decoding follows the content, so a misnamed file plays either way instead of
+// failing.
 class SourceFactory {
  public:
   // Gives the engine's SoundFont (none when there is none); asked for only when the content is

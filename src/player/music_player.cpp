@@ -30,16 +30,14 @@ bool RegularFileExists(const std::string& fileName) {
 
 }  // namespace
 
-TMusicPlayer::TMusicPlayer(QObject* owner, SoundEngine& engine)
-    : FOwner(owner), FEngine(engine), FTimer(new QTimer(owner)) {
+TMusicPlayer::TMusicPlayer(SoundEngine& engine) : FEngine(engine), FTimer(new QTimer(this)) {
   FTimer->setInterval(kPollIntervalMs);
   connect(FTimer, &QTimer::timeout, this, &TMusicPlayer::TimerTimer);
 }
 
 TMusicPlayer::~TMusicPlayer() {
-  if (FTimer) FTimer->stop();
+  FTimer->stop();
   Unload();
-  delete FTimer.data();
 }
 
 bool TMusicPlayer::IsModuleExt(std::string_view ext) {
@@ -135,22 +133,33 @@ void TMusicPlayer::SetVolume(std::uint8_t volume) {
 }
 
 bool TMusicPlayer::PieceHasEnded() {
-  if (IsModuleExt(FFileExt)) return FEngine.IsModuleFinished(FModule);
+  if (FKind == mkModule) return FEngine.IsModuleFinished(FModule);
   // Position first, then length; a length of 0 ms therefore ends at the first poll.
   const std::int32_t playedMs = FEngine.GetStreamTime(FStream);
   return playedMs >= FEngine.GetStreamLengthMs(FStream);
 }
 
+// Every kPollIntervalMs, or later when the engine tells that the end cannot come sooner.
+int TMusicPlayer::NextPollMs() {
+  const std::int32_t endsInMs =
+      FKind == mkModule ? FEngine.GetModuleEndsInMs(FModule) : FEngine.GetStreamEndsInMs(FStream);
+  return std::max<int>(kPollIntervalMs, endsInMs);
+}
+
 void TMusicPlayer::TimerTimer() {
   if (FState != psPlaying) return;
   // A failed stop leaves the player playing; the next poll tries again.
-  if (PieceHasEnded()) Stop();
+  if (PieceHasEnded()) {
+    Stop();
+  } else {
+    FTimer->setInterval(NextPollMs());  // takes effect from this tick on
+  }
 }
 
 void TMusicPlayer::EnterState(TPlayerState state) {
   FState = state;
-  if (!FTimer) return;
   if (state == psPlaying) {
+    FTimer->setInterval(kPollIntervalMs);  // the engine tells nothing before the piece has begun
     FTimer->start();
   } else {
     FTimer->stop();

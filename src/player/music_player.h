@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <string>
@@ -16,7 +15,9 @@ enum TMusicKind : std::uint8_t { mkNone = 0, mkStream = 1, mkModule = 2 };
 
 // One piece of music at a time on top of the sound engine: loads a file as a module (.mod .s3m .xm
 // .it .mid in any letter case) or as a stream (anything else), plays it once without looping, stops
-// and releases it, and notices its natural end by polling the engine every kPollIntervalMs.
+// and releases it, and notices its natural end by polling the engine every kPollIntervalMs. When
+// the engine tells that the end cannot come for a while yet, the poll sleeps until then instead
+// (GetModuleEndsInMs, GetStreamEndsInMs): a playing piece then costs a few wake-ups a second.
 //
 // Invariants: FState == psEmpty exactly when FKind == mkNone, both handles are None and both
 // strings are empty; at most one handle is set; the poll timer runs exactly while FState ==
@@ -29,9 +30,9 @@ class TMusicPlayer : public QObject {
  public:
   static constexpr int kPollIntervalMs = 15;
 
-  // owner also owns the poll timer (it may be null); engine must outlive the player.
-  TMusicPlayer(QObject* owner, SoundEngine& engine);
-  ~TMusicPlayer() override;  // stops the poll, unloads, frees the poll timer
+  // engine must outlive the player. The poll timer is the player's child.
+  explicit TMusicPlayer(SoundEngine& engine);
+  ~TMusicPlayer() override;  // stops the poll, unloads; the poll timer goes with the player
 
   TMusicPlayer(const TMusicPlayer&) = delete;
   TMusicPlayer& operator=(const TMusicPlayer&) = delete;
@@ -71,13 +72,13 @@ class TMusicPlayer : public QObject {
   bool StartModule();
   bool StartStream();
   bool PieceHasEnded();
+  int NextPollMs();
   void EnterState(TPlayerState state);
 
-  QObject* FOwner;
   SoundEngine& FEngine;
   std::string FFileName;
   std::string FFileExt;
-  QPointer<QTimer> FTimer;  // child of FOwner; guarded in case the owner goes first
+  QTimer* FTimer;  // the end-of-piece poll; a child of the player
   ModuleHandle FModule = ModuleHandle::None;
   StreamHandle FStream = StreamHandle::None;
   TPlayerState FState = psEmpty;

@@ -1,13 +1,17 @@
 // Decoding ahead: a source whose reads stall (a slow disk, a network share) plays without a gap
-// on an output that never waits, Stop does not wait for a stalled read, and a restart never plays
-// a frame of the run before it.
+// on an output that never waits, Stop does not wait for a stalled read, a restart never plays a
+// frame of the run before it, and a buffer that cannot be had fails the load instead of throwing.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -281,6 +285,50 @@ TEST_F(Restart, AModuleStartsAgainWithItsFirstFrames) {
   ASSERT_TRUE(engine_->StopModule(module));
   ASSERT_TRUE(engine_->PlayModule(module));
   EXPECT_EQ(Next(8192), opening);
+}
+
+// ---- No memory for the buffer ------------------------------------------------------------------
+
+// This process's address space in bytes, from /proc/self/status.
+std::int64_t AddressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+  }
+  return -1;
+}
+
+bool LimitAddressSpace(rlim_t bytes) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  limit.rlim_cur = bytes;
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Run in a child process of its own: an address space with no room for a stream's two seconds of
+// buffer (700 KB) makes the load fail as any other does, and the engine opens the next one once
+// there is room again. Exits 0 when all of that held.
+[[noreturn]] void LoadWithoutRoomForTheBuffer() {
+  AudioEngine engine(std::make_unique<FakeOutput>());
+  if (!engine.Init(kRateHz, 32, 0)) std::_Exit(2);
+  auto source = std::make_unique<CountingSource>(kRateHz, StallPlan{});
+  const std::int64_t used = AddressSpaceBytes();
+  if (used < 0 || !LimitAddressSpace(static_cast<rlim_t>(used + 256 * 1024))) std::_Exit(3);
+  const StreamHandle refused = engine.AddStream(std::move(source));
+  if (!LimitAddressSpace(RLIM_INFINITY)) std::_Exit(4);
+  if (refused != StreamHandle::None) std::_Exit(5);
+  const StreamHandle next =
+      engine.AddStream(std::make_unique<CountingSource>(kRateHz, StallPlan{}));
+  std::_Exit(next != StreamHandle::None && engine.PlayStream(SE_FREE, next) >= 0 ? 0 : 6);
+}
+
+TEST(NoMemory, ABufferThatCannotBeHadFailsTheLoadAndTheEngineGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own allocators do not survive a capped address space";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(LoadWithoutRoomForTheBuffer(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

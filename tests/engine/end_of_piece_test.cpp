@@ -1,15 +1,22 @@
 // How pieces end: a module as the module library's own player ends it, a MIDI file once its tail
-// has died away, and a stream's reported time against its length.
+// has died away, a stream's reported time against its length, and how long before the end the
+// engine can tell that it cannot come yet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <libopenmpt/libopenmpt.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/audio_engine.h"
+#include "fake_output.h"
 #include "fixtures.h"
 #include "fluid_render_switch.h"
 #include "pulled_engine.h"
@@ -163,6 +170,79 @@ TEST_F(MidiEnd, FailedRenderEndsThePiece) {
   EXPECT_EQ(later, 0.0f);
   ASSERT_TRUE(pe_->PlayModule(module));
   EXPECT_GT(pe_.RenderMs(500), 0.01f);
+}
+
+// ---- How long the end cannot come --------------------------------------------------------------
+
+struct EndsInCase {
+  const char* name;
+  bool module;
+  std::int64_t latencyFrames;     // of the output: a stream ends once its last frame is heard
+  std::int32_t buffersAtLeastMs;  // what the estimate tells once the piece is decoded ahead
+};
+
+// On an output that keeps a sound card's clock, the engine tells how long the end cannot come yet.
+// Rendered here by hand as fast as it goes, the end can only come later than by the clock: at no
+// pass may the estimate promise more frames than are still rendered before the end is seen.
+TEST(EndsIn, NeverPromisesMoreThanIsLeftAndIsZeroOnceEnded) {
+  constexpr int kRateHz = 44100;
+  constexpr std::size_t kPass = 1024;
+  const EndsInCase cases[] = {{"module", true, 0, 250},
+                              {"stream", false, 0, 1500},
+                              {"stream heard later", false, kRateHz / 10, 1500}};
+  for (const EndsInCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempDir dir;
+    auto output = std::make_unique<FakeOutput>(c.latencyFrames, /*waits=*/false);
+    FakeOutput* device = output.get();
+    AudioEngine engine(std::move(output));
+    ASSERT_TRUE(engine.Init(kRateHz, 32, 0));
+
+    std::function<std::int32_t()> endsInMs;
+    std::function<bool()> ended;
+    if (c.module) {
+      ASSERT_TRUE(fixtures::WriteSineMod(dir / "tone.mod", 3.0).has_value());
+      const ModuleHandle module = engine.LoadModule((dir / "tone.mod").string());
+      ASSERT_NE(module, ModuleHandle::None);
+      engine.SetModuleLooping(module, false);
+      ASSERT_TRUE(engine.PlayModule(module));
+      endsInMs = [&engine, module] { return engine.GetModuleEndsInMs(module); };
+      ended = [&engine, module] { return engine.IsModuleFinished(module); };
+    } else {
+      fixtures::SineSpec spec;
+      spec.seconds = 3.0;
+      ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", spec));
+      const StreamHandle stream = engine.OpenStream((dir / "tone.wav").string(), SE_2D, 0);
+      ASSERT_NE(stream, StreamHandle::None);
+      ASSERT_GE(engine.PlayStream(SE_FREE, stream), 0);
+      endsInMs = [&engine, stream] { return engine.GetStreamEndsInMs(stream); };
+      ended = [&engine, stream] {
+        return engine.GetStreamTime(stream) >= engine.GetStreamLengthMs(stream);
+      };
+    }
+    // Nothing is promised before the worker has decoded ahead; then most of its buffer is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (endsInMs() < c.buffersAtLeastMs && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(endsInMs(), c.buffersAtLeastMs);
+
+    std::vector<std::pair<std::int64_t, std::int32_t>> promises;  // (frames rendered, estimate)
+    std::array<float, 2 * kPass> block{};
+    std::int64_t rendered = 0;
+    while (!ended() && rendered < 20 * kRateHz) {
+      promises.emplace_back(rendered, endsInMs());
+      device->Render(block.data(), kPass);
+      rendered += kPass;
+      std::this_thread::yield();  // lets the worker keep up now and then
+    }
+    ASSERT_TRUE(ended());
+    for (const auto& [at, ms] : promises) {
+      ASSERT_LE(static_cast<std::int64_t>(ms) * kRateHz / 1000, rendered - at) << "after " << at;
+    }
+    EXPECT_EQ(endsInMs(), 0);
+    engine.Close();
+  }
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ class PlayerOnEngineTest : public testing::Test {
   float RenderPeak(double seconds) { return ::RenderPeak(rig_.output(), seconds); }
 
   fixtures::TempDir dir_;
-  QObject owner_;
-  PulledEngine rig_{
-      {.analyzer = false, .player = true, .playerOwner = &owner_, .blockFrames = kBlockFrames}};
+  PulledEngine rig_{{.analyzer = false, .player = true, .blockFrames = kBlockFrames}};
   TMusicPlayer* const player_ = &rig_.player();
 };
 

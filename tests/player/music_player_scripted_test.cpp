@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QObject>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,7 +33,7 @@ class PlayerTest : public testing::Test {
     QDir(dir_.path()).mkpath(QString::fromStdString(relative));
     return QDir(dir_.path()).filePath(QString::fromStdString(relative)).toStdString();
   }
-  QTimer* PollTimer() { return owner_.findChild<QTimer*>(); }
+  QTimer* PollTimer() { return player_.findChild<QTimer*>(); }
   bool Polling() { return PollTimer() != nullptr && PollTimer()->isActive(); }
 
   // Loads and plays; the engine's record starts empty afterwards.
@@ -43,9 +44,8 @@ class PlayerTest : public testing::Test {
   }
 
   QTemporaryDir dir_{QDir::tempPath() + "/mirelune-player-XXXXXX"};
-  QObject owner_;
   ScriptedEngine engine_;
-  TMusicPlayer player_{&owner_, engine_};
+  TMusicPlayer player_{engine_};
 };
 
 struct ExtCase {
@@ -240,6 +240,40 @@ TEST_F(PlayerTest, PollWhoseStopFailsKeepsPlayingAndTriesAgain) {
   EXPECT_EQ(engine_.CountCalls("StopModule"), 2);
 }
 
+// While the engine tells that the end cannot come for a while, the poll sleeps that long; it never
+// polls more often than every kPollIntervalMs, and the end is noticed whatever the estimate said.
+TEST_F(PlayerTest, PollSleepsAsLongAsTheEngineSaysTheEndCannotCome) {
+  for (const char* name : {"a.mod", "a.wav"}) {
+    SCOPED_TRACE(name);
+    StartPlaying(name);
+    engine_.endsInMs = 400;
+    player_.TimerTimer();
+    EXPECT_TRUE(Polling());
+    EXPECT_EQ(PollTimer()->interval(), 400);
+
+    engine_.endsInMs = 3;
+    player_.TimerTimer();
+    EXPECT_EQ(PollTimer()->interval(), TMusicPlayer::kPollIntervalMs);
+
+    engine_.endsInMs = 400;
+    player_.TimerTimer();
+    ASSERT_TRUE(player_.Play());  // a new start is polled at the usual rate until the engine tells
+    EXPECT_EQ(PollTimer()->interval(), TMusicPlayer::kPollIntervalMs);
+
+    player_.TimerTimer();
+    if (player_.Kind() == mkModule) {
+      engine_.OnlyModule().finished = true;
+    } else {
+      engine_.OnlyStream().timeMs = engine_.OnlyStream().lengthMs;
+    }
+    player_.TimerTimer();
+    EXPECT_EQ(player_.State(), psLoaded);
+    EXPECT_FALSE(Polling());
+    player_.Unload();
+    engine_.endsInMs = 0;
+  }
+}
+
 TEST_F(PlayerTest, PollDoesNothingUnlessPlaying) {
   engine_.nextStreamLengthMs = 0;
   ASSERT_TRUE(player_.Load(MakeFile("a.wav")));
@@ -286,16 +320,17 @@ TEST(PlayerLifetime, DestructionReleasesThePieceAndThePollTimer) {
   QTemporaryDir dir;
   const std::string name = QDir(dir.path()).filePath("a.xm").toStdString();
   std::ofstream(name) << "x";
-  QObject owner;
   ScriptedEngine engine;
+  QPointer<QTimer> pollTimer;
   {
-    TMusicPlayer player(&owner, engine);
-    EXPECT_EQ(owner.findChildren<QTimer*>().size(), 1);
+    TMusicPlayer player(engine);
+    EXPECT_EQ(player.findChildren<QTimer*>().size(), 1);
+    pollTimer = player.findChild<QTimer*>();
     ASSERT_TRUE(player.Load(name));
     ASSERT_TRUE(player.Play());
   }
   EXPECT_FALSE(engine.AnyLive());
-  EXPECT_TRUE(owner.findChildren<QTimer*>().isEmpty());
+  EXPECT_TRUE(pollTimer.isNull());
 }
 
 }  // namespace

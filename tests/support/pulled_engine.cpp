@@ -12,7 +12,7 @@ PulledEngine::PulledEngine(const Options& options)
   engine_ = std::make_unique<AudioEngine>(std::move(output));
   if (options.init) ready_ = engine_->Init(kRateHz, kChannels, 0);
   if (ready_ && options.analyzer) engine_->SetUnitActive(engine_->GetAnalyzerUnit(), true);
-  if (options.player) player_ = std::make_unique<TMusicPlayer>(options.playerOwner, *engine_);
+  if (options.player) player_ = std::make_unique<TMusicPlayer>(*engine_);
 }
 
 PulledEngine::~PulledEngine() {

@@ -34,7 +34,6 @@ class PulledEngine {
     bool init = true;      // Init at kRateHz with kChannels channels (off: the test or window does)
     bool analyzer = true;  // after Init, switch the spectrum analyzer on
     bool player = false;   // a TMusicPlayer on the engine
-    QObject* playerOwner = nullptr;
     // false: the output is pulled like a sound card's callback, which plays silence for a decoder
     // that has not caught up.
     bool waitsForDecoders = true;

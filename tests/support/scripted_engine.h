@@ -33,6 +33,8 @@ class ScriptedEngine : public SoundEngine {
   bool startSucceeds = true;  // PlayModule and PlayStream
   bool stopSucceeds = true;   // StopModule and StopStream
   std::int32_t nextStreamLengthMs = 1000;
+  // What GetModuleEndsInMs and GetStreamEndsInMs answer (not recorded in `calls`: they ask only).
+  std::int32_t endsInMs = 0;
   SpectrumArray spectrum{};         // what GetSpectrum hands out
   SpectrumArray musicalSpectrum{};  // what GetMusicalSpectrum hands out
   void SetSpectrum(float magnitude) { spectrum.fill(magnitude); }
@@ -74,6 +76,8 @@ class ScriptedEngine : public SoundEngine {
   std::int32_t GetStreamLengthMs(StreamHandle stream) override;
   void CloseStream(StreamHandle stream) override;
   bool SetChannelVolume(int channel, int volume) override;
+  std::int32_t GetModuleEndsInMs(ModuleHandle) override { return endsInMs; }
+  std::int32_t GetStreamEndsInMs(StreamHandle) override { return endsInMs; }
 
  private:
   AnalyzerUnit GetAnalyzerUnitQuietly() const;  // without recording a call
