@@ -65,7 +65,7 @@ struct AudioEngine::StreamEntry {
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
-    : output_(std::move(output)), soundFontCandidates_(SoundFont::DefaultCandidates()) {
+    : output_(std::move(output)), soundFonts_(std::make_unique<SoundFontCache>()) {
   SetOutputRecovery(kReopenInterval, kGiveUpAfter);
 }
 
@@ -78,10 +78,7 @@ std::vector<std::filesystem::path> AudioEngine::DefaultSoundFontCandidates() {
 }
 
 void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> candidates) {
-  if (candidates == soundFontCandidates_) return;
-  soundFontCandidates_ = std::move(candidates);
-  soundFont_.reset();  // loaded MIDI sources hold on to the font they use
-  soundFontTried_ = false;
+  soundFonts_->SetCandidates(std::move(candidates));
 }
 
 void AudioEngine::SetOutputRecovery(std::chrono::milliseconds retryEvery,
@@ -122,8 +119,7 @@ void AudioEngine::Close() {
   streams_.clear();
   retired_.clear();
   workers_.reset();
-  soundFont_.reset();
-  soundFontTried_ = false;
+  soundFonts_->Forget();
   mixer_.reset();
   analyzer_.reset();
   channelOwner_.clear();
@@ -197,21 +193,14 @@ const SpectrumArray& AudioEngine::GetSpectrum() {
 
 // ---- Modules ----------------------------------------------------------------------------------
 
-std::shared_ptr<const SoundFont> AudioEngine::EnsureSoundFont() {
-  if (!soundFont_ && !soundFontTried_) {
-    soundFontTried_ = true;
-    soundFont_ = SoundFont::LoadFirst(soundFontCandidates_, mixRateHz_);
-  }
-  return soundFont_;
-}
-
 ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   if (!ready_) return ModuleHandle::None;
   ReapRetired(kReleaseGrace);  // before the new piece takes its memory
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
   auto source = SourceFactory::OpenModule(
-      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_);
+      std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
+      mixRateHz_);
   if (!source) return ModuleHandle::None;
 
   auto entry = std::make_unique<ModuleEntry>();
@@ -292,7 +281,8 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
   if (!ready_) return StreamHandle::None;
   ReapRetired(kReleaseGrace);  // before the new piece takes its memory
   return AddStream(SourceFactory::OpenStream(
-      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_));
+      std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
+      mixRateHz_));
 }
 
 StreamHandle AudioEngine::AddStream(std::unique_ptr<AudioSource> source) {

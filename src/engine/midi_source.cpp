@@ -6,8 +6,11 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <utility>
 
+#include "engine/diagnostics.h"
 #include "engine/midi_timeline.h"
 #include "engine/sound_font.h"
 
@@ -23,6 +26,8 @@ constexpr double kQuietHoldSeconds = 0.3;
 constexpr std::size_t kMaxFileBytes = 64u << 20;
 // Rendered once while opening, so that the player parses the file and reports what it found.
 constexpr std::size_t kProbeFrames = 64;
+constexpr int kDrumChannel = 9;  // MIDI channel 10
+constexpr int kDrumBank = 128;   // where FluidSynth finds the drum kits
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
@@ -36,6 +41,11 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
   return bytes;
 }
 
+bool Fail(std::string* why, std::string reason) {
+  *why = std::move(reason);
+  return false;
+}
+
 float PeakOf(const float* samples, std::size_t count) {
   float peak = 0.0f;
   for (std::size_t k = 0; k < count; ++k) peak = std::max(peak, std::abs(samples[k]));
@@ -44,29 +54,49 @@ float PeakOf(const float* samples, std::size_t count) {
 
 }  // namespace
 
-MidiSource::MidiSource(std::shared_ptr<const SoundFont> font, int mixRateHz)
-    : font_(std::move(font)), mixRateHz_(mixRateHz) {}
+MidiSource::MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font,
+                       int mixRateHz)
+    : file_(file), font_(std::move(font)), mixRateHz_(mixRateHz) {}
 
 std::unique_ptr<MidiSource> MidiSource::Open(const std::filesystem::path& file,
-                                             std::shared_ptr<const SoundFont> font, int mixRateHz) {
+                                             std::shared_ptr<SoundFont> font, int mixRateHz,
+                                             std::string* why) {
   if (!font) return nullptr;
-  std::unique_ptr<MidiSource> source(new MidiSource(std::move(font), mixRateHz));
-  source->bytes_ = ReadAll(file);
-  if (source->bytes_.empty() || !fluid_is_midifile(file.c_str())) return nullptr;
-  source->lengthMs_ = MidiTimeline::LastEventMs(source->bytes_);
-  if (source->lengthMs_ < 0) return nullptr;
-  if (!source->CreateSynth() || !source->Start() || !source->ParsesAndPlays()) return nullptr;
-  if (!source->Rewind()) return nullptr;
+  std::unique_ptr<MidiSource> source(new MidiSource(file, std::move(font), mixRateHz));
+  std::string reason;
+  if (!source->Load(&reason)) {
+    if (why != nullptr) *why = std::move(reason);
+    return nullptr;
+  }
   return source;
 }
 
+// UI thread. The synth has no font yet: parsing and timing the file costs no sample.
+bool MidiSource::Load(std::string* why) {
+  bytes_ = ReadAll(file_);
+  if (bytes_.empty()) return Fail(why, "the file cannot be read, is empty or is over 64 MiB");
+  if (!fluid_is_midifile(file_.c_str())) return Fail(why, "FluidSynth: not a standard MIDI file");
+  lengthMs_ = MidiTimeline::LastEventMs(bytes_);
+  if (lengthMs_ < 0) return Fail(why, "no track whose events can be timed");
+  programs_ = MidiTimeline::ProgramChanges(bytes_);
+  SoundFont::TakeLibraryError();
+  if (!CreateSynth() || !Start() || !ParsesAndPlays() || !Restart()) {
+    const std::string error = SoundFont::TakeLibraryError();
+    return Fail(why, "FluidSynth: " + (error.empty() ? std::string("cannot play it") : error));
+  }
+  return true;
+}
+
 MidiSource::~MidiSource() {
+  std::unique_lock<std::mutex> lock;
+  if (fontState_ == Font::kAttached) lock = font_->Lock();
   StopPlayer();
   if (synth_ != nullptr) {
     // The SoundFont belongs to the engine's SoundFont object, not to this synth.
-    fluid_synth_remove_sfont(synth_, font_->font());
+    if (fontState_ == Font::kAttached) fluid_synth_remove_sfont(synth_, font_->font());
     delete_fluid_synth(synth_);
   }
+  for (const auto& [bank, program] : pinned_) font_->Unpin(bank, program);
   if (settings_ != nullptr) delete_fluid_settings(settings_);
 }
 
@@ -74,7 +104,53 @@ bool MidiSource::CreateSynth() {
   settings_ = SoundFont::NewSettings(mixRateHz_);
   if (settings_ == nullptr) return false;
   synth_ = new_fluid_synth(settings_);
-  return synth_ != nullptr && fluid_synth_add_sfont(synth_, font_->font()) != FLUID_FAILED;
+  return synth_ != nullptr;
+}
+
+// Decode worker, at the first Rewind or Read. Adding the font selects the piano and drum kit on
+// the channels (their samples load now); the pins load every other program the file names.
+bool MidiSource::AttachFont() {
+  if (fontState_ != Font::kNotYet) return fontState_ == Font::kAttached;
+  {
+    const auto lock = font_->Lock();
+    SoundFont::TakeLibraryError();
+    if (fluid_synth_add_sfont(synth_, font_->font()) == FLUID_FAILED) {
+      fontState_ = Font::kFailed;
+      diagnostics::CannotPlay(file_, "FluidSynth: " + SoundFont::TakeLibraryError());
+      return false;
+    }
+    fontState_ = Font::kAttached;
+  }
+  PinPrograms();
+  return true;
+}
+
+namespace {
+
+// The presets FluidSynth would try for a program change, best first: the bank's program, then the
+// same program in bank 0 and the piano (on the drum channel: the drum bank's kit, then kit 0).
+std::array<std::pair<int, int>, 3> PresetChoices(const MidiTimeline::ProgramChange& change) {
+  if (change.channel == kDrumChannel) {
+    return {{{kDrumBank, change.program}, {kDrumBank, 0}, {kDrumBank, 0}}};
+  }
+  return {{{change.bank, change.program}, {0, change.program}, {0, 0}}};
+}
+
+}  // namespace
+
+// The lock is taken for one preset at a time, so that another piece never waits for more than one
+// preset's samples.
+void MidiSource::PinPrograms() {
+  for (const MidiTimeline::ProgramChange& change : programs_) {
+    const auto lock = font_->Lock();
+    for (const auto& choice : PresetChoices(change)) {
+      if (std::find(pinned_.begin(), pinned_.end(), choice) != pinned_.end()) break;
+      if (font_->Pin(choice.first, choice.second)) {
+        pinned_.push_back(choice);
+        break;
+      }
+    }
+  }
 }
 
 // The player parses the file on its first tick; a file it cannot parse is done at once.
@@ -101,6 +177,12 @@ void MidiSource::StopPlayer() {
 }
 
 bool MidiSource::Rewind() {
+  if (!AttachFont()) return false;
+  const auto lock = font_->Lock();
+  return Restart();
+}
+
+bool MidiSource::Restart() {
   StopPlayer();
   fluid_synth_system_reset(synth_);
   lastEventPassed_ = false;
@@ -137,6 +219,8 @@ void MidiSource::FollowTail(const float* interleavedStereo, std::size_t frames) 
 }
 
 std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
+  if (!AttachFont()) return 0;
+  const auto lock = font_->Lock();
   if (player_ == nullptr || failed_) return 0;
   ApplyLooping();
   if (lastEventPassed_ && !appliedLooping_ && TailOver()) return 0;
@@ -145,6 +229,7 @@ std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
   if (fluid_synth_write_float(synth_, static_cast<int>(frames), interleavedStereo, 0, 2,
                               interleavedStereo, 1, 2) != FLUID_OK) {
     failed_ = true;
+    diagnostics::CannotPlay(file_, "FluidSynth: " + SoundFont::TakeLibraryError());
     return 0;
   }
   if (lastEventPassed_) {
