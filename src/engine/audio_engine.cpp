@@ -384,6 +384,11 @@ void AudioEngine::CloseStream(StreamHandle stream) {
   streams_.erase(it);
 }
 
+std::int64_t AudioEngine::GetModuleDryPasses(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  return entry == nullptr ? -1 : entry->playback->dryPasses();
+}
+
 std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
   return entry == nullptr ? -1 : entry->playback->dryPasses();

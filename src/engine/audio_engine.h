@@ -56,6 +56,8 @@ class AudioEngine final : public SoundEngine {
   StreamHandle AddStream(std::unique_ptr<AudioSource> source);
   // Callback passes in which the stream's decode-ahead buffer ran dry; -1 for an unknown handle.
   std::int64_t GetStreamDryPasses(StreamHandle stream);
+  // The same for a module (MIDI included); -1 for an unknown handle.
+  std::int64_t GetModuleDryPasses(ModuleHandle module);
 
   // How a lost output is recovered: tried again every `retryEvery`, and a piece that has had no
   // output for `giveUpAfter` ends. Defaults 500 ms and 5 s. UI thread.

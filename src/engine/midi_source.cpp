@@ -26,8 +26,6 @@ constexpr double kQuietHoldSeconds = 0.3;
 constexpr std::size_t kMaxFileBytes = 64u << 20;
 // Rendered once while opening, so that the player parses the file and reports what it found.
 constexpr std::size_t kProbeFrames = 64;
-constexpr int kDrumChannel = 9;  // MIDI channel 10
-constexpr int kDrumBank = 128;   // where FluidSynth finds the drum kits
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
@@ -44,6 +42,12 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
 bool Fail(std::string* why, std::string reason) {
   *why = std::move(reason);
   return false;
+}
+
+// FluidSynth's latest error on this thread, or `otherwise` when it gave none.
+std::string FluidReason(const char* otherwise) {
+  const std::string error = SoundFont::TakeLibraryError();
+  return "FluidSynth: " + (error.empty() ? std::string(otherwise) : error);
 }
 
 float PeakOf(const float* samples, std::size_t count) {
@@ -78,11 +82,9 @@ bool MidiSource::Load(std::string* why) {
   if (!fluid_is_midifile(file_.c_str())) return Fail(why, "FluidSynth: not a standard MIDI file");
   lengthMs_ = MidiTimeline::LastEventMs(bytes_);
   if (lengthMs_ < 0) return Fail(why, "no track whose events can be timed");
-  programs_ = MidiTimeline::ProgramChanges(bytes_);
   SoundFont::TakeLibraryError();
   if (!CreateSynth() || !Start() || !ParsesAndPlays() || !Restart()) {
-    const std::string error = SoundFont::TakeLibraryError();
-    return Fail(why, "FluidSynth: " + (error.empty() ? std::string("cannot play it") : error));
+    return Fail(why, FluidReason("it cannot be played"));
   }
   return true;
 }
@@ -96,7 +98,6 @@ MidiSource::~MidiSource() {
     if (fontState_ == Font::kAttached) fluid_synth_remove_sfont(synth_, font_->font());
     delete_fluid_synth(synth_);
   }
-  for (const auto& [bank, program] : pinned_) font_->Unpin(bank, program);
   if (settings_ != nullptr) delete_fluid_settings(settings_);
 }
 
@@ -108,49 +109,19 @@ bool MidiSource::CreateSynth() {
 }
 
 // Decode worker, at the first Rewind or Read. Adding the font selects the piano and drum kit on
-// the channels (their samples load now); the pins load every other program the file names.
+// the channels, whose samples load now; every other instrument loads when the player reaches its
+// program change, inside a render.
 bool MidiSource::AttachFont() {
   if (fontState_ != Font::kNotYet) return fontState_ == Font::kAttached;
-  {
-    const auto lock = font_->Lock();
-    SoundFont::TakeLibraryError();
-    if (fluid_synth_add_sfont(synth_, font_->font()) == FLUID_FAILED) {
-      fontState_ = Font::kFailed;
-      diagnostics::CannotPlay(file_, "FluidSynth: " + SoundFont::TakeLibraryError());
-      return false;
-    }
-    fontState_ = Font::kAttached;
+  const auto lock = font_->Lock();
+  SoundFont::TakeLibraryError();
+  if (fluid_synth_add_sfont(synth_, font_->font()) == FLUID_FAILED) {
+    fontState_ = Font::kFailed;
+    diagnostics::CannotPlay(file_, FluidReason("the SoundFont cannot be added"));
+    return false;
   }
-  PinPrograms();
+  fontState_ = Font::kAttached;
   return true;
-}
-
-namespace {
-
-// The presets FluidSynth would try for a program change, best first: the bank's program, then the
-// same program in bank 0 and the piano (on the drum channel: the drum bank's kit, then kit 0).
-std::array<std::pair<int, int>, 3> PresetChoices(const MidiTimeline::ProgramChange& change) {
-  if (change.channel == kDrumChannel) {
-    return {{{kDrumBank, change.program}, {kDrumBank, 0}, {kDrumBank, 0}}};
-  }
-  return {{{change.bank, change.program}, {0, change.program}, {0, 0}}};
-}
-
-}  // namespace
-
-// The lock is taken for one preset at a time, so that another piece never waits for more than one
-// preset's samples.
-void MidiSource::PinPrograms() {
-  for (const MidiTimeline::ProgramChange& change : programs_) {
-    const auto lock = font_->Lock();
-    for (const auto& choice : PresetChoices(change)) {
-      if (std::find(pinned_.begin(), pinned_.end(), choice) != pinned_.end()) break;
-      if (font_->Pin(choice.first, choice.second)) {
-        pinned_.push_back(choice);
-        break;
-      }
-    }
-  }
 }
 
 // The player parses the file on its first tick; a file it cannot parse is done at once.
@@ -229,7 +200,7 @@ std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
   if (fluid_synth_write_float(synth_, static_cast<int>(frames), interleavedStereo, 0, 2,
                               interleavedStereo, 1, 2) != FLUID_OK) {
     failed_ = true;
-    diagnostics::CannotPlay(file_, "FluidSynth: " + SoundFont::TakeLibraryError());
+    diagnostics::CannotPlay(file_, FluidReason("its render failed"));
     return 0;
   }
   if (lastEventPassed_) {

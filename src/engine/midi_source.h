@@ -5,11 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/audio_source.h"
-#include "engine/midi_timeline.h"
 
 class SoundFont;
 struct _fluid_hashtable_t;
@@ -24,10 +22,11 @@ struct _fluid_player_t;
 // piece.
 //
 // Opening reads and checks the file on the UI thread without touching the SoundFont. The first
-// Rewind or Read, on the decode worker, adds the font to the synth and pins the presets of every
-// program change in the file, which loads their samples (and the piano and drum kit that a reset
-// selects) there, ahead of the callback: nothing is read from the font while the piece plays on.
-// A font that cannot be added ends the piece, with its reason on stderr.
+// Rewind or Read, on the decode worker, adds the font to the synth, which loads the samples of the
+// piano and drum kit that a reset selects; each other instrument's samples load when the player
+// reaches its program change, inside a render on the worker, half a second ahead of the callback
+// (and are freed when no channel plays it any more). A font that cannot be added ends the piece,
+// with its reason on stderr.
 class MidiSource final : public AudioSource {
  public:
   // None when the file does not load as MIDI, has no events or cannot be timed; `why` (if given)
@@ -53,7 +52,6 @@ class MidiSource final : public AudioSource {
   bool Restart();
   bool ParsesAndPlays();
   bool AttachFont();
-  void PinPrograms();
   void StopPlayer();
   void ApplyLooping();
   bool LastEventPassed();
@@ -63,16 +61,14 @@ class MidiSource final : public AudioSource {
   const std::filesystem::path file_;       // for the stderr line of a failure
   const std::shared_ptr<SoundFont> font_;  // outlives the synth that uses it
   const int mixRateHz_;
-  std::vector<std::uint8_t> bytes_;                    // the file; immutable after Open
-  std::int64_t lengthMs_ = 0;                          // immutable after Open
-  std::vector<MidiTimeline::ProgramChange> programs_;  // immutable after Open
+  std::vector<std::uint8_t> bytes_;  // the file; immutable after Open
+  std::int64_t lengthMs_ = 0;        // immutable after Open
   // Used by whoever may call Read (see AudioSource); from the font's attachment on, FluidSynth
   // calls on them are made under the font's lock.
   _fluid_hashtable_t* settings_ = nullptr;  // owned
   _fluid_synth_t* synth_ = nullptr;         // owned; borrows font_'s SoundFont once attached
   _fluid_player_t* player_ = nullptr;       // owned; recreated by Rewind
   enum class Font { kNotYet, kAttached, kFailed } fontState_ = Font::kNotYet;
-  std::vector<std::pair<int, int>> pinned_;  // bank:program pinned in font_ by this piece
   bool lastEventPassed_ = false;
   bool failed_ = false;               // a render failed: the piece has ended
   std::int64_t tailFrames_ = 0;       // frames rendered since the last event

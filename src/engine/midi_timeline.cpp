@@ -1,7 +1,6 @@
 #include "engine/midi_timeline.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -27,10 +26,7 @@ constexpr std::uint8_t kMeta = 0xFF;
 constexpr std::uint8_t kSysEx = 0xF0;
 constexpr std::uint8_t kSysExEscape = 0xF7;
 constexpr std::uint8_t kSystemMessages = 0xF0;
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kBankSelect = 0;  // its most significant byte: the bank FluidSynth selects
 constexpr std::uint8_t kProgramChange = 0xC0;
-constexpr int kMidiChannels = 16;
 constexpr std::uint8_t kChannelPressure = 0xD0;
 constexpr std::uint8_t kTempoEvent = 0x51;
 constexpr std::uint8_t kEndOfTrack = 0x2F;
@@ -61,12 +57,7 @@ std::size_t ChannelDataBytes(std::uint8_t status) {
 // Walks the events of one track.
 class TrackReader {
  public:
-  using ProgramChange = MidiTimeline::ProgramChange;
-
-  // With `programs`, the track's program changes are added to it (each once).
-  explicit TrackReader(std::span<const std::uint8_t> bytes,
-                       std::vector<ProgramChange>* programs = nullptr)
-      : bytes_(bytes), programs_(programs) {}
+  explicit TrackReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   // The tick of the last whole event; the track's tempo changes are added to `tempos`.
   std::uint64_t Walk(std::vector<TempoChange>& tempos) {
@@ -120,22 +111,7 @@ class TrackReader {
       ++at_;
     }
     // A data byte with no status before it: the track is broken from here.
-    if (runningStatus_ == 0 || ChannelDataBytes(runningStatus_) > Left()) return false;
-    if (programs_ != nullptr) NoteProgram(runningStatus_, bytes_.subspan(at_));
-    return Skip(ChannelDataBytes(runningStatus_));
-  }
-
-  void NoteProgram(std::uint8_t status, std::span<const std::uint8_t> data) {
-    const int channel = status & 0x0F;
-    const std::uint8_t kind = status & 0xF0;
-    if (kind == kControlChange && data[0] == kBankSelect) {
-      banks_[channel] = data[1] & 0x7F;
-    } else if (kind == kProgramChange) {
-      const ProgramChange change{channel, banks_[channel], data[0] & 0x7F};
-      if (std::find(programs_->begin(), programs_->end(), change) == programs_->end()) {
-        programs_->push_back(change);
-      }
-    }
+    return runningStatus_ != 0 && Skip(ChannelDataBytes(runningStatus_));
   }
 
   bool Meta(std::uint64_t tick, std::vector<TempoChange>& tempos) {
@@ -151,8 +127,6 @@ class TrackReader {
   }
 
   std::span<const std::uint8_t> bytes_;
-  std::vector<ProgramChange>* programs_;
-  std::array<int, kMidiChannels> banks_{};
   std::size_t at_ = 0;
   std::uint8_t runningStatus_ = 0;
   bool ended_ = false;
@@ -183,23 +157,17 @@ double MetricalMs(std::uint64_t tick, std::uint16_t division, std::vector<TempoC
   return ms + static_cast<double>(tick - from) * usPerQuarter / division / kUsPerMs;
 }
 
-// The header's division (ticks per quarter note or SMPTE timing); nullopt when the bytes are not a
-// MIDI file with at least one track and a usable division.
-std::optional<std::uint16_t> Division(std::span<const std::uint8_t> file) {
-  if (file.size() < kFileHeaderBytes || !NameIs(file, 0, "MThd")) return std::nullopt;
+}  // namespace
+
+std::int64_t MidiTimeline::LastEventMs(std::span<const std::uint8_t> file) {
+  if (file.size() < kFileHeaderBytes || !NameIs(file, 0, "MThd")) return -1;
   const std::uint32_t headerLength = BigEndian(file, 4, 4);
   const std::uint32_t trackCount = BigEndian(file, kTrackCountAt, 2);
   const auto division = static_cast<std::uint16_t>(BigEndian(file, kDivisionAt, 2));
-  if (headerLength < kMinHeaderLength || trackCount == 0 || division == 0) return std::nullopt;
-  return division;
-}
+  if (headerLength < kMinHeaderLength || trackCount == 0 || division == 0) return -1;
 
-// Calls visit(track bytes) for each track the header announces and the file holds (a truncated
-// last track as far as it goes); returns how many.
-template <typename Visit>
-std::uint32_t ForEachTrack(std::span<const std::uint8_t> file, Visit visit) {
-  const std::uint32_t headerLength = BigEndian(file, 4, 4);
-  const std::uint32_t trackCount = BigEndian(file, kTrackCountAt, 2);
+  std::vector<TempoChange> tempos;
+  std::uint64_t lastTick = 0;
   std::uint32_t tracks = 0;
   std::uint64_t at = kChunkHeaderBytes + static_cast<std::uint64_t>(headerLength);
   while (tracks < trackCount && at + kChunkHeaderBytes <= file.size()) {
@@ -208,39 +176,14 @@ std::uint32_t ForEachTrack(std::span<const std::uint8_t> file, Visit visit) {
     if (NameIs(file, static_cast<std::size_t>(at), "MTrk")) {
       const std::size_t size =
           static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - begin));
-      visit(file.subspan(begin, size));
+      lastTick = std::max(lastTick, TrackReader(file.subspan(begin, size)).Walk(tempos));
       ++tracks;
     }
     at = begin + length;  // other chunks are skipped, as players do
   }
-  return tracks;
-}
-
-}  // namespace
-
-std::int64_t MidiTimeline::LastEventMs(std::span<const std::uint8_t> file) {
-  const std::optional<std::uint16_t> header = Division(file);
-  if (!header) return -1;
-  const std::uint16_t division = *header;
-  std::vector<TempoChange> tempos;
-  std::uint64_t lastTick = 0;
-  const std::uint32_t tracks = ForEachTrack(file, [&](std::span<const std::uint8_t> track) {
-    lastTick = std::max(lastTick, TrackReader(track).Walk(tempos));
-  });
   if (tracks == 0) return -1;
   const double ms = (division & kSmpteDivision) != 0 ? SmpteMs(lastTick, division)
                                                      : MetricalMs(lastTick, division, tempos);
   if (!(ms >= 0.0)) return -1;
   return std::llround(std::min(ms, kMaxMs));
-}
-
-std::vector<MidiTimeline::ProgramChange> MidiTimeline::ProgramChanges(
-    std::span<const std::uint8_t> file) {
-  std::vector<ProgramChange> programs;
-  if (!Division(file)) return programs;
-  std::vector<TempoChange> tempos;
-  ForEachTrack(file, [&](std::span<const std::uint8_t> track) {
-    TrackReader(track, &programs).Walk(tempos);
-  });
-  return programs;
 }

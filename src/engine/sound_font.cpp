@@ -82,8 +82,12 @@ std::unique_ptr<SoundFont> SoundFont::LoadFirst(
   for (const auto& file : candidates) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) continue;
+    // Samples are read from the file long after loading: through a link (Debian's
+    // default-GM.sf2 alternative) they would come from whatever font it names by then.
+    const std::filesystem::path real = std::filesystem::canonical(file, error);
+    if (error) continue;
     std::unique_ptr<SoundFont> font(new SoundFont());
-    if (font->Load(file)) return font;
+    if (font->Load(real)) return font;
     if (why != nullptr) *why = file.string() + ": " + TakeLibraryError();
   }
   return nullptr;
@@ -101,9 +105,9 @@ bool SoundFont::Load(const std::filesystem::path& file) {
   TakeLibraryError();
   // No preset is chosen on the holder's channels, so it holds no sample.
   constexpr int kLeavePresets = 0;
-  fontId_ = fluid_synth_sfload(holder_, file.c_str(), kLeavePresets);
-  if (fontId_ == FLUID_FAILED) return false;
-  font_ = fluid_synth_get_sfont_by_id(holder_, fontId_);
+  const int id = fluid_synth_sfload(holder_, file.c_str(), kLeavePresets);
+  if (id == FLUID_FAILED) return false;
+  font_ = fluid_synth_get_sfont_by_id(holder_, id);
   return font_ != nullptr;
 }
 
@@ -111,25 +115,6 @@ SoundFont::~SoundFont() {
   const std::lock_guard lock(mutex_);
   if (holder_ != nullptr) delete_fluid_synth(holder_);
   if (settings_ != nullptr) delete_fluid_settings(settings_);
-}
-
-bool SoundFont::Pin(int bank, int program) {
-  int& count = pins_[{bank, program}];
-  if (count == 0 && fluid_synth_pin_preset(holder_, fontId_, bank, program) != FLUID_OK) {
-    pins_.erase({bank, program});
-    return false;
-  }
-  ++count;
-  return true;
-}
-
-void SoundFont::Unpin(int bank, int program) {
-  const auto it = pins_.find({bank, program});
-  if (it == pins_.end()) return;
-  if (--it->second == 0) {
-    fluid_synth_unpin_preset(holder_, fontId_, bank, program);
-    pins_.erase(it);
-  }
 }
 
 // ---- The engine's cache --------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,10 +12,10 @@ struct _fluid_synth_t;
 struct _fluid_sfont_t;
 
 // A General MIDI SoundFont shared by every MIDI source, loaded lazily: loading reads its presets
-// and instruments (a fraction of a second even for a 142 MB font), and a sample is read from the
-// file only when a synth selects or pins a preset that plays it, then freed when none does any
-// more (FluidSynth's dynamic sample loading). So a piece holds the samples of its own instruments,
-// not the whole font.
+// and instruments (a tenth of a second of CPU for a 142 MB font), and a sample is read from the
+// file only when a synth selects a preset that plays it, then freed when none does any more
+// (FluidSynth's dynamic sample loading). So the program holds the samples of the instruments
+// playing now, not the whole font. Two pieces playing at once share the samples they both use.
 //
 // The font is held by a silent FluidSynth synth of its own; MIDI sources add it to their synths
 // and remove it before they go, and hold it by shared_ptr so that it outlives them.
@@ -25,7 +24,7 @@ struct _fluid_sfont_t;
 // whichever synth selects it, without a lock of its own, and those synths run on the MIDI sources'
 // decode workers and the UI thread. So every FluidSynth call on a synth that holds this font
 // (adding and removing it, rendering, resets, deleting the synth) is made with Lock() held; the
-// samples loaded while it is held are the only waits, and the audio callback never takes it.
+// samples loaded while it is held are the only long waits, and the audio callback never takes it.
 // Loading (LoadFirst) and destruction happen on the UI thread.
 class SoundFont {
  public:
@@ -51,12 +50,6 @@ class SoundFont {
   [[nodiscard]] std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
   _fluid_sfont_t* font() const { return font_; }
 
-  // With Lock() held. Keeps the samples of the preset bank:program loaded until as many Unpin
-  // calls, whether a synth plays it or not, so that a piece switching instruments reads none
-  // while it plays. False when the font has no such preset.
-  bool Pin(int bank, int program);
-  void Unpin(int bank, int program);
-
  private:
   SoundFont() = default;
   bool Load(const std::filesystem::path& file);
@@ -65,8 +58,6 @@ class SoundFont {
   _fluid_hashtable_t* settings_ = nullptr;  // owned
   _fluid_synth_t* holder_ = nullptr;        // owned; owns font_
   _fluid_sfont_t* font_ = nullptr;
-  int fontId_ = -1;                          // font_'s id in holder_
-  std::map<std::pair<int, int>, int> pins_;  // bank:program -> Pin count; guarded by mutex_
 };
 
 // The engine's SoundFont: searched for at the first MIDI load, then kept for every later one

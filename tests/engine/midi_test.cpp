@@ -104,64 +104,6 @@ TEST(MidiLengthOfBrokenFiles, TimesWhatIsWholeAndRefusesWhatIsNotMidi) {
   EXPECT_EQ(MidiTimeline::LastEventMs(std::vector<std::uint8_t>{'R', 'I', 'F', 'F'}), -1);
 }
 
-struct ProgramCase {
-  const char* name;
-  std::vector<MidiTrack> tracks;
-  std::vector<MidiTimeline::ProgramChange> programs;
-};
-
-void PrintTo(const ProgramCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-std::vector<ProgramCase> ProgramCases() {
-  return {
-      {"none_plays_the_reset_presets", {{midi::NoteOn(0, 0, 60, 100)}}, {}},
-      {"each_distinct_change_once_in_order",
-       {{midi::Program(0, 0, kFlute), midi::Program(10, 1, 40), midi::Program(20, 0, kFlute),
-         midi::Program(30, 0, 0)}},
-       {{0, 0, kFlute}, {1, 0, 40}, {0, 0, 0}}},
-      {"bank_select_applies_to_its_channel_only",
-       {{midi::Control(0, 2, 0, 8), midi::Program(0, 2, 4), midi::Program(0, 3, 4),
-         midi::Control(0, 2, 32, 1), midi::Program(5, 2, 5)}},
-       {{2, 8, 4}, {3, 0, 4}, {2, 8, 5}}},
-      {"drum_channel_kits", {{midi::Program(0, 9, 25)}}, {{9, 0, 25}}},
-      {"every_track",
-       {{midi::Tempo(0, k120Bpm)}, {midi::Program(0, 4, 19)}, {midi::Program(0, 5, 73)}},
-       {{4, 0, 19}, {5, 0, 73}}},
-  };
-}
-
-class MidiPrograms : public ::testing::TestWithParam<ProgramCase> {
- protected:
-  fixtures::TempDir dir_;
-};
-
-// The presets loaded before a piece plays are the ones its program changes name, with the bank
-// that was selected on that channel.
-TEST_P(MidiPrograms, AreTheFilesProgramChangesWithTheirBanks) {
-  const ProgramCase& c = GetParam();
-  const auto file = dir_ / "tune.mid";
-  ASSERT_TRUE(fixtures::WriteMidiFile(file, kDivision, c.tracks));
-  EXPECT_EQ(MidiTimeline::ProgramChanges(fixtures::ReadFileBytes(file)), c.programs);
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, MidiPrograms, ::testing::ValuesIn(ProgramCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A program change cut off by the end of the file is not read past it; bytes that are not MIDI
-// name nothing.
-TEST(MidiProgramsOfBrokenFiles, StopAtTheLastWholeEvent) {
-  fixtures::TempDir dir;
-  ASSERT_TRUE(fixtures::WriteMidiFile(dir / "tune.mid", kDivision,
-                                      {{midi::Program(0, 0, 40), midi::Program(kQuarter, 1, 41)}}));
-  std::vector<std::uint8_t> bytes = fixtures::ReadFileBytes(dir / "tune.mid");
-  bytes.resize(bytes.size() - 5);  // the end of track and the second change's program byte
-  EXPECT_EQ(MidiTimeline::ProgramChanges(bytes),
-            (std::vector<MidiTimeline::ProgramChange>{{0, 0, 40}}));
-  EXPECT_TRUE(MidiTimeline::ProgramChanges(std::vector<std::uint8_t>{'R', 'I', 'F', 'F'}).empty());
-}
-
 class MidiPlayback : public ::testing::Test {
  protected:
   fixtures::TempDir dir_;
