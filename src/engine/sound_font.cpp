@@ -1,7 +1,10 @@
 #include "engine/sound_font.h"
 
+#include <fcntl.h>
 #include <fluidsynth.h>
+#include <unistd.h>
 
+#include <string>
 #include <system_error>
 
 namespace {
@@ -82,20 +85,23 @@ std::unique_ptr<SoundFont> SoundFont::LoadFirst(
   for (const auto& file : candidates) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) continue;
-    // Samples are read from the file long after loading: through a link (Debian's
-    // default-GM.sf2 alternative) they would come from whatever font it names by then.
-    const std::filesystem::path real = std::filesystem::canonical(file, error);
-    if (error) continue;
     std::unique_ptr<SoundFont> font(new SoundFont());
-    if (font->Load(real)) return font;
+    if (font->Load(file)) return font;
     if (why != nullptr) *why = file.string() + ": " + TakeLibraryError();
   }
   return nullptr;
 }
 
-// The sample rate does not matter to the font: its synth never plays.
+// Samples are read from the file long after loading, so FluidSynth reads it through a
+// descriptor held open for the font's lifetime: through the name they would come from whatever
+// file it names by then (Debian's default-GM.sf2 alternative switched, the package upgraded),
+// read with this font's offsets. The sample rate does not matter to the font: its synth never
+// plays.
 bool SoundFont::Load(const std::filesystem::path& file) {
   constexpr int kAnyRateHz = 44100;
+  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  const std::string held = "/proc/self/fd/" + std::to_string(fd_);
   settings_ = NewSettings(kAnyRateHz);
   if (settings_ == nullptr) return false;
   // Read by the font as it loads: its samples wait until a preset that plays them is chosen.
@@ -105,7 +111,7 @@ bool SoundFont::Load(const std::filesystem::path& file) {
   TakeLibraryError();
   // No preset is chosen on the holder's channels, so it holds no sample.
   constexpr int kLeavePresets = 0;
-  const int id = fluid_synth_sfload(holder_, file.c_str(), kLeavePresets);
+  const int id = fluid_synth_sfload(holder_, held.c_str(), kLeavePresets);
   if (id == FLUID_FAILED) return false;
   font_ = fluid_synth_get_sfont_by_id(holder_, id);
   return font_ != nullptr;
@@ -115,6 +121,7 @@ SoundFont::~SoundFont() {
   const std::lock_guard lock(mutex_);
   if (holder_ != nullptr) delete_fluid_synth(holder_);
   if (settings_ != nullptr) delete_fluid_settings(settings_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 // ---- The engine's cache --------------------------------------------------------------------

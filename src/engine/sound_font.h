@@ -58,6 +58,7 @@ class SoundFont {
   _fluid_hashtable_t* settings_ = nullptr;  // owned
   _fluid_synth_t* holder_ = nullptr;        // owned; owns font_
   _fluid_sfont_t* font_ = nullptr;
+  int fd_ = -1;  // the font file, open for as long as samples may be read from it
 };
 
 // The engine's SoundFont: searched for at the first MIDI load, then kept for every later one
