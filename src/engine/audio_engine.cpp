@@ -65,7 +65,7 @@ struct AudioEngine::StreamEntry {
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
-    : output_(std::move(output)), soundFontCandidates_(SoundFont::DefaultCandidates()) {
+    : output_(std::move(output)), soundFonts_(std::make_unique<SoundFontCache>()) {
   if (output_) keeper_ = std::make_unique<OutputKeeper>(*output_);
 }
 
@@ -78,10 +78,7 @@ std::vector<std::filesystem::path> AudioEngine::DefaultSoundFontCandidates() {
 }
 
 void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> candidates) {
-  if (candidates == soundFontCandidates_) return;
-  soundFontCandidates_ = std::move(candidates);
-  soundFont_.reset();  // loaded MIDI sources hold on to the font they use
-  soundFontTried_ = false;
+  soundFonts_->SetCandidates(std::move(candidates));
 }
 
 void AudioEngine::SetOutputRecovery(std::chrono::milliseconds retryEvery,
@@ -128,8 +125,7 @@ void AudioEngine::Close() {
   streams_.clear();
   retired_.Clear();
   workers_.reset();
-  soundFont_.reset();
-  soundFontTried_ = false;
+  soundFonts_->Forget();
   mixer_.reset();
   analyzer_.reset();
   channelOwner_.clear();
@@ -215,19 +211,11 @@ const SpectrumArray& AudioEngine::GetSpectrum() {
 }
 
 const SpectrumArray& AudioEngine::GetMusicalSpectrum() {
-  if (!ready_ || !analyzerActive_ || !KeepOutputAlive(false)) return Silence();
-  return analyzer_->ComputeMusical(output_->LatencyFrames());
+  if (!ready_ || !analyzerActive_ || !OutputPlays(false)) return Silence();
+  return analyzer_->ComputeMusical(keeper_->LatencyFrames());
 }
 
 // ---- Modules ----------------------------------------------------------------------------------
-
-std::shared_ptr<const SoundFont> AudioEngine::EnsureSoundFont() {
-  if (!soundFont_ && !soundFontTried_) {
-    soundFontTried_ = true;
-    soundFont_ = SoundFont::LoadFirst(soundFontCandidates_, mixRateHz_);
-  }
-  return soundFont_;
-}
 
 ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   if (!ready_) return ModuleHandle::None;
@@ -235,7 +223,8 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
   auto source = SourceFactory::OpenModule(
-      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_);
+      std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
+      mixRateHz_);
   if (!source) return ModuleHandle::None;
 
   auto entry = std::make_unique<ModuleEntry>();
@@ -319,7 +308,8 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
   if (!ready_) return StreamHandle::None;
   retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
   const StreamHandle stream = AddStream(SourceFactory::OpenStream(
-      std::filesystem::path(fileName), [this] { return EnsureSoundFont(); }, mixRateHz_));
+      std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
+      mixRateHz_));
   if (stream != StreamHandle::None) FindStream(stream)->title = TitleOf(fileName);
   return stream;
 }
@@ -423,6 +413,11 @@ void AudioEngine::CloseStream(StreamHandle stream) {
   retired_.Retire(std::move(it->second->playback));
   streams_.erase(it);
   NoteDetached();
+}
+
+std::int64_t AudioEngine::GetModuleDryPasses(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  return entry == nullptr ? -1 : entry->playback->dryPasses();
 }
 
 std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {

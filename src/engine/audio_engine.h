@@ -17,7 +17,7 @@ class AudioSource;
 class DecodeWorkers;
 class Mixer;
 class Playback;
-class SoundFont;
+class SoundFontCache;
 class SpectrumAnalyzer;
 
 // The real sound engine: tracker modules (libopenmpt), MIDI (FluidSynth), MP3 (mpg123) and the
@@ -49,9 +49,7 @@ class AudioEngine final : public SoundEngine {
   // Where a General MIDI SoundFont is looked for, in order: FluidSynth's default setting, Debian's
   // default-GM.sf2, then the other usual folders.
   static std::vector<std::filesystem::path> DefaultSoundFontCandidates();
-  // Replaces the SoundFont search list. It takes effect at the next MIDI load, which searches the
-  // new list (MIDI already loaded keeps the font it has). A list equal to the current one changes
-  // nothing. UI thread.
+  // Replaces the SoundFont search list (see SoundFontCache::SetCandidates). UI thread.
   void SetSoundFontCandidates(std::vector<std::filesystem::path> candidates);
 
   // Length of a loaded module in ms: a tracker module's as libopenmpt computes it with its 100 ms
@@ -63,6 +61,8 @@ class AudioEngine final : public SoundEngine {
   StreamHandle AddStream(std::unique_ptr<AudioSource> source);
   // Callback passes in which the stream's decode-ahead buffer ran dry; -1 for an unknown handle.
   std::int64_t GetStreamDryPasses(StreamHandle stream);
+  // The same for a module (MIDI included); -1 for an unknown handle.
+  std::int64_t GetModuleDryPasses(ModuleHandle module);
 
   // How a lost output is recovered: tried again every `retryEvery`, and a piece that has had no
   // output for `giveUpAfter` ends. Defaults 500 ms and 5 s. UI thread.
@@ -117,7 +117,6 @@ class AudioEngine final : public SoundEngine {
   int FindFreeChannel();
   void DetachStream(StreamEntry& entry);
   std::unique_ptr<Playback> MakePlayback(std::unique_ptr<AudioSource> source, double seconds);
-  std::shared_ptr<const SoundFont> EnsureSoundFont();
   std::uint32_t NextId();
   std::int64_t BufferFrames(double seconds) const;
   std::int32_t EndsInMs(Playback& playback, std::int64_t heardAfterFrames);
@@ -131,9 +130,7 @@ class AudioEngine final : public SoundEngine {
   std::unique_ptr<SpectrumAnalyzer> analyzer_;
   std::unique_ptr<DecodeWorkers> workers_;  // made by Init, ended by Close after every piece
   // Loaded by the first MIDI load after Init or a new candidate list; the MIDI sources share it.
-  std::shared_ptr<const SoundFont> soundFont_;
-  bool soundFontTried_ = false;  // a failed search is not repeated on every load
-  std::vector<std::filesystem::path> soundFontCandidates_;
+  std::unique_ptr<SoundFontCache> soundFonts_;
   std::unordered_map<std::uint32_t, std::unique_ptr<ModuleEntry>> modules_;
   std::unordered_map<std::uint32_t, std::unique_ptr<StreamEntry>> streams_;
   RetiredPieces retired_;  // released pieces whose decode worker may still be in a read

@@ -6,8 +6,11 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <utility>
 
+#include "engine/diagnostics.h"
 #include "engine/midi_timeline.h"
 #include "engine/sound_font.h"
 
@@ -36,6 +39,17 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
   return bytes;
 }
 
+bool Fail(std::string* why, std::string reason) {
+  *why = std::move(reason);
+  return false;
+}
+
+// FluidSynth's latest error on this thread, or `otherwise` when it gave none.
+std::string FluidReason(const char* otherwise) {
+  const std::string error = SoundFont::TakeLibraryError();
+  return "FluidSynth: " + (error.empty() ? std::string(otherwise) : error);
+}
+
 float PeakOf(const float* samples, std::size_t count) {
   float peak = 0.0f;
   for (std::size_t k = 0; k < count; ++k) peak = std::max(peak, std::abs(samples[k]));
@@ -44,27 +58,44 @@ float PeakOf(const float* samples, std::size_t count) {
 
 }  // namespace
 
-MidiSource::MidiSource(std::shared_ptr<const SoundFont> font, int mixRateHz)
-    : font_(std::move(font)), mixRateHz_(mixRateHz) {}
+MidiSource::MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font,
+                       int mixRateHz)
+    : file_(file), font_(std::move(font)), mixRateHz_(mixRateHz) {}
 
 std::unique_ptr<MidiSource> MidiSource::Open(const std::filesystem::path& file,
-                                             std::shared_ptr<const SoundFont> font, int mixRateHz) {
+                                             std::shared_ptr<SoundFont> font, int mixRateHz,
+                                             std::string* why) {
   if (!font) return nullptr;
-  std::unique_ptr<MidiSource> source(new MidiSource(std::move(font), mixRateHz));
-  source->bytes_ = ReadAll(file);
-  if (source->bytes_.empty() || !fluid_is_midifile(file.c_str())) return nullptr;
-  source->lengthMs_ = MidiTimeline::LastEventMs(source->bytes_);
-  if (source->lengthMs_ < 0) return nullptr;
-  if (!source->CreateSynth() || !source->Start() || !source->ParsesAndPlays()) return nullptr;
-  if (!source->Rewind()) return nullptr;
+  std::unique_ptr<MidiSource> source(new MidiSource(file, std::move(font), mixRateHz));
+  std::string reason;
+  if (!source->Load(&reason)) {
+    if (why != nullptr) *why = std::move(reason);
+    return nullptr;
+  }
   return source;
 }
 
+// UI thread. The synth has no font yet: parsing and timing the file costs no sample.
+bool MidiSource::Load(std::string* why) {
+  bytes_ = ReadAll(file_);
+  if (bytes_.empty()) return Fail(why, "the file cannot be read, is empty or is over 64 MiB");
+  if (!fluid_is_midifile(file_.c_str())) return Fail(why, "FluidSynth: not a standard MIDI file");
+  lengthMs_ = MidiTimeline::LastEventMs(bytes_);
+  if (lengthMs_ < 0) return Fail(why, "no track whose events can be timed");
+  SoundFont::TakeLibraryError();
+  if (!CreateSynth() || !Start() || !ParsesAndPlays() || !Restart()) {
+    return Fail(why, FluidReason("it cannot be played"));
+  }
+  return true;
+}
+
 MidiSource::~MidiSource() {
+  std::unique_lock<std::mutex> lock;
+  if (fontState_ == Font::kAttached) lock = font_->Lock();
   StopPlayer();
   if (synth_ != nullptr) {
     // The SoundFont belongs to the engine's SoundFont object, not to this synth.
-    fluid_synth_remove_sfont(synth_, font_->font());
+    if (fontState_ == Font::kAttached) fluid_synth_remove_sfont(synth_, font_->font());
     delete_fluid_synth(synth_);
   }
   if (settings_ != nullptr) delete_fluid_settings(settings_);
@@ -74,7 +105,23 @@ bool MidiSource::CreateSynth() {
   settings_ = SoundFont::NewSettings(mixRateHz_);
   if (settings_ == nullptr) return false;
   synth_ = new_fluid_synth(settings_);
-  return synth_ != nullptr && fluid_synth_add_sfont(synth_, font_->font()) != FLUID_FAILED;
+  return synth_ != nullptr;
+}
+
+// Decode worker, at the first Rewind or Read. Adding the font selects the piano and drum kit on
+// the channels, whose samples load now; every other instrument loads when the player reaches its
+// program change, inside a render.
+bool MidiSource::AttachFont() {
+  if (fontState_ != Font::kNotYet) return fontState_ == Font::kAttached;
+  const auto lock = font_->Lock();
+  SoundFont::TakeLibraryError();
+  if (fluid_synth_add_sfont(synth_, font_->font()) == FLUID_FAILED) {
+    fontState_ = Font::kFailed;
+    diagnostics::CannotPlay(file_, FluidReason("the SoundFont cannot be added"));
+    return false;
+  }
+  fontState_ = Font::kAttached;
+  return true;
 }
 
 // The player parses the file on its first tick; a file it cannot parse is done at once.
@@ -101,6 +148,12 @@ void MidiSource::StopPlayer() {
 }
 
 bool MidiSource::Rewind() {
+  if (!AttachFont()) return false;
+  const auto lock = font_->Lock();
+  return Restart();
+}
+
+bool MidiSource::Restart() {
   StopPlayer();
   fluid_synth_system_reset(synth_);
   lastEventPassed_ = false;
@@ -137,6 +190,8 @@ void MidiSource::FollowTail(const float* interleavedStereo, std::size_t frames) 
 }
 
 std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
+  if (!AttachFont()) return 0;
+  const auto lock = font_->Lock();
   if (player_ == nullptr || failed_) return 0;
   ApplyLooping();
   if (lastEventPassed_ && !appliedLooping_ && TailOver()) return 0;
@@ -145,6 +200,7 @@ std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
   if (fluid_synth_write_float(synth_, static_cast<int>(frames), interleavedStereo, 0, 2,
                               interleavedStereo, 1, 2) != FLUID_OK) {
     failed_ = true;
+    diagnostics::CannotPlay(file_, FluidReason("its render failed"));
     return 0;
   }
   if (lastEventPassed_) {

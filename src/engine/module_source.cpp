@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <libopenmpt/libopenmpt.hpp>
 #include <map>
@@ -27,9 +28,13 @@ ModuleSource::ModuleSource(int mixRateHz) : mixRateHz_(mixRateHz) {}
 
 ModuleSource::~ModuleSource() = default;
 
-std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& file, int mixRateHz) {
+std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& file, int mixRateHz,
+                                                 std::string* why) {
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) return nullptr;
+  if (!stream) {
+    if (why != nullptr) *why = "the file cannot be read";
+    return nullptr;
+  }
   std::unique_ptr<ModuleSource> source(new ModuleSource(mixRateHz));
   try {
     // "fadeout" (libopenmpt's default, spelled out): after the last row the voices ramp down over
@@ -38,7 +43,11 @@ std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& fi
     source->module_ = std::make_unique<openmpt::module>(stream, source->silentLog_, controls);
     source->module_->set_repeat_count(kPlayOnce);
     source->lengthMs_ = DurationMs(source->module_->get_duration_seconds()) + kEndFadeMs;
+  } catch (const std::exception& error) {
+    if (why != nullptr) *why = error.what();
+    return nullptr;
   } catch (...) {
+    if (why != nullptr) *why = "libopenmpt failed without a message";
     return nullptr;
   }
   return source;

@@ -29,36 +29,68 @@ bool RequestFloatOutput(mpg123_handle* handle) {
   return true;
 }
 
+// Counts every frame of the file for an exact length. The count is taken without gapless
+// decoding: a scan with it on turns it off for good when a Xing header's frame count is more than
+// the frames there are (an encoder that counted the header frame itself), and the decoder's delay
+// then stays in. The mpg123 program never scans, so it keeps them out; this keeps them out too.
+bool ScanKeepingGapless(mpg123_handle* handle) {
+  mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  const int result = mpg123_scan(handle);
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
+  return result == MPG123_OK && mpg123_seek(handle, 0, SEEK_SET) >= 0;
+}
+
+bool Fail(std::string* why, const char* reason) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
 }  // namespace
 
-std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(const std::filesystem::path& file) {
+std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(const std::filesystem::path& file,
+                                                   std::string* why) {
   InitLibraryOnce();
   int error = MPG123_OK;
   mpg123_handle* handle = mpg123_new(nullptr, &error);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) {
+    Fail(why, mpg123_plain_strerror(error));
+    return nullptr;
+  }
   std::unique_ptr<Mpg123Decoder> decoder(new Mpg123Decoder(handle));
+  if (!decoder->Start(file, why)) return nullptr;
+  return decoder;
+}
+
+bool Mpg123Decoder::Start(const std::filesystem::path& file, std::string* why) {
   // Gapless: the encoder delay and padding that a LAME/Xing tag names are left out, as the mpg123
   // program does, so the first sample is the first real one and the length is the tagged length.
   // A file without such a tag decodes whole. Asked for explicitly: it is a build-time default of
   // the library, not a promise.
-  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
-  if (!RequestFloatOutput(handle)) return nullptr;
-  if (mpg123_open(handle, file.c_str()) != MPG123_OK) return nullptr;
-  if (mpg123_scan(handle) != MPG123_OK) return nullptr;
+  mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+  if (!RequestFloatOutput(handle_) || mpg123_open(handle_, file.c_str()) != MPG123_OK) {
+    return Fail(why, mpg123_strerror(handle_));
+  }
+  // Reading the format parses the first frame, and with it the Xing/LAME header, while gapless
+  // decoding is on; only then may the scan go without it.
   long rate = 0;
   int channels = 0;
   int encoding = 0;
-  if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) return nullptr;
-  if (rate <= 0 || channels < 1 || channels > 2 || encoding != MPG123_ENC_FLOAT_32) return nullptr;
-  const off_t length = mpg123_length(handle);
-  if (length <= 0) return nullptr;
-  decoder->rateHz_ = static_cast<int>(rate);
-  decoder->channels_ = channels;
-  decoder->lengthFrames_ = static_cast<std::int64_t>(length);
+  if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK ||
+      !ScanKeepingGapless(handle_)) {
+    return Fail(why, mpg123_strerror(handle_));
+  }
+  if (rate <= 0 || channels < 1 || channels > 2 || encoding != MPG123_ENC_FLOAT_32) {
+    return Fail(why, "an output format this player cannot take");
+  }
+  const off_t length = mpg123_length(handle_);
+  if (length <= 0) return Fail(why, "no MPEG audio frame decodes");
+  rateHz_ = static_cast<int>(rate);
+  channels_ = channels;
+  lengthFrames_ = static_cast<std::int64_t>(length);
   // The format is fixed from here on, so a later format change cannot alter the frame size.
-  mpg123_format_none(handle);
-  mpg123_format(handle, rate, channels, MPG123_ENC_FLOAT_32);
-  return decoder;
+  mpg123_format_none(handle_);
+  mpg123_format(handle_, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  return true;
 }
 
 Mpg123Decoder::~Mpg123Decoder() {
@@ -69,7 +101,7 @@ Mpg123Decoder::~Mpg123Decoder() {
 std::size_t Mpg123Decoder::Read(float* interleaved, std::size_t frames) {
   const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels_);
   std::size_t filled = 0;
-  int idleReads = 0;  // reads that gave nothing; a broken file must not keep the callback here
+  int idleReads = 0;  // reads that gave nothing; a broken file must not keep the worker here
   while (filled < frames && !atEnd_) {
     std::size_t bytes = 0;
     auto* dst = reinterpret_cast<unsigned char*>(interleaved + filled * channels_);

@@ -2,18 +2,23 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "engine/decoder.h"
 
 struct mpg123_handle_struct;
 
-// MP3 (MPEG audio layers I-III) through libmpg123. The whole file is scanned when it is opened, so
-// the length is exact also for VBR files without a Xing/LAME tag. Gapless: a file whose LAME tag
-// gives the encoder delay and padding starts on its first real sample and has the tagged length.
+// MP3 (MPEG audio layers I-III) through libmpg123, decoded sample for sample as the mpg123 program
+// decodes it. The whole file is scanned when it is opened, so the length is exact also for VBR
+// files without a Xing/LAME tag. Gapless: a file whose LAME tag gives the encoder delay and padding
+// starts on its first real sample and has the tagged length; one whose Xing header gives only the
+// frame count loses the decoder's delay (529 samples) at its start.
 class Mpg123Decoder final : public Decoder {
  public:
-  // None when the file is not MPEG audio that decodes to at least one frame.
-  static std::unique_ptr<Mpg123Decoder> Open(const std::filesystem::path& file);
+  // None when the file is not MPEG audio that decodes to at least one frame; `why` (if given)
+  // then holds libmpg123's reason.
+  static std::unique_ptr<Mpg123Decoder> Open(const std::filesystem::path& file,
+                                             std::string* why = nullptr);
   ~Mpg123Decoder() override;
 
   int channels() const override { return channels_; }
@@ -24,6 +29,7 @@ class Mpg123Decoder final : public Decoder {
 
  private:
   explicit Mpg123Decoder(mpg123_handle_struct* handle) : handle_(handle) {}
+  bool Start(const std::filesystem::path& file, std::string* why);
 
   mpg123_handle_struct* handle_;  // owned; closed and deleted by the destructor
   int channels_ = 0;

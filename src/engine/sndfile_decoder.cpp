@@ -3,19 +3,32 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace {
 constexpr int kMaxFileChannels = 64;  // more is not music we can fold sensibly
+
+std::nullptr_t Fail(std::string* why, std::string reason) {
+  if (why != nullptr) *why = std::move(reason);
+  return nullptr;
+}
 }  // namespace
 
-std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path& file) {
+std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path& file,
+                                                     std::string* why) {
   SF_INFO info{};
   SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) return Fail(why, sf_strerror(nullptr));
   std::unique_ptr<SndfileDecoder> decoder(new SndfileDecoder(handle));
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return nullptr;
-  if (info.channels < 1 || info.channels > kMaxFileChannels || info.samplerate <= 0) return nullptr;
-  if (info.frames <= 0) return nullptr;
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    return Fail(why, "MPEG audio is played through mpg123");
+  }
+  if (info.channels < 1 || info.channels > kMaxFileChannels || info.samplerate <= 0) {
+    return Fail(why, std::to_string(info.channels) + " channels at " +
+                         std::to_string(info.samplerate) + " Hz is more than this player takes");
+  }
+  if (info.frames <= 0) return Fail(why, "no audio frames");
   decoder->channels_ = info.channels;
   decoder->rateHz_ = info.samplerate;
   decoder->lengthFrames_ = static_cast<std::int64_t>(info.frames);

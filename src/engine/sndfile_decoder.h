@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "engine/decoder.h"
 
@@ -12,7 +13,10 @@ struct sf_private_tag;
 class SndfileDecoder final : public Decoder {
  public:
   // None when libsndfile cannot read the file, it is MPEG audio, or it holds no frames.
-  static std::unique_ptr<SndfileDecoder> Open(const std::filesystem::path& file);
+  // `why` (if given) holds the reason when it gives none: libsndfile's, or what this player
+  // refuses.
+  static std::unique_ptr<SndfileDecoder> Open(const std::filesystem::path& file,
+                                              std::string* why = nullptr);
   ~SndfileDecoder() override;
 
   int channels() const override { return channels_; }

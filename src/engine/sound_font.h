@@ -2,22 +2,37 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 struct _fluid_sfont_t;
 
-// A General MIDI SoundFont, loaded by the engine and shared by every MIDI source. It is held by a
-// silent FluidSynth synth of its own; MIDI sources add the loaded font to their synths and remove
-// it before they go, and hold it by shared_ptr so that it outlives them. Threads: UI only.
+// A General MIDI SoundFont shared by every MIDI source, loaded lazily: loading reads its presets
+// and instruments (a tenth of a second of CPU for a 142 MB font), and a sample is read from the
+// file only when a synth selects a preset that plays it, then freed when none does any more
+// (FluidSynth's dynamic sample loading). So the program holds the samples of the instruments
+// playing now, not the whole font. Two pieces playing at once share the samples they both use.
+//
+// The font is held by a silent FluidSynth synth of its own; MIDI sources add it to their synths
+// and remove it before they go, and hold it by shared_ptr so that it outlives them.
+//
+// Threads: FluidSynth counts a preset's users and loads and frees its samples inside the calls of
+// whichever synth selects it, without a lock of its own, and those synths run on the MIDI sources'
+// decode workers and the UI thread. So every FluidSynth call on a synth that holds this font
+// (adding and removing it, rendering, resets, deleting the synth) is made with Lock() held; the
+// samples loaded while it is held are the only long waits, and the audio callback never takes it.
+// Loading (LoadFirst) and destruction happen on the UI thread.
 class SoundFont {
  public:
   // FluidSynth's own default setting first, then the usual system locations.
   static std::vector<std::filesystem::path> DefaultCandidates();
-  // The first candidate that loads, or none.
+  // The first candidate that loads, or none; `why` (if given) then holds FluidSynth's reason for
+  // the last one that was a file.
   static std::unique_ptr<SoundFont> LoadFirst(const std::vector<std::filesystem::path>& candidates,
-                                              int mixRateHz);
+                                              std::string* why = nullptr);
   ~SoundFont();
   SoundFont(const SoundFont&) = delete;
   SoundFont& operator=(const SoundFont&) = delete;
@@ -26,16 +41,43 @@ class SoundFont {
   // timed by the samples written), at the engine's MIDI gain. The caller deletes them with
   // delete_fluid_settings.
   static _fluid_hashtable_t* NewSettings(int mixRateHz);
+  // The message of FluidSynth's latest error on this thread since the last call ("" when it
+  // reported none), which clears it. FluidSynth's messages never reach stderr by themselves: it
+  // reports every odd MIDI file there.
+  static std::string TakeLibraryError();
 
+  [[nodiscard]] std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
   _fluid_sfont_t* font() const { return font_; }
-  const std::filesystem::path& file() const { return file_; }
 
  private:
   SoundFont() = default;
-  bool Load(const std::filesystem::path& file, int mixRateHz);
+  bool Load(const std::filesystem::path& file);
 
+  std::mutex mutex_;
   _fluid_hashtable_t* settings_ = nullptr;  // owned
   _fluid_synth_t* holder_ = nullptr;        // owned; owns font_
   _fluid_sfont_t* font_ = nullptr;
-  std::filesystem::path file_;
+  int fd_ = -1;  // the font file, open for as long as samples may be read from it
+};
+
+// The engine's SoundFont: searched for at the first MIDI load, then kept for every later one
+// until the search list changes or the engine closes. UI thread.
+class SoundFontCache {
+ public:
+  SoundFontCache() : candidates_(SoundFont::DefaultCandidates()) {}
+
+  // Replaces the search list. It takes effect at the next Get, which searches the new list (MIDI
+  // already loaded keeps the font it has). A list equal to the current one changes nothing.
+  void SetCandidates(std::vector<std::filesystem::path> candidates);
+  // The font, loaded by the first call after construction, SetCandidates or Forget; none when no
+  // candidate loads (and the search is not repeated on every call; `why` then says why).
+  std::shared_ptr<SoundFont> Get(std::string* why = nullptr);
+  // Lets go of the font; the sources that hold it keep it until they go.
+  void Forget();
+
+ private:
+  std::vector<std::filesystem::path> candidates_;
+  std::shared_ptr<SoundFont> font_;
+  bool tried_ = false;  // a failed search is not repeated on every load
+  std::string why_;     // why the last search found nothing
 };

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/audio_source.h"
 
@@ -10,8 +11,8 @@ class SoundFont;
 
 // Chooses the decoder for a file by what the file holds (ContentProbe), not by its name. Files are
 // only ever opened for reading; anything that is not a readable regular file, or that no decoder
-// accepts, gives none. Runs on the UI thread at open time: the probing is done before a source
-// exists, never while it plays.
+// accepts, gives none, and one line on stderr with the reason (see diagnostics.h). Runs on the UI
+// thread at open time: the probing is done before a source exists, never while it plays.
 //
 // The player still routes by extension (a module or MIDI name to LoadModule, anything else to
 // OpenStream): that choice decides what the user sees (a module voice that ends when the module
@@ -20,9 +21,9 @@ class SoundFont;
 // failing.
 class SourceFactory {
  public:
-  // Gives the engine's SoundFont (none when there is none); asked for only when the content is
-  // MIDI, so that opening anything else never loads one.
-  using FontSource = std::function<std::shared_ptr<const SoundFont>()>;
+  // Gives the engine's SoundFont, or none and why; asked for only when the content is MIDI, so
+  // that opening anything else never loads one.
+  using FontSource = std::function<std::shared_ptr<SoundFont>(std::string* why)>;
 
   // A piece for a module voice: tracker modules through libopenmpt and MIDI through FluidSynth.
   // Audio stream content (WAV, MP3, ...) gives none; content nobody recognises is still offered
@@ -36,5 +37,5 @@ class SourceFactory {
                                                  const FontSource& font, int mixRateHz);
 
  private:
-  static bool IsReadableFile(const std::filesystem::path& file);
+  static bool IsReadableFile(const std::filesystem::path& file, std::string& why);
 };

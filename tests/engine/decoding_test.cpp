@@ -117,6 +117,77 @@ const GaplessCase kGaplessCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, Mp3Gapless, ::testing::ValuesIn(kGaplessCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The tagged VBR MP3 of `spec` with the LAME extension of its Xing header zeroed, as encoders
+// other than LAME write it; with countsItsOwnFrame the header's frame count includes the header
+// frame itself, as some of them do.
+bool WriteXingOnlyMp3(const std::filesystem::path& file, const fixtures::SineSpec& spec,
+                      bool countsItsOwnFrame) {
+  if (!fixtures::WriteSineMp3(file, spec, true, false)) return false;
+  std::vector<std::uint8_t> bytes = fixtures::ReadFileBytes(file);
+  static constexpr int kMpeg1Layer3Kbps[] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                             112, 128, 160, 192, 224, 256, 320, 0};
+  if (bytes.size() < 4 || bytes[0] != 0xFF || spec.rateHz != 44100) return false;
+  const std::size_t frameBytes =
+      144 * kMpeg1Layer3Kbps[bytes[2] >> 4] * 1000 / 44100 + ((bytes[2] >> 1) & 1);
+  const std::string xing = "Xing";
+  const auto header =
+      std::search(bytes.begin(), bytes.begin() + frameBytes, xing.begin(), xing.end());
+  if (header == bytes.begin() + frameBytes) return false;
+  std::size_t at = static_cast<std::size_t>(header - bytes.begin()) + 4;
+  const auto bigEndian32 = [&bytes](std::size_t from) {
+    return std::uint32_t{bytes[from]} << 24 | std::uint32_t{bytes[from + 1]} << 16 |
+           std::uint32_t{bytes[from + 2]} << 8 | bytes[from + 3];
+  };
+  const std::uint32_t flags = bigEndian32(at);
+  at += 4;
+  const std::size_t countAt = at;
+  at += (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+  if ((flags & 1) == 0 || at + 4 > frameBytes ||
+      std::string(bytes.begin() + at, bytes.begin() + at + 4) != "LAME") {
+    return false;
+  }
+  std::fill(bytes.begin() + at, bytes.begin() + frameBytes, 0);
+  if (countsItsOwnFrame) {
+    const std::uint32_t frames = bigEndian32(countAt) + 1;
+    for (int i = 0; i < 4; ++i)
+      bytes[countAt + i] = static_cast<std::uint8_t>(frames >> (24 - 8 * i));
+  }
+  return fixtures::WriteFileBytes(file, bytes);
+}
+
+class Mp3XingWithoutLame : public ::testing::TestWithParam<bool> {
+ protected:
+  fixtures::TempDir dir_;
+  PulledEngine pe_;
+};
+
+// Without the LAME extension only the decoder's delay is known; it is left out as the mpg123
+// program leaves it out (which the reference decodes as that program does, without a scan), also
+// when the header's count is one more than the frames there are.
+TEST_P(Mp3XingWithoutLame, DecodesAsTheMpg123ProgramDoes) {
+  const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Pcm16, 1.5};
+  const auto file = dir_ / "xing.mp3";
+  ASSERT_TRUE(WriteXingOnlyMp3(file, spec, GetParam()));
+  const std::vector<float> reference = Mpg123Reference(file);
+  ASSERT_FALSE(reference.empty());
+
+  const StreamHandle stream = pe_->OpenStream(file.string(), SE_2D, 0);
+  ASSERT_NE(stream, StreamHandle::None);
+  EXPECT_NEAR(pe_->GetStreamLengthMs(stream), reference.size() / 2 * 1000.0 / 44100, 1.0);
+  pe_->CloseStream(stream);
+  const std::vector<float> mp3 = PlayStream(pe_, file);
+  EXPECT_EQ(FirstAudibleFrame(mp3), FirstAudibleFrame(reference));
+  ASSERT_GE(mp3.size(), reference.size());
+  EXPECT_TRUE(std::equal(reference.begin(), reference.end(), mp3.begin()));
+  EXPECT_TRUE(std::all_of(mp3.begin() + static_cast<long>(reference.size()), mp3.end(),
+                          [](float s) { return s == 0.0f; }))
+      << "lasts longer than the program's decoding";
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, Mp3XingWithoutLame, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "count_includes_the_header_frame" : "count_of_the_audio_frames");
+});
+
 struct NonFiniteCase {
   const char* name;
   int rateHz;

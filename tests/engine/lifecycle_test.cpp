@@ -137,6 +137,30 @@ TEST_F(SoundFontSearch, FirstCandidateThatLoadsIsUsed) {
   EXPECT_GT(pe_.RenderMs(300), 0.01f);
 }
 
+// Samples are read from the font when a piece plays, long after the search: a link that names
+// another file by then (Debian's default-GM.sf2 alternative switched) does not change the font
+// the engine found.
+TEST_F(SoundFontSearch, FontBehindALinkIsReadFromTheFileItNamedWhenFound) {
+  std::filesystem::path real;
+  for (const auto& usual : AudioEngine::DefaultSoundFontCandidates()) {
+    if (std::filesystem::is_regular_file(usual)) {
+      real = usual;
+      break;
+    }
+  }
+  ASSERT_FALSE(real.empty()) << "no SoundFont installed";
+  const auto link = dir_ / "default-GM.sf2";
+  std::filesystem::create_symlink(real, link);
+  pe_->SetSoundFontCandidates({link});
+  const ModuleHandle tune = pe_->LoadModule((dir_ / "tune.mid").string());
+  ASSERT_NE(tune, ModuleHandle::None);
+  ASSERT_TRUE(fixtures::WriteFileBytes(dir_ / "other.sf2", std::vector<std::uint8_t>(512, 7)));
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(dir_ / "other.sf2", link);
+  ASSERT_TRUE(pe_->PlayModule(tune));
+  EXPECT_GT(pe_.RenderMs(300), 0.01f);
+}
+
 // New candidates take effect at the next MIDI load; a MIDI already loaded keeps its font and
 // plays on.
 TEST_F(SoundFontSearch, NewCandidatesTakeEffectAtTheNextMidiLoad) {

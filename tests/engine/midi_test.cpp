@@ -174,3 +174,42 @@ TEST_F(MidiPlayback, DenseArrangementUsesTheHeadroomWithoutClipping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every quarter note a new instrument on channel 0 (the last one held), a note on each.
+std::vector<MidiTrack> InstrumentParade(std::initializer_list<int> programs) {
+  MidiTrack track{midi::Tempo(0, k120Bpm)};
+  std::uint32_t tick = 0;
+  for (int program : programs) {
+    track.push_back(midi::Program(tick, 0, program));
+    track.push_back(midi::NoteOn(tick, 0, 69, 110));
+    track.push_back(midi::NoteOff(tick + kQuarter - 20, 0, 69));
+    tick += kQuarter;
+  }
+  return {track};
+}
+
+// Two MIDI pieces render at once on their own decode workers through the one SoundFont, changing
+// instruments as they go; when one is freed, the samples the other plays stay: it sounds on to
+// its last instrument.
+TEST_F(MidiPlayback, TwoPiecesShareTheFontWhileOneIsFreedMidway) {
+  ASSERT_TRUE(fixtures::WriteMidiFile(dir_ / "a.mid", kDivision,
+                                      InstrumentParade({40, 0, 73, 40, 56, 73, 0, 40})));
+  ASSERT_TRUE(fixtures::WriteMidiFile(dir_ / "b.mid", kDivision,
+                                      InstrumentParade({73, 40, 56, 0, 73, 40, 56, 24})));
+  const ModuleHandle a = pe_->LoadModule((dir_ / "a.mid").string());
+  const ModuleHandle b = pe_->LoadModule((dir_ / "b.mid").string());
+  ASSERT_NE(a, ModuleHandle::None);
+  ASSERT_NE(b, ModuleHandle::None);
+  ASSERT_TRUE(pe_->PlayModule(a));
+  ASSERT_TRUE(pe_->PlayModule(b));
+  EXPECT_GT(pe_.RenderMs(1200), 0.05f);
+  pe_->FreeModule(a);
+  // b's last quarter (3.5 s to 4 s) is its eighth instrument, after a was freed.
+  pe_.RenderMs(3500 - 1200);
+  EXPECT_GT(pe_.RenderMs(400), 0.05f);
+  pe_->FreeModule(b);
+}
+
+}  // namespace
