@@ -166,9 +166,12 @@ int main(int argc, char** argv) {
   QTest::mouseClick(form.Button2, Qt::LeftButton);
   phases.Measure("window");
 
-  // What F11 does (the key itself needs an active window, which Xvfb alone does not give).
+  // What F11 does (the key itself needs an active window, which Xvfb alone does not give). Without
+  // a window manager nothing resizes a full-screen window: then it is given the screen's geometry.
   form.ToggleFullScreen();
-  QTest::qWaitFor([&] { return form.Graph->width() == form.screen()->size().width(); }, 3000);
+  const auto fillsScreen = [&] { return form.width() == form.screen()->size().width(); };
+  if (!QTest::qWaitFor(fillsScreen, 1000)) form.setGeometry(form.screen()->geometry());
+  if (!QTest::qWaitFor(fillsScreen, 2000)) std::printf("the window does not fill the screen\n");
   phases.Measure("full");
   form.ToggleFullScreen();
 

@@ -46,8 +46,10 @@ constexpr int kPositionAttribute = 0;
 constexpr int kColourAttribute = 1;
 constexpr int kPlaceAttribute = 2;
 
+// A bin's two edges side by side: neighbours in a triangle are neighbours in the buffer, which
+// keeps the rasteriser's cache of shaded vertices from throwing out one edge for the other.
 int RingVertex(int slot, int edge, int bin) {
-  return (slot * 2 + edge) * kHistoryBins + bin;
+  return (slot * kHistoryBins + bin) * 2 + edge;
 }
 
 // Each slot's depths of the older and the newer edge and its alpha come from uSlots; slot 31 is
@@ -272,40 +274,33 @@ void TWaterfallRenderer::Sync(const TSpectrumHistory& history) {
 void TWaterfallRenderer::PushRow(const TSpectrumRow& row) {
   FHead = (FHead + kSlots - 1) % kSlots;
   (*FShown)[FHead] = row;
-  UploadEdges(FHead, row, row, 0);
-  UploadEdges(Slot(1), (*FShown)[Slot(1)], row, 1);
+  UploadSlots(FHead, 1);
+  UploadSlots(Slot(1), 1);  // its newer edge now takes the new row's heights and colours
 }
 
 void TWaterfallRenderer::UploadAll(const TSpectrumHistory& history) {
   FHead = 0;
   for (int row = 0; row < kHistoryRows; ++row) (*FShown)[row] = history.Row(row);
-  TGpuVertex* out = FStaging->data();
-  for (int slot = 0; slot < kSlots; ++slot) {
-    const TSpectrumRow& older = (*FShown)[slot];
-    const TSpectrumRow& newer = (*FShown)[std::max(slot - 1, 0)];  // slot 0's newer edge: unused
-    for (int edge = 0; edge < 2; ++edge) {
-      const TSpectrumRow& source = edge == 0 ? older : newer;
-      for (int bin = 0; bin < kHistoryBins; ++bin) {
-        const TSpectrumVertex& v = source[bin];
-        *out++ = {older[bin].X, v.Y, v.R, v.G, v.B};
-      }
-    }
-  }
-  FVertices.write(0, FStaging->data(), kRingVertices * static_cast<int>(sizeof(TGpuVertex)));
+  UploadSlots(0, kSlots);
   FInSync = true;
 }
 
-// One edge of a slot: X from the older row, heights and colours from `newer` (the older row itself
-// for the older edge).
-void TWaterfallRenderer::UploadEdges(int slot, const TSpectrumRow& older, const TSpectrumRow& newer,
-                                     int edge) {
+// Slots first .. first + count - 1, both edges: X from the slot's own row, the older edge's heights
+// and colours from that row, the newer edge's from the next newer row (the newest row's newer edge
+// is never drawn; it repeats the row).
+void TWaterfallRenderer::UploadSlots(int first, int count) {
   TGpuVertex* out = FStaging->data();
-  for (int bin = 0; bin < kHistoryBins; ++bin) {
-    const TSpectrumVertex& v = newer[bin];
-    out[bin] = {older[bin].X, v.Y, v.R, v.G, v.B};
+  for (int slot = first; slot < first + count; ++slot) {
+    const TSpectrumRow& older = (*FShown)[slot];
+    const TSpectrumRow& newer = slot == FHead ? older : (*FShown)[(slot + kSlots - 1) % kSlots];
+    for (int bin = 0; bin < kHistoryBins; ++bin) {
+      const TSpectrumVertex &o = older[bin], &n = newer[bin];
+      *out++ = {o.X, o.Y, o.R, o.G, o.B};
+      *out++ = {o.X, n.Y, n.R, n.G, n.B};
+    }
   }
-  FVertices.write(RingVertex(slot, edge, 0) * static_cast<int>(sizeof(TGpuVertex)), out,
-                  kHistoryBins * static_cast<int>(sizeof(TGpuVertex)));
+  FVertices.write(RingVertex(first, 0, 0) * static_cast<int>(sizeof(TGpuVertex)), FStaging->data(),
+                  count * 2 * kHistoryBins * static_cast<int>(sizeof(TGpuVertex)));
 }
 
 // The wall under row 0: each quad in the one colour of its left vertex.

@@ -59,7 +59,7 @@ class TWaterfallRenderer {
   int MatchingShift(const TSpectrumHistory& history) const;
   void PushRow(const TSpectrumRow& row);
   void UploadAll(const TSpectrumHistory& history);
-  void UploadEdges(int slot, const TSpectrumRow& older, const TSpectrumRow& newer, int edge);
+  void UploadSlots(int first, int count);
   void UploadWall(const TSpectrumRow& front);
   void DrawScene(const TWaterfallLook& look);
   void BindAttributes();
