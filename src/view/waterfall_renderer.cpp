@@ -33,12 +33,11 @@ constexpr int kRingVertices = kSlots * 2 * kHistoryBins;  // two edges a slot
 constexpr int kWallVertices = kQuadsPerRow * 4;
 constexpr int kVertexCount = kRingVertices + kWallVertices;
 static_assert(kVertexCount <= 65536, "indices are 16-bit");
-// The strips' index blocks: one per slot, twice round the ring, so that any 30 rows in a row
-// are contiguous; once in falling slot order (oldest row first) and once in rising.
+// The strips' index blocks: one per slot in falling slot order (oldest row first), twice round the
+// ring, so that the 30 rows from the oldest to the second newest are contiguous wherever the head
+// is.
 constexpr int kBlocks = 2 * kSlots;
-constexpr int kOldestFirstBlock = 0;
-constexpr int kNewestFirstBlock = kBlocks;
-constexpr int kWallBlock = 2 * kBlocks;
+constexpr int kWallBlock = kBlocks;
 constexpr int kWallSlot = kSlots;  // the uniform slot the wall's vertices read: depth 0, alpha 1
 
 // Vertex attribute locations.
@@ -180,7 +179,7 @@ void TWaterfallRenderer::BuildStaticBuffers() {
   for (int v = kRingVertices; v < kVertexCount; ++v) places[v * 4] = kWallSlot;
 
   std::vector<GLushort> indices;
-  indices.reserve(static_cast<std::size_t>(2 * kBlocks + 1) * kIndicesPerRow);
+  indices.reserve(static_cast<std::size_t>(kBlocks + 1) * kIndicesPerRow);
   // Each quad as the two triangles (v1, v2, v3) and (v1, v3, v4), as GL splits GL_QUADS.
   const auto quad = [&](int v1, int v2, int v3, int v4) {
     for (int v : {v1, v2, v3, v1, v3, v4}) indices.push_back(static_cast<GLushort>(v));
@@ -192,7 +191,6 @@ void TWaterfallRenderer::BuildStaticBuffers() {
     }
   };
   for (int block = 0; block < kBlocks; ++block) strip(kSlots - 1 - block % kSlots);
-  for (int block = 0; block < kBlocks; ++block) strip(block % kSlots);
   for (int j = 0; j < kQuadsPerRow; ++j) {
     const int v = kRingVertices + 4 * j;
     quad(v, v + 1, v + 2, v + 3);
@@ -352,7 +350,7 @@ void TWaterfallRenderer::DrawScene(const TWaterfallLook& look) {
   BindAttributes();
   // Oldest row first, then the wall, as the picture has always been drawn: where two surfaces meet
   // at the same depth the one drawn first stays.
-  const int first = kOldestFirstBlock + (kSlots - 1 - Slot(kHistoryRows - 1));
+  const int first = kSlots - 1 - Slot(kHistoryRows - 1);
   const auto blockOffset = [](int block) {
     return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(block) * kIndicesPerRow *
                                          sizeof(GLushort));
@@ -361,5 +359,4 @@ void TWaterfallRenderer::DrawScene(const TWaterfallLook& look) {
   if (look.FFrontWall) {
     FGl.glDrawElements(GL_TRIANGLES, kIndicesPerRow, GL_UNSIGNED_SHORT, blockOffset(kWallBlock));
   }
-  (void)kNewestFirstBlock;
 }

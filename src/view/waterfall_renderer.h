@@ -24,8 +24,8 @@ struct TWaterfallLook {
 // capture writes one row, nothing shifts. Each slot holds the two edges of the strip whose older
 // row it is: the older edge (that row's X, heights and colours) and the newer edge (that row's X
 // with the next newer row's heights and colours). A static index buffer names the triangles of the
-// strips in both directions round the ring, so that one draw call takes the 30 strips in any
-// order of rows, and a second draws the front wall. Each frame the renderer compares the history
+// strips twice round the ring, so that one draw call takes the 30 strips oldest first wherever the
+// head is, and a second draws the front wall. Each frame the renderer compares the history
 // with what its buffer holds and uploads only the rows that are new.
 //
 // Threads: the thread whose context is current (the UI thread). Nothing is allocated per frame;
@@ -70,7 +70,7 @@ class TWaterfallRenderer {
   std::unique_ptr<QOpenGLShaderProgram> FProgram;
   QOpenGLBuffer FVertices{QOpenGLBuffer::VertexBuffer};  // ring of edges, then the wall
   QOpenGLBuffer FPlaces{QOpenGLBuffer::VertexBuffer};    // static: slot and edge of each vertex
-  QOpenGLBuffer FIndices{QOpenGLBuffer::IndexBuffer};    // static: strips both ways, the wall
+  QOpenGLBuffer FIndices{QOpenGLBuffer::IndexBuffer};    // static: strips twice round, the wall
   bool FReady = false;
   int FMvpLocation = -1;
   int FSlotsLocation = -1;
