@@ -1,14 +1,18 @@
-// Frames per second and CPU share of the real program in the states a user leaves it in: the real
+// Frames per second and costs of the real program in the states a user leaves it in: the real
 // window on the real engine (SDL output; SDL's dummy driver unless SDL_AUDIODRIVER says
-// otherwise), driven through its buttons. For each phase it reports the waterfall's presented
-// frames, the status label's repaints (its paint events) and the process's CPU share
-// (all of its threads, audio and llvmpipe included; 100% = one core), read from /proc/self/stat:
-//   playing   a WAV playing after Play
-//   ended     the WAV has ended by itself; Timer1 runs on and the label shows the tick count
+// otherwise), driven through its buttons and keys. For each phase it reports the waterfall's
+// presented frames, the status label's repaints (its paint events), the process's CPU share (all
+// of its threads, audio and llvmpipe included; 100% = one core) and minor page faults per second,
+// and how that CPU share divides between the UI thread, the rasteriser's threads (llvmpipe-N) and
+// the rest (audio, decoding), all read from /proc/self:
+//   window    busy music (a full, ever-changing spectrum) playing after Play, default window size
+//   full      the same in full screen (F11): the screen's size, 1920x1080 with the command below
+//   ended     the music has ended by itself; Timer1 runs on and the label shows the tick count
 //   stopped   after Stop (Timer1 off)
 //   failed    Play again, then an Open of a missing file: the player is empty, Timer1 runs on
 // Needs an X server:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/program_fps [SECONDS_PER_PHASE]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/program_fps [SECONDS_PER_PHASE]
+#include <dirent.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,10 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "app/main_window.h"
+#include "busy_music.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "fixtures.h"
@@ -34,19 +40,55 @@ namespace {
 
 constexpr int kSettleMs = 300;  // lets the previous phase's last frames and events drain
 
-// CPU seconds of all threads of this process (user + system), from /proc/self/stat.
-double ProcessCpuSeconds() {
-  std::ifstream stat("/proc/self/stat");
+struct TStat {
+  double minorFaults = 0;
+  double cpuSeconds = 0;  // user + system
+};
+
+// Minor faults and CPU time from a /proc stat file (the process's or one thread's).
+TStat ReadStat(const std::string& path) {
+  std::ifstream stat(path);
   std::string line;
   std::getline(stat, line);
+  if (line.empty()) return {};
   // Fields after the command name (which may hold spaces) start at the last ')'.
   std::istringstream fields(line.substr(line.rfind(')') + 2));
   std::string skip;
-  for (int field = 3; field < 14; ++field) fields >> skip;  // state .. cmajflt
-  double utime = 0;
-  double stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (int field = 3; field < 10; ++field) fields >> skip;  // state .. flags
+  double minflt = 0, cminflt = 0, majflt = 0, cmajflt = 0, utime = 0, stime = 0;
+  fields >> minflt >> cminflt >> majflt >> cmajflt >> utime >> stime;
+  return {minflt, (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+}
+
+// CPU seconds of each thread group of this process: the UI thread (the process's first thread),
+// the rasteriser's threads and everything else.
+struct TThreadCpu {
+  double ui = 0, rasteriser = 0, other = 0;
+};
+
+TThreadCpu ReadThreadCpu() {
+  TThreadCpu cpu;
+  const std::string self = "/proc/self/task/";
+  const std::string pid = std::to_string(getpid());
+  DIR* dir = opendir(self.c_str());
+  if (!dir) return cpu;
+  while (dirent* entry = readdir(dir)) {
+    const std::string tid = entry->d_name;
+    if (tid == "." || tid == "..") continue;
+    std::ifstream commFile(self + tid + "/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    const double seconds = ReadStat(self + tid + "/stat").cpuSeconds;
+    if (tid == pid) {
+      cpu.ui += seconds;
+    } else if (comm.rfind("llvmpipe", 0) == 0) {
+      cpu.rasteriser += seconds;
+    } else {
+      cpu.other += seconds;  // threads that ended meanwhile drop out: their time is not counted
+    }
+  }
+  closedir(dir);
+  return cpu;
 }
 
 class Phases {
@@ -59,15 +101,29 @@ class Phases {
     QTest::qWait(kSettleMs);
     const int framesStart = frames_;
     const int paintsStart = labelPaints_.count;
-    const double cpuStart = ProcessCpuSeconds();
+    const TStat start = ReadStat("/proc/self/stat");
+    const TThreadCpu threadsStart = ReadThreadCpu();
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(static_cast<int>(seconds_ * 1000));
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const TStat end = ReadStat("/proc/self/stat");
+    const TThreadCpu threadsEnd = ReadThreadCpu();
+    const auto percent = [&](double from, double to) { return 100.0 * (to - from) / elapsed; };
+    const int frames = frames_ - framesStart;
+    // CPU time per presented frame depends less on what else the machine runs than the rate does.
+    const double cpuMsPerFrame =
+        frames > 0 ? 1000.0 * (end.cpuSeconds - start.cpuSeconds) / frames : 0.0;
     std::printf(
-        "%-8s cpu_share=%5.1f%% view_fps=%5.1f label_paints_per_s=%5.1f state=%d timer=%d\n", name,
-        100.0 * cpu / elapsed, (frames_ - framesStart) / elapsed,
+        "%-8s %4dx%-4d view_fps=%5.1f cpu_share=%5.1f%% cpu_ms_per_frame=%5.2f (ui=%5.1f%% "
+        "llvmpipe=%5.1f%% other=%5.1f%%) minflt_per_s=%7.1f label_paints_per_s=%5.1f state=%d "
+        "timer=%d\n",
+        name, form_.Graph->width(), form_.Graph->height(), frames / elapsed,
+        percent(start.cpuSeconds, end.cpuSeconds), cpuMsPerFrame,
+        percent(threadsStart.ui, threadsEnd.ui),
+        percent(threadsStart.rasteriser, threadsEnd.rasteriser),
+        percent(threadsStart.other, threadsEnd.other),
+        (end.minorFaults - start.minorFaults) / elapsed,
         (labelPaints_.count - paintsStart) / elapsed, form_.Player->State(),
         form_.Timer1->isActive());
     std::fflush(stdout);
@@ -91,24 +147,33 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   fixtures::TempDir dir;
-  const auto wav = dir / "tone.wav";
-  fixtures::SineSpec spec;
-  spec.seconds = seconds + 1.0;
-  if (!fixtures::WriteSineWav(wav, spec)) return 1;
+  const auto music = dir / "busy.wav";
+  // Long enough for both playing phases, their settling and the switch to full screen.
+  if (!busy_music::WriteWav(music, 2 * seconds + 2.0)) return 1;
   AudioEngine engine(MakeSdlOutput());
   ModalWatcher watcher;
   TForm1 form(engine);
   if (!form.Player) return 1;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
-  std::printf("screen refresh %.2f Hz, window %dx%d\n", form.screen()->refreshRate(), form.width(),
+  std::printf("screen %dx%d at %.2f Hz, window %dx%d\n", form.screen()->size().width(),
+              form.screen()->size().height(), form.screen()->refreshRate(), form.width(),
               form.height());
 
-  watcher.Then(ModalWatcher::Choose(QString::fromStdString(wav.string())));
+  watcher.Then(ModalWatcher::Choose(QString::fromStdString(music.string())));
   QTest::mouseClick(form.Button1, Qt::LeftButton);
   Phases phases(form, seconds);
   QTest::mouseClick(form.Button2, Qt::LeftButton);
-  phases.Measure("playing");
+  phases.Measure("window");
+
+  // What F11 does (the key itself needs an active window, which Xvfb alone does not give). Without
+  // a window manager nothing resizes a full-screen window: then it is given the screen's geometry.
+  form.ToggleFullScreen();
+  const auto fillsScreen = [&] { return form.width() == form.screen()->size().width(); };
+  if (!QTest::qWaitFor(fillsScreen, 1000)) form.setGeometry(form.screen()->geometry());
+  if (!QTest::qWaitFor(fillsScreen, 2000)) std::printf("the window does not fill the screen\n");
+  phases.Measure("full");
+  form.ToggleFullScreen();
 
   if (!QTest::qWaitFor([&] { return form.Player->State() == psLoaded; }, 10000)) return 1;
   phases.Measure("ended");

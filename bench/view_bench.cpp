@@ -1,17 +1,17 @@
-// Waterfall costs: one spectrum capture, and one frame of a full history at 551 x 565 on this
-// machine's GL (llvmpipe under Xvfb) beside a frame that only clears.
-// Run under an X server: xvfb-run -a -s "-screen 0 1280x1024x24" build/.../bench/view_bench
-#include <GL/gl.h>
+// Waterfall costs: one spectrum capture, and one frame of a full history on this machine's GL
+// (llvmpipe under Xvfb) at the default window size and at 1920 x 1080, beside a frame that only
+// clears.
+// Run under an X server: xvfb-run -a -s "-screen 0 1920x1080x24" build/.../bench/view_bench
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
-#include <array>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -50,104 +50,75 @@ void BM_CaptureSpectrum(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureSpectrum)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// The drawing alone, in the view's own context: TWaterfallRenderer::Render into the back buffer,
-// finished, not presented. And the same frame sent as GL 1.1 client-side vertex arrays instead of
-// glBegin/glEnd, the alternative to weigh against immediate mode (arrays refilled every frame, as
-// they would be).
-class TBenchSurface {
- public:
-  explicit TBenchSurface(const TSpectrumHistory& history) : FHistory(history) {
-    FWindow.setSurfaceType(QSurface::OpenGLSurface);
-    FWindow.setFormat(QSurfaceFormat::defaultFormat());
-    FWindow.resize(kWidth, kHeight);
-    FWindow.create();
-    FContext.setFormat(QSurfaceFormat::defaultFormat());
-    if (!FContext.create() || !FContext.makeCurrent(&FWindow)) qFatal("no GL context");
-    TWaterfallRenderer::InitGL();
-    TWaterfallRenderer::SetupProjection(kWidth, kHeight, 1.0);
-  }
-
-  void DrawFinished(bool enabled) {
-    FContext.makeCurrent(&FWindow);
-    TWaterfallRenderer::Render(FHistory, TWaterfallLook{}, enabled);
-    glFinish();
-  }
-
-  void DrawWithArraysFinished() {
-    FContext.makeCurrent(&FWindow);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glPushMatrix();
-    glTranslatef(-1.15f, -1.0f, -2.091f);
-    glRotatef(45.0f, 1.0f, 0.0f, 0.0f);
-    const int count = FillArrays();
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, FPositions.data());
-    glColorPointer(4, GL_FLOAT, 0, FColours.data());
-    glDrawArrays(GL_QUADS, 0, count);
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glPopMatrix();
-    glFinish();
-  }
-
- private:
-  static constexpr int kQuads = (kHistoryRows - 1) * (kHistoryBins - 1) + (kHistoryBins - 1);
-  std::array<float, kQuads * 4 * 3> FPositions{};
-  std::array<float, kQuads * 4 * 4> FColours{};
-
-  int FillArrays() {
-    int n = 0;
-    auto put = [&](const TSpectrumVertex& c, float alpha, float x, float y, float z) {
-      FPositions[n * 3] = x;
-      FPositions[n * 3 + 1] = y;
-      FPositions[n * 3 + 2] = z;
-      FColours[n * 4] = c.R;
-      FColours[n * 4 + 1] = c.G;
-      FColours[n * 4 + 2] = c.B;
-      FColours[n * 4 + 3] = alpha;
-      ++n;
-    };
-    for (int i = kHistoryRows - 1; i >= 1; --i) {
-      const float z = static_cast<float>(0.0 - i * 0.091);
-      const float zNewer = static_cast<float>(z + 0.091);
-      const float alpha = static_cast<float>(1.0 - i * (1.0 / 30.0));
-      const TSpectrumRow& older = FHistory.Row(i);
-      const TSpectrumRow& newer = FHistory.Row(i - 1);
-      for (int j = 0; j < kHistoryBins - 1; ++j) {
-        put(older[j], alpha, older[j].X, older[j].Y, z);
-        put(older[j + 1], alpha, older[j + 1].X, older[j + 1].Y, z);
-        put(newer[j + 1], alpha, older[j + 1].X, newer[j + 1].Y, zNewer);
-        put(newer[j], alpha, older[j].X, newer[j].Y, zNewer);
-      }
-    }
-    const TSpectrumRow& front = FHistory.Row(0);
-    for (int j = 0; j < kHistoryBins - 1; ++j) {
-      put(front[j], 1.0f, front[j].X, front[j].Y, 0.0f);
-      put(front[j], 1.0f, front[j + 1].X, front[j + 1].Y, 0.0f);
-      put(front[j], 1.0f, front[j + 1].X, 0.0f, 0.0f);
-      put(front[j], 1.0f, front[j].X, 0.0f, 0.0f);
-    }
-    return n;
-  }
-
-  const TSpectrumHistory& FHistory;
-  QWindow FWindow;
-  QOpenGLContext FContext;
-};
-
 // A full history of a music-like spectrum, captured through the engine interface.
 struct TFullHistory {
   ScriptedEngine engine;
   TSpectrumHistory history{engine};
+  int frame = 0;
   TFullHistory() {
-    for (int frame = 0; frame < kHistoryRows; ++frame) {
-      FillSpectrum(engine.spectrum, frame);
-      history.CaptureSpectrum();
-    }
+    while (frame < kHistoryRows) Capture();
+  }
+  void Capture() {
+    FillSpectrum(engine.spectrum, frame++);
+    history.CaptureSpectrum();
   }
 };
+
+// The drawing alone, in a context of its own on a window of the given size: the renderer into the
+// back buffer, finished, not presented.
+class TBenchSurface {
+ public:
+  TBenchSurface(const TSpectrumHistory& history, int width, int height) : FHistory(history) {
+    FWindow.setSurfaceType(QSurface::OpenGLSurface);
+    FWindow.setFormat(QSurfaceFormat::defaultFormat());
+    FWindow.resize(width, height);
+    FWindow.create();
+    FContext.setFormat(QSurfaceFormat::defaultFormat());
+    if (!FContext.create() || !FContext.makeCurrent(&FWindow)) qFatal("no GL context");
+    if (!FRenderer.InitGL()) qFatal("no shaders");
+    FRenderer.SetupProjection(width, height, 1.0);
+  }
+  ~TBenchSurface() {
+    FContext.makeCurrent(&FWindow);
+    FRenderer.ReleaseGL();
+  }
+
+  void DrawFinished(bool enabled) {
+    FContext.makeCurrent(&FWindow);
+    FRenderer.Render(FHistory, TWaterfallLook{}, enabled);
+    FContext.functions()->glFinish();
+  }
+
+ private:
+  const TSpectrumHistory& FHistory;
+  QWindow FWindow;
+  QOpenGLContext FContext;
+  TWaterfallRenderer FRenderer;
+};
+
+// range(0): 0 = disabled (clear only), 1 = the same full history every frame, 2 = a new capture
+// before every frame (as while playing); range(1) x range(2): the size.
+void BM_Render(benchmark::State& state) {
+  TFullHistory full;
+  TBenchSurface surface(full.history, static_cast<int>(state.range(1)),
+                        static_cast<int>(state.range(2)));
+  const auto mode = state.range(0);
+  for (auto _ : state) {
+    if (mode == 2) full.Capture();
+    surface.DrawFinished(mode != 0);
+  }
+  state.SetLabel(mode == 0 ? "clear only" : mode == 1 ? "full history" : "capture + full history");
+}
+BENCHMARK(BM_Render)
+    ->Args({0, kWidth, kHeight})
+    ->Args({1, kWidth, kHeight})
+    ->Args({2, kWidth, kHeight})
+    ->Args({0, 1920, 1080})
+    ->Args({2, 1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MinTime(1.0);
 
 struct TShownView {
   ScriptedEngine engine;
@@ -168,33 +139,6 @@ struct TShownView {
     }
   }
 };
-
-// range(0): 1 = enabled with a full history (15 841 quads), 0 = disabled (clear only).
-void BM_Render(benchmark::State& state) {
-  TFullHistory full;
-  TBenchSurface surface(full.history);
-  for (auto _ : state) surface.DrawFinished(state.range(0) != 0);
-  state.SetLabel(state.range(0) ? "full history" : "clear only");
-}
-BENCHMARK(BM_Render)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->MinTime(1.0);
-
-// The full-history frame as vertex arrays, for comparison with BM_Render/1.
-void BM_RenderVertexArrays(benchmark::State& state) {
-  TFullHistory full;
-  TBenchSurface surface(full.history);
-  for (auto _ : state) surface.DrawWithArraysFinished();
-}
-BENCHMARK(BM_RenderVertexArrays)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->MinTime(1.0);
 
 // One frame while playing: capture, draw and present in the view's own GL window.
 void BM_UpdateTick(benchmark::State& state) {

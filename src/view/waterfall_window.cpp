@@ -1,10 +1,9 @@
 #include "view/waterfall_window.h"
 
-#include <GL/gl.h>
-
 #include <QCoreApplication>
 #include <QExposeEvent>
 #include <QMouseEvent>
+#include <QOpenGLFunctions>
 #include <QResizeEvent>
 #include <cmath>
 
@@ -30,7 +29,14 @@ TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWater
 }
 
 TWaterfallWindow::~TWaterfallWindow() {
-  if (FContextWorks && FContext.makeCurrent(this)) FContext.doneCurrent();
+  ReleaseGL();
+}
+
+// The renderer's GL objects go with the context current, before the context itself.
+void TWaterfallWindow::ReleaseGL() {
+  if (!FContextWorks || !FContext.makeCurrent(this)) return;
+  FRenderer.ReleaseGL();
+  FContext.doneCurrent();
 }
 
 void TWaterfallWindow::MakeContext() {
@@ -48,7 +54,7 @@ void TWaterfallWindow::MakeContext() {
     return;
   }
   FContextWorks = true;
-  TWaterfallRenderer::InitGL();
+  FRenderer.InitGL();
 }
 
 bool TWaterfallWindow::MakeCurrent() {
@@ -65,10 +71,10 @@ QSize TWaterfallWindow::DeviceSize() const {
 // changed since the last frame (a resize, or a move to a screen of another density).
 void TWaterfallWindow::DrawFrame() {
   if (DeviceSize() != FProjectedSize) {
-    TWaterfallRenderer::SetupProjection(width(), height(), devicePixelRatio());
+    FRenderer.SetupProjection(width(), height(), devicePixelRatio());
     FProjectedSize = DeviceSize();
   }
-  TWaterfallRenderer::Render(FHistory, FLook, FDrawing);
+  FRenderer.Render(FHistory, FLook, FDrawing);
 }
 
 void TWaterfallWindow::Present() {
@@ -81,11 +87,12 @@ void TWaterfallWindow::Present() {
 QImage TWaterfallWindow::Grab() {
   if (!MakeCurrent()) return {};
   DrawFrame();
-  glFinish();
+  QOpenGLFunctions* gl = FContext.functions();
+  gl->glFinish();
   const QSize size = DeviceSize();
   QImage frame(size, QImage::Format_RGBA8888);
-  glPixelStorei(GL_PACK_ALIGNMENT, kBytesPerPixel);
-  glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, frame.bits());
+  gl->glPixelStorei(GL_PACK_ALIGNMENT, kBytesPerPixel);
+  gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, frame.bits());
   frame = frame.mirrored();  // GL rows run bottom-up
   frame.setDevicePixelRatio(devicePixelRatio());
   return frame;

@@ -54,12 +54,14 @@ class TWaterfallWindow : public QWindow {
   void MakeContext();
   bool MakeCurrent();
   void DrawFrame();
+  void ReleaseGL();
   QSize DeviceSize() const;
 
   const TSpectrumHistory& FHistory;
   const TWaterfallLook& FLook;
   QWidget* FHost;
   QOpenGLContext FContext;
+  TWaterfallRenderer FRenderer;  // its GL objects live in FContext
   QStringList FContextFailures;
   bool FContextWorks = false;
   QSize FProjectedSize;  // device size the projection was last set up for
