@@ -24,15 +24,16 @@ class QKeyEvent;
 // The program's only window: "Open Music", "Play", "Stop" and a status label in a 41 px panel
 // across the top, and the client panel Panel1 below it, which hosts the waterfall.
 //
-// Construction runs FormCreate (masks floating-point exceptions, starts the engine, creates the
-// player and the waterfall in Panel1, switches the FFT unit on, raises the UI thread's priority);
+// Construction runs FormCreate (starts the engine, creates the player and the waterfall in Panel1,
+// switches the FFT unit on, raises the UI thread's priority);
 // closing runs FormClose, which releases everything and closes the engine. If the engine fails to
 // start, the window still opens, Player stays null and all three buttons do nothing.
 //
 // A file can also be opened from the command line (OpenAndPlay) or by dropping it on the window.
 // Keys: Ctrl+O Open Music, Space Play (or Stop while playing), Ctrl+Q close, F11 full screen (Esc
 // leaves it); Return, Enter and Space press the button that has the keyboard focus, which only Tab
-// gives them (a click leaves the focus where it is).
+// gives them (a click leaves the focus where it is). The keyboard's media keys: play and pause as
+// Space, stop as Stop.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -63,7 +64,6 @@ class TForm1 : public QWidget {
   // The waterfall filling Panel1; exists exactly while Player does. Enabled exactly while Timer1
   // runs.
   TWaterfallView* Graph = nullptr;
-  std::uint16_t SavedFPUControl = 0;  // x87-layout control word saved by FormCreate
 
  public slots:
   void FormCreate();
@@ -79,6 +79,8 @@ class TForm1 : public QWidget {
   void OpenAndPlay(const QString& fileName);
   // F11: full screen, the waterfall filling the screen under the button panel, or back.
   void ToggleFullScreen();
+  // Space: Stop while the player plays, else Play.
+  void PlayOrStop();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -92,7 +94,6 @@ class TForm1 : public QWidget {
   QPushButton* AddButton(const QString& caption, int left);
   void BuildShortcuts();
   void SetMinimumSize();
-  void PlayOrStop();
   bool AcceptsDrop(const QDropEvent* event) const;
   // Shows the Open Music dialog (a fresh one each time); the chosen name, or none when cancelled.
   std::optional<QString> ChooseMusicFile();

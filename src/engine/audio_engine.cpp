@@ -427,3 +427,25 @@ bool AudioEngine::SetChannelVolume(int channel, int volume) {
   mixer_->SetGain(channel, Gain(volume));
   return true;
 }
+
+// ---- What a piece says about itself -----------------------------------------------------------
+
+std::int32_t AudioEngine::GetModuleTime(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  if (entry == nullptr) return -1;
+  const std::int64_t heard =
+      std::max<std::int64_t>(0, entry->playback->framesMixed() - output_->LatencyFrames());
+  const std::int64_t lengthMs = std::max<std::int64_t>(0, entry->playback->source().LengthMs());
+  return static_cast<std::int32_t>(
+      std::min({FramesToMs(heard, mixRateHz_), lengthMs, std::int64_t{INT32_MAX}}));
+}
+
+PieceTags AudioEngine::GetModuleTags(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  return entry == nullptr ? PieceTags{} : entry->playback->source().Tags();
+}
+
+PieceTags AudioEngine::GetStreamTags(StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  return entry == nullptr ? PieceTags{} : entry->playback->source().Tags();
+}

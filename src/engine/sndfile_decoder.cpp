@@ -3,9 +3,15 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 constexpr int kMaxChannels = 64;  // more is not music we can fold sensibly
+
+std::string StringOf(SNDFILE* handle, int which) {
+  const char* text = sf_get_string(handle, which);
+  return text != nullptr ? std::string(text) : std::string();
+}
 }  // namespace
 
 std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path& file) {
@@ -19,6 +25,7 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path
   decoder->channels_ = info.channels;
   decoder->rateHz_ = info.samplerate;
   decoder->lengthFrames_ = static_cast<std::int64_t>(info.frames);
+  decoder->tags_ = {StringOf(handle, SF_STR_TITLE), StringOf(handle, SF_STR_ARTIST)};
   return decoder;
 }
 

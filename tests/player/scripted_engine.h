@@ -19,12 +19,16 @@ class ScriptedEngine : public SoundEngine {
     bool looping = true;
     bool finished = false;
     int volume = 255;
+    std::int32_t timeMs = 0;
+    std::int32_t lengthMs = 0;
+    PieceTags tags;
   };
   struct Stream {
     std::string fileName;
     bool sounding = false;
     std::int32_t timeMs = 0;
     std::int32_t lengthMs = 0;
+    PieceTags tags;
   };
 
   // Script: what the next calls answer.
@@ -33,6 +37,8 @@ class ScriptedEngine : public SoundEngine {
   bool startSucceeds = true;  // PlayModule and PlayStream
   bool stopSucceeds = true;   // StopModule and StopStream
   std::int32_t nextStreamLengthMs = 1000;
+  std::int32_t nextModuleLengthMs = 1000;
+  PieceTags nextTags;        // what the next loaded module or stream says about itself
   SpectrumArray spectrum{};  // what GetSpectrum hands out
   void SetSpectrum(float magnitude) { spectrum.fill(magnitude); }
 
@@ -65,12 +71,16 @@ class ScriptedEngine : public SoundEngine {
   bool SetModuleVolume(ModuleHandle module, int volume) override;
   bool IsModuleFinished(ModuleHandle module) override;
   void FreeModule(ModuleHandle module) override;
+  std::int32_t GetModuleTime(ModuleHandle module) override;
+  std::int32_t GetModuleLengthMs(ModuleHandle module) override;
   StreamHandle OpenStream(const std::string& fileName, unsigned mode, int flags) override;
   int PlayStream(int channel, StreamHandle stream) override;
   bool StopStream(StreamHandle stream) override;
   std::int32_t GetStreamTime(StreamHandle stream) override;
   std::int32_t GetStreamLengthMs(StreamHandle stream) override;
   void CloseStream(StreamHandle stream) override;
+  PieceTags GetModuleTags(ModuleHandle module) override;
+  PieceTags GetStreamTags(StreamHandle stream) override;
   bool SetChannelVolume(int channel, int volume) override;
 
  private:
