@@ -53,6 +53,41 @@ TEST_F(KeysTest, CtrlOOpensMusicAndSpacePlaysAndStops) {
   EXPECT_EQ(engine_.CountCalls("LoadModule"), 1);
 }
 
+// The keyboard's play, pause and stop keys, also while a button holds the focus (a button takes
+// Space for itself, but not these).
+TEST_F(KeysTest, MediaKeysPlayAndStopAsSpaceAndStopDo) {
+  struct Step {
+    int key;
+    TPlayerState after;
+  };
+  const Step steps[] = {
+      {Qt::Key_MediaPlay, psPlaying},
+      {Qt::Key_MediaPlay, psLoaded},
+      {Qt::Key_MediaPause, psPlaying},
+      {Qt::Key_MediaPause, psLoaded},
+      {Qt::Key_MediaTogglePlayPause, psPlaying},
+      {Qt::Key_MediaStop, psLoaded},
+      {Qt::Key_MediaStop, psLoaded},
+  };
+  engine_.calls.clear();
+  Press(Qt::Key_MediaPlay);  // nothing loaded: nothing happens
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_FALSE(form_->Timer1->isActive());
+
+  form_->OpenAndPlay(MakeFile("song.wav"));
+  form_->Button3Click();
+  for (bool buttonFocused : {false, true}) {
+    if (buttonFocused) Press(Qt::Key_Tab);
+    for (const Step& step : steps) {
+      Press(step.key);
+      EXPECT_EQ(Player().State(), step.after) << "key " << step.key;
+      EXPECT_EQ(form_->Timer1->isActive(), step.after == psPlaying) << "key " << step.key;
+      EXPECT_EQ(form_->Graph->isEnabled(), step.after == psPlaying) << "key " << step.key;
+    }
+  }
+  EXPECT_EQ(QApplication::focusWidget(), form_->Button1) << "the keys went past the button";
+}
+
 TEST_F(KeysTest, SpaceOnAnEmptyPlayerDoesNothing) {
   engine_.calls.clear();
   Press(Qt::Key_Space);
