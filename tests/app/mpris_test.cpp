@@ -79,6 +79,11 @@ class SignalLog : public QObject {
   void Seeked(qlonglong positionUs) { seeks.push_back(positionUs); }
 };
 
+// A file's URL as MPRIS clients take it: percent-encoded ("plain%20tone.wav").
+std::string Url(const QString& file) {
+  return QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded).toStdString();
+}
+
 class MprisTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -170,7 +175,7 @@ TEST_F(MprisTest, StatusFollowsOpenPlayStopAndTheNaturalEnd) {
   EXPECT_EQ(AsMap(Get("Metadata")).value("mpris:trackid").value<QDBusObjectPath>().path(),
             TMprisService::kNoTrackPath);
 
-  Open(Wav("a.wav"));
+  Open(Wav("long.wav", 30.0));
   EXPECT_TRUE(Announced("CanPlay", true));
   EXPECT_TRUE(Announced("CanPause", true));
   EXPECT_TRUE(Announced("CanControl", true));
@@ -184,6 +189,7 @@ TEST_F(MprisTest, StatusFollowsOpenPlayStopAndTheNaturalEnd) {
   EXPECT_TRUE(Announced("PlaybackStatus", "Stopped"));
   EXPECT_EQ(Status(), "Stopped");
 
+  Open(Wav("short.wav"));
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
   EXPECT_TRUE(Announced("PlaybackStatus", "Playing"));
   // The piece ends by itself: the player is back to loaded while Timer1 goes on.
@@ -267,7 +273,7 @@ TEST_F(MprisTest, OpenUriOpensAndPlaysAsTheCommandLineDoes) {
   Call("OpenUri", {QUrl::fromLocalFile(wav).toString(QUrl::FullyEncoded)});
   EXPECT_TRUE(StatusBecomes("Playing"));
   EXPECT_TRUE(form_->Timer1->isActive());
-  EXPECT_EQ(Metadata().value("xesam:url").toString(), QUrl::fromLocalFile(wav).toString());
+  EXPECT_EQ(Metadata().value("xesam:url").toString().toStdString(), Url(wav));
 
   Call("OpenUri", {QStringLiteral("file:///no/such/file.wav")});  // answered before the message
   EXPECT_TRUE(QTest::qWaitFor([&] { return !watcher_.messages.isEmpty(); }, kWaitMs));
@@ -312,8 +318,7 @@ TEST_F(MprisTest, MetadataNamesThePieceByItsOwnTitle) {
     } else {
       EXPECT_EQ(metadata.value("xesam:artist").toStringList(), QStringList{c.artist}) << c.name;
     }
-    EXPECT_EQ(metadata.value("xesam:url").toString(), QUrl::fromLocalFile(File(c.file)).toString())
-        << c.name;
+    EXPECT_EQ(metadata.value("xesam:url").toString().toStdString(), Url(File(c.file))) << c.name;
     EXPECT_NEAR(metadata.value("mpris:length").toLongLong() / 1000.0, c.lengthMs, 30) << c.name;
     trackIds << metadata.value("mpris:trackid").value<QDBusObjectPath>().path();
     EXPECT_EQ(AsMap(*log_.Latest("Metadata")), metadata) << c.name << ": announced as it is";

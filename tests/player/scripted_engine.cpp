@@ -70,7 +70,8 @@ ModuleHandle ScriptedEngine::LoadModule(const std::string& fileName) {
   calls.push_back("LoadModule");
   if (!loadSucceeds) return ModuleHandle::None;
   const std::uint32_t id = nextHandle_++;
-  Module module{fileName};
+  Module module;
+  module.fileName = fileName;
   module.lengthMs = nextModuleLengthMs;
   module.tags = nextTags;
   modules[id] = module;
