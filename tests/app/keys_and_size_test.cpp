@@ -25,6 +25,15 @@ class KeysTest : public WindowTest {
     }
     QTest::keyClick(form_->windowHandle(), static_cast<Qt::Key>(key), modifiers);
   }
+  // A key that types no text, such as a media key (keyClick knows only keys with a character).
+  void PressSilentKey(int key) {
+    if (!form_->isActiveWindow()) {
+      form_->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    }
+    QTest::sendKeyEvent(QTest::Click, form_->windowHandle(), static_cast<Qt::Key>(key), QString(),
+                        Qt::NoModifier);
+  }
   // A click as the window system delivers it: it does not move the keyboard focus to the button.
   void ClickThroughTheWindow(QPushButton* button) {
     QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {},
@@ -70,7 +79,7 @@ TEST_F(KeysTest, MediaKeysPlayAndStopAsSpaceAndStopDo) {
       {Qt::Key_MediaStop, psLoaded},
   };
   engine_.calls.clear();
-  Press(Qt::Key_MediaPlay);  // nothing loaded: nothing happens
+  PressSilentKey(Qt::Key_MediaPlay);  // nothing loaded: nothing happens
   EXPECT_TRUE(engine_.calls.empty());
   EXPECT_FALSE(form_->Timer1->isActive());
 
@@ -79,7 +88,7 @@ TEST_F(KeysTest, MediaKeysPlayAndStopAsSpaceAndStopDo) {
   for (bool buttonFocused : {false, true}) {
     if (buttonFocused) Press(Qt::Key_Tab);
     for (const Step& step : steps) {
-      Press(step.key);
+      PressSilentKey(step.key);
       EXPECT_EQ(Player().State(), step.after) << "key " << step.key;
       EXPECT_EQ(form_->Timer1->isActive(), step.after == psPlaying) << "key " << step.key;
       EXPECT_EQ(form_->Graph->isEnabled(), step.after == psPlaying) << "key " << step.key;
