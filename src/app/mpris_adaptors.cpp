@@ -71,7 +71,7 @@ void TMprisRootAdaptor::Raise() {
 
 const QStringList TMprisPlayerAdaptor::kChanging = {
     QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata"), QStringLiteral("CanPlay"),
-    QStringLiteral("CanPause"), QStringLiteral("CanControl")};
+    QStringLiteral("CanPause")};
 
 TMprisPlayerAdaptor::TMprisPlayerAdaptor(TMprisService* service)
     : QDBusAbstractAdaptor(service), FService(*service) {}

@@ -67,7 +67,7 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(bool CanPlay READ HasPiece)
   Q_PROPERTY(bool CanPause READ HasPiece)
   Q_PROPERTY(bool CanSeek READ CanSeek)
-  Q_PROPERTY(bool CanControl READ HasPiece)
+  Q_PROPERTY(bool CanControl READ CanControl)
 
  public:
   // Properties announced in PropertiesChanged when they change. Position is read when wanted.
@@ -85,9 +85,12 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   qlonglong Position() const;  // µs from the start while playing, else 0
   bool CanGoNext() const { return false; }
   bool CanGoPrevious() const { return false; }
-  // While a piece is loaded: desktops then offer their play/pause button and send media keys.
+  // CanPlay and CanPause, while a piece is loaded: desktops then offer their play/pause button
+  // and send media keys.
   bool HasPiece() const;
   bool CanSeek() const { return false; }
+  // Always: clients such as playerctl refuse every call, OpenUri included, while it is false.
+  bool CanControl() const { return true; }
 
  public slots:
   void Play();       // the Play button

@@ -172,13 +172,13 @@ class MprisTest : public testing::Test {
 TEST_F(MprisTest, StatusFollowsOpenPlayStopAndTheNaturalEnd) {
   EXPECT_EQ(Status(), "Stopped");
   EXPECT_FALSE(Get("CanPlay").toBool());
+  EXPECT_TRUE(Get("CanControl").toBool()) << "else clients refuse OpenUri";
   EXPECT_EQ(AsMap(Get("Metadata")).value("mpris:trackid").value<QDBusObjectPath>().path(),
             TMprisService::kNoTrackPath);
 
   Open(Wav("long.wav", 30.0));
   EXPECT_TRUE(Announced("CanPlay", true));
   EXPECT_TRUE(Announced("CanPause", true));
-  EXPECT_TRUE(Announced("CanControl", true));
   EXPECT_EQ(Status(), "Stopped");
 
   QTest::mouseClick(form_->Button2, Qt::LeftButton);  // Play
