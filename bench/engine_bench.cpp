@@ -1,5 +1,6 @@
 // Speed of the sound engine: offline rendering against the decoding libraries alone, the cost of
-// one spectrum, and opening a long MP3 (which scans the whole file for its exact length).
+// one spectrum (linear and musical), and opening a long MP3 (which scans the whole file for its
+// exact length).
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <sndfile.h>
@@ -14,8 +15,9 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
+#include "engine/spectrum_analyzer.h"
 #include "fixtures.h"
-#include "testing/manual_output.h"
+#include "pulled_engine.h"
 
 namespace {
 
@@ -55,22 +57,10 @@ const Media& TheMedia() {
   return media;
 }
 
-struct PulledEngine {
-  ManualOutput* pull = nullptr;
-  std::unique_ptr<AudioEngine> engine;
-  PulledEngine() {
-    auto output = std::make_unique<ManualOutput>();
-    pull = output.get();
-    engine = std::make_unique<AudioEngine>(std::move(output));
-    engine->Init(kRateHz, 32, 0);
-    engine->SetUnitActive(engine->GetAnalyzerUnit(), true);
-  }
-};
-
 // Renders the whole file through the engine, one spectrum per block; returns seconds of sound.
 double RenderThroughEngine(PulledEngine& pe, int kind, bool spectrum, double& wallSeconds) {
   const std::string file = TheMedia().Of(kind).string();
-  AudioEngine& engine = *pe.engine;
+  AudioEngine& engine = pe.engine();
   ModuleHandle module = ModuleHandle::None;
   StreamHandle stream = StreamHandle::None;
   std::function<bool()> finished;
@@ -88,7 +78,7 @@ double RenderThroughEngine(PulledEngine& pe, int kind, bool spectrum, double& wa
   long long frames = 0;
   const auto start = Clock::now();
   while (!finished()) {
-    pe.pull->Render(block.data(), kBlockFrames);
+    pe.output().Render(block.data(), kBlockFrames);
     if (spectrum) benchmark::DoNotOptimize(engine.GetSpectrum().data());
     frames += kBlockFrames;
   }
@@ -167,22 +157,61 @@ BENCHMARK(BM_RenderEngineVsRaw)
 
 void BM_GetSpectrum(benchmark::State& state) {
   PulledEngine pe;
-  const StreamHandle stream = pe.engine->OpenStream(TheMedia().wav.string(), SE_2D, 0);
-  pe.engine->PlayStream(SE_FREE, stream);
+  const StreamHandle stream = pe->OpenStream(TheMedia().wav.string(), SE_2D, 0);
+  pe->PlayStream(SE_FREE, stream);
   std::array<float, 2 * 2048> block{};
-  pe.pull->Render(block.data(), 2048);
-  for (auto _ : state) benchmark::DoNotOptimize(pe.engine->GetSpectrum().data());
+  pe.output().Render(block.data(), 2048);
+  for (auto _ : state) benchmark::DoNotOptimize(pe->GetSpectrum().data());
 }
 BENCHMARK(BM_GetSpectrum)->Unit(benchmark::kMicrosecond);
+
+// One spectrum on the musical axis per 60 Hz frame, as the view takes them: each includes taking
+// in the frame's 735 new frames (the decimation). Timed alone (CPU column: this thread's time, the
+// figure to read on a busy machine); the mixing is left out. Argument 0:
+// the one-minute 1 kHz WAV through the engine; 1: white noise pushed straight into the analyzer,
+// the most peaks to refine.
+void BM_GetMusicalSpectrum(benchmark::State& state) {
+  PulledEngine pe;
+  const StreamHandle stream = pe.engine->OpenStream(TheMedia().wav.string(), SE_2D, 0);
+  pe.engine->PlayStream(SE_FREE, stream);
+  SpectrumAnalyzer noiseAnalyzer(kRateHz);
+  const bool noise = state.range(0) != 0;
+  std::array<float, 2 * kBlockFrames> block{};
+  std::uint32_t seed = 1;
+  const auto takeFrame = [&] {
+    if (!noise) {
+      pe.pull->Render(block.data(), kBlockFrames);
+      return;
+    }
+    for (float& sample : block) {
+      seed = seed * 1664525u + 1013904223u;  // LCG: fast, and the same every run
+      sample = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+    }
+    noiseAnalyzer.Push(block.data(), kBlockFrames);
+  };
+  for (int i = 0; i < 120; ++i) {  // two seconds in: every band's history is full
+    takeFrame();
+    noise ? noiseAnalyzer.ComputeMusical(2048) : pe.engine->GetMusicalSpectrum();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    takeFrame();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(
+        (noise ? noiseAnalyzer.ComputeMusical(2048) : pe.engine->GetMusicalSpectrum()).data());
+  }
+  state.SetLabel(noise ? "white noise" : "1 kHz sine through the engine");
+}
+BENCHMARK(BM_GetMusicalSpectrum)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenStreamTenMinuteMp3(benchmark::State& state) {
   PulledEngine pe;
   const std::string file = TheMedia().longMp3.string();
   std::int32_t lengthMs = 0;
   for (auto _ : state) {
-    const StreamHandle stream = pe.engine->OpenStream(file, SE_2D, 0);
-    lengthMs = pe.engine->GetStreamLengthMs(stream);
-    pe.engine->CloseStream(stream);
+    const StreamHandle stream = pe->OpenStream(file, SE_2D, 0);
+    lengthMs = pe->GetStreamLengthMs(stream);
+    pe->CloseStream(stream);
   }
   state.counters["length_s"] = lengthMs / 1000.0;
 }

@@ -11,7 +11,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +21,7 @@
 
 #include "engine/audio_engine.h"
 #include "player/music_player.h"
-#include "testing/manual_output.h"
+#include "pulled_engine.h"
 
 namespace {
 
@@ -106,11 +105,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE [--wav OUT.wav]\n", argv[0]);
     return 2;
   }
-  auto output = std::make_unique<ManualOutput>();
-  ManualOutput* pull = output.get();
-  AudioEngine engine(std::move(output));
-  if (!engine.Init(kRateHz, 32, 0)) return 1;
-  engine.SetUnitActive(engine.GetAnalyzerUnit(), true);
+  PulledEngine rig({.blockFrames = kBlockFrames});
+  if (!rig.ready()) return 1;
+  AudioEngine& engine = rig.engine();
 
   const Piece piece(engine, options->file);
   if (!piece.started()) {
@@ -119,16 +116,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::array<float, kChannels * kBlockFrames> block{};
   std::vector<float> rendered;  // everything mixed, kept only for --wav
   float peak = 0.0f;
   long long frames = 0;
   const auto start = std::chrono::steady_clock::now();
   while (!piece.Finished() && frames < static_cast<long long>(kMaxSeconds * kRateHz)) {
-    pull->Render(block.data(), kBlockFrames);
-    engine.GetSpectrum();
-    for (float s : block) peak = std::max(peak, std::abs(s));
-    if (options->wav) rendered.insert(rendered.end(), block.begin(), block.end());
+    peak = std::max(peak, rig.Step());
+    if (options->wav)
+      rendered.insert(rendered.end(), rig.LastBlock().begin(), rig.LastBlock().end());
     frames += kBlockFrames;
   }
   const double wall =

@@ -1,10 +1,12 @@
-// sound_sync_bench [RUNS]: how far the spectrum leads (+) or lags (-) the sound as a real sound
-// server plays it. A private PulseAudio server with a null sink plays a WAV that is silent for
-// 1 s and then holds a 1 kHz tone, through the real engine and SDL's pulseaudio driver; the sink's
-// monitor is recorded with the record stream's latency accounted for, and GetSpectrum is polled
-// about every 0.5 ms. Both sides are put through the same measure: the moment the tone's bin of a
-// Hann-windowed 1024-frame spectrum reaches half its steady level. For the monitor that moment is
-// computed from the recording; for the engine it is the first poll that reads it.
+// sound_sync_bench [RUNS] [--musical]: how far the spectrum leads (+) or lags (-) the sound as a
+// real sound server plays it. A private PulseAudio server with a null sink plays a WAV that is
+// silent for 1 s and then holds a 1 kHz tone, through the real engine and SDL's pulseaudio driver;
+// the sink's monitor is recorded with the record stream's latency accounted for, and GetSpectrum is
+// polled about every 0.5 ms. Both sides are put through the same measure: the moment the tone's bin
+// of a Hann-windowed 1024-frame spectrum reaches half its steady level. For the monitor that moment
+// is computed from the recording; for the engine it is the first poll that reads it.
+// --musical: the same for the musical axis (GetMusicalSpectrum): the tone's column, and for the
+// monitor the recording put through the musical analysis frame by frame (with no latency).
 // Prints one line per run and the median and spread.
 #include <algorithm>
 #include <chrono>
@@ -14,11 +16,13 @@
 #include <cstdlib>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
+#include "engine/spectrum_analyzer.h"
 #include "fixtures.h"
 #include "monitor_recorder.h"
 #include "pulse_server.h"
@@ -55,6 +59,28 @@ double BinLevel(const std::vector<float>& mono, std::size_t end) {
   return 2.0 * std::abs(sum) / windowSum;
 }
 
+bool gMusical = false;  // --musical
+const int kToneColumn = static_cast<int>(std::lround(MusicalSpectrum::ColumnOf(kToneHz)));
+
+// The first frame count (end of the frames taken in) at which the musical analysis of the recorded
+// mono frames shows the tone's column at half its level; 0 if it never does.
+std::size_t MusicalHalfLevelEnd(const std::vector<float>& mono) {
+  constexpr std::size_t kStep = 16;
+  SpectrumAnalyzer analyzer(kRateHz);
+  std::vector<float> stereo(2 * kStep);
+  for (std::size_t end = kStep; end <= mono.size(); end += kStep) {
+    for (std::size_t i = 0; i < kStep; ++i)
+      stereo[2 * i] = stereo[2 * i + 1] = mono[end - kStep + i];
+    analyzer.Push(stereo.data(), kStep);
+    if (analyzer.ComputeMusical(0)[kToneColumn] >= kHalfLevel) return end;
+  }
+  return 0;
+}
+
+float EngineLevel(AudioEngine& engine) {
+  return gMusical ? engine.GetMusicalSpectrum()[kToneColumn] : engine.GetSpectrum()[kToneBin];
+}
+
 // When the sink played the frame at which the monitor's measure first reaches half the tone's
 // level, from the chunks' play times; none if it never does.
 std::optional<std::int64_t> MonitorHalfLevelNs(const std::vector<MonitorRecorder::Chunk>& chunks) {
@@ -67,6 +93,11 @@ std::optional<std::int64_t> MonitorHalfLevelNs(const std::vector<MonitorRecorder
       const auto before = static_cast<std::int64_t>(frames - 1 - i) * 1'000'000'000 / kRateHz;
       playedNs.push_back(chunk.lastFramePlayedNs - before);
     }
+  }
+  if (gMusical) {
+    const std::size_t end = MusicalHalfLevelEnd(mono);
+    if (end == 0) return std::nullopt;
+    return playedNs[end - 1];
   }
   for (std::size_t end = kWindow; end <= mono.size(); ++end) {
     if (BinLevel(mono, end) >= kHalfLevel) return playedNs[end - 1];
@@ -87,7 +118,7 @@ std::optional<double> MeasureOnce(const MonitorRecorder& recorder,
   std::optional<std::int64_t> spectrumNs;
   const auto end = Clock::now() + 3s;
   while (Clock::now() < end && !spectrumNs) {
-    if (engine.GetSpectrum()[kToneBin] >= kHalfLevel) spectrumNs = NowNs();
+    if (EngineLevel(engine) >= kHalfLevel) spectrumNs = NowNs();
     std::this_thread::sleep_for(500us);
   }
   std::this_thread::sleep_for(300ms);  // let the monitor catch up with the onset
@@ -102,7 +133,14 @@ std::optional<double> MeasureOnce(const MonitorRecorder& recorder,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  int runs = 9;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--musical") {
+      gMusical = true;
+    } else {
+      runs = std::max(1, std::atoi(argv[i]));
+    }
+  }
   PulseServer server;
   if (!server.Start()) {
     std::fprintf(stderr, "could not start a PulseAudio server:\n%s\n", server.Log().c_str());
@@ -131,6 +169,7 @@ int main(int argc, char** argv) {
   }
   if (leads.empty()) return 1;
   std::sort(leads.begin(), leads.end());
+  std::printf("%s axis: ", gMusical ? "musical" : "linear");
   std::printf("lead_ms median=%+.1f min=%+.1f max=%+.1f runs=%zu (+ ahead of the sound)\n",
               leads[leads.size() / 2], leads.front(), leads.back(), leads.size());
   return 0;

@@ -5,37 +5,31 @@
 // OpenStream.
 #include <unistd.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "engine/audio_engine.h"
 #include "fixtures.h"
-#include "testing/manual_output.h"
+#include "pulled_engine.h"
 
 namespace {
 
-constexpr std::size_t kBlockFrames = 735;  // one 60 Hz frame at 44.1 kHz
-constexpr int kMaxBlocks = 120;            // about two seconds of audio per input
-constexpr int kReplayBlocks = 8;           // the second play, after a stop: rewinding a broken file
+// Blocks of PulledEngine::kBlockFrames: one 60 Hz frame at 44.1 kHz.
+constexpr int kMaxBlocks = 120;   // about two seconds of audio per input
+constexpr int kReplayBlocks = 8;  // the second play, after a stop: rewinding a broken file
 
 struct Harness {
-  ManualOutput* pull = nullptr;
-  std::unique_ptr<AudioEngine> engine;
+  PulledEngine rig;
+  AudioEngine* const engine = &rig.engine();
   std::string path;
 
   Harness() {
-    auto out = std::make_unique<ManualOutput>();
-    pull = out.get();
-    engine = std::make_unique<AudioEngine>(std::move(out));
-    if (!engine->Init(44100, 32, 0)) std::abort();
-    engine->SetUnitActive(engine->GetAnalyzerUnit(), true);
+    if (!rig.ready()) std::abort();
     path = (std::filesystem::temp_directory_path() /
             ("mirelune-fuzz-" + std::to_string(getpid()) + MIRELUNE_FUZZ_EXT))
                .string();
@@ -49,16 +43,10 @@ struct Harness {
     if (fixtures::WriteMidi(warm, 69, 0.1)) engine->FreeModule(engine->LoadModule(warm));
     std::filesystem::remove(warm);
   }
-  ~Harness() {
-    engine->Close();
-    std::filesystem::remove(path);
-  }
+  ~Harness() { std::filesystem::remove(path); }  // the rig closes the engine
 
-  void Render() {
-    std::array<float, kBlockFrames * 2> block{};
-    pull->Render(block.data(), kBlockFrames);
-    engine->GetSpectrum();
-  }
+  // One block, and the spectrum read as the view would.
+  void Render() { rig.Step(); }
 
   // With MIRELUNE_FUZZ_VERBOSE set, says how each input went on stderr.
   static void Report(const char* what, int blocks) {

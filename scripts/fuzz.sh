@@ -8,7 +8,7 @@
 # FUZZ_TIMEOUT (wall-clock seconds, default 5) is the per-input limit. The instrumented build runs
 # slower than a release build (large allocations especially: ASan maps and poisons them), and a
 # shared machine slows it further, so every timeout or slow unit is timed again in the plain build
-# with build/<flavour>/tests/hardening/fuzz_replay_<target> FILE before it counts as a hang.
+# with build/<flavour>/fuzz/fuzz_replay_<target> FILE before it counts as a hang.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}

@@ -6,6 +6,7 @@
 #include "app/fpu_control.h"
 #include "app/main_window.h"
 #include "app/mpris_service.h"
+#include "app/wayland_environment.h"
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "view/gl_surface_format.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   // put back only after everything below has ended.
   fpu::MaskedScope maskedFloatingPoint;
   SetDefaultWaterfallSurfaceFormat();  // before any window exists
+  PrepareWaylandEnvironment();         // before the platform plugin starts
   QApplication app(argc, argv);
   QApplication::setApplicationName(TCommandLine::ApplicationName());
   QApplication::setApplicationVersion(TCommandLine::Version());

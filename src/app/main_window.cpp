@@ -1,10 +1,12 @@
 #include "app/main_window.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include "app/recent_folder.h"
 #include "app/thread_priority.h"
 #include "app/tick_count.h"
+#include "app/view_settings.h"
 
 namespace {
 
@@ -41,6 +44,10 @@ const char* const kTitle = "Mirelune";
 const char* const kNoProblems = "(no problems)";
 const char* const kEngineFailed = "Error: Unable to allocate sound channels";
 const char* const kLoadFailed = "Error: Unable to locate music file";
+const char* const kFrequencyAxis = "Frequency axis";
+const char* const kLinear = "Linear";
+const char* const kMusical = "Musical";
+const char* const kFullScreen = "Full screen";
 
 }  // namespace
 
@@ -89,6 +96,7 @@ void TForm1::BuildControls() {
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
   BuildShortcuts();
+  BuildPopupMenu();
   SetMinimumSize();
   setAcceptDrops(true);
   // The window holds the keyboard focus (for Space) until Tab moves it to a button.
@@ -106,6 +114,37 @@ void TForm1::BuildShortcuts() {
           &QWidget::close);  // the same close path as the title bar's button
   connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this,
           &TForm1::ToggleFullScreen);
+  connect(new QShortcut(QKeySequence(Qt::Key_L), this), &QShortcut::activated, this,
+          &TForm1::ToggleFrequencyAxis);
+}
+
+void TForm1::BuildPopupMenu() {
+  PopupMenu1 = new QMenu(this);
+  QMenu* axis = PopupMenu1->addMenu(QString::fromLatin1(kFrequencyAxis));
+  auto* axes = new QActionGroup(axis);  // exclusive: one of the two is checked
+  AxisLinear = axes->addAction(QString::fromLatin1(kLinear));
+  AxisMusical = axes->addAction(QString::fromLatin1(kMusical));
+  for (QAction* item : {AxisLinear, AxisMusical}) {
+    item->setCheckable(true);
+    axis->addAction(item);
+  }
+  AxisLinear->setChecked(true);
+  connect(AxisLinear, &QAction::triggered, this, [this] { SetFrequencyAxis(faLinear); });
+  connect(AxisMusical, &QAction::triggered, this, [this] { SetFrequencyAxis(faMusical); });
+  FullScreen1 = PopupMenu1->addAction(QString::fromLatin1(kFullScreen));
+  FullScreen1->setCheckable(true);
+  FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
+  FullScreen1->setShortcutContext(Qt::WidgetShortcut);
+  connect(FullScreen1, &QAction::triggered, this, &TForm1::ToggleFullScreen);
+}
+
+// Shows the menu where the waterfall was right-clicked; it closes on a choice or a click away.
+void TForm1::PopupMenu1Popup(const QPoint& globalPos) {
+  const bool musical = Graph != nullptr && Graph->FrequencyAxis() == faMusical;
+  AxisMusical->setChecked(musical);
+  AxisLinear->setChecked(!musical);
+  FullScreen1->setChecked(isFullScreen());
+  PopupMenu1->popup(globalPos);
 }
 
 // Small enough for any screen, large enough that the buttons and the label stay whole, whatever the
@@ -136,8 +175,7 @@ QPushButton* TForm1::AddButton(const QString& caption, int left) {
 void TForm1::FormCreate() {
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
     Player = std::make_unique<TMusicPlayer>(this, FEngine);
-    CreateGraph();
-    FEngine.SetUnitActive(FEngine.GetAnalyzerUnit(), true);
+    CreateGraph();  // the view switches the engine's FFT unit on
   } else {
     ShowError(kEngineFailed);
   }
@@ -145,12 +183,18 @@ void TForm1::FormCreate() {
   RaiseCurrentThreadPriority();
 }
 
-// The view makes its GL context here, so its failure messages come up before the window shows.
+// The view makes its GL context here, so its failure messages come up before the window shows,
+// one modal box for each failed step, in the order they failed.
 void TForm1::CreateGraph() {
   Graph = new TWaterfallView(FEngine, Panel1);
+  for (const QString& text : Graph->ContextFailures()) {
+    QMessageBox::critical(this, QString::fromLatin1(kTitle), text);
+  }
   Panel1->layout()->addWidget(Graph);
   Graph->SetEnabled(false);
   Graph->SetLogScale(true);
+  Graph->SetFrequencyAxis(view_settings::SavedFrequencyAxis());
+  connect(Graph, &TWaterfallView::MenuRequested, this, &TForm1::PopupMenu1Popup);
 }
 
 void TForm1::FormClose() {
@@ -234,6 +278,17 @@ void TForm1::Timer1Timer() {
 
 void TForm1::ToggleFullScreen() {
   setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
+void TForm1::SetFrequencyAxis(TFrequencyAxis axis) {
+  if (Graph == nullptr) return;
+  Graph->SetFrequencyAxis(axis);
+  view_settings::SaveFrequencyAxis(axis);
+}
+
+void TForm1::ToggleFrequencyAxis() {
+  if (Graph == nullptr) return;
+  SetFrequencyAxis(Graph->FrequencyAxis() == faMusical ? faLinear : faMusical);
 }
 
 void TForm1::PlayOrStop() {

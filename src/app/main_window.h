@@ -20,20 +20,25 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QKeyEvent;
+class QMenu;
+class QAction;
 
 // The program's only window: "Open Music", "Play", "Stop" and a status label in a 41 px panel
 // across the top, and the client panel Panel1 below it, which hosts the waterfall.
 //
 // Construction runs FormCreate (starts the engine, creates the player and the waterfall in Panel1,
-// switches the FFT unit on, raises the UI thread's priority);
+// which switches the FFT unit on, shows a message box for each step of making the waterfall's GL
+// context that failed, raises the UI thread's priority);
 // closing runs FormClose, which releases everything and closes the engine. If the engine fails to
 // start, the window still opens, Player stays null and all three buttons do nothing.
 //
 // A file can also be opened from the command line (OpenAndPlay) or by dropping it on the window.
 // Keys: Ctrl+O Open Music, Space Play (or Stop while playing), Ctrl+Q close, F11 full screen (Esc
-// leaves it); Return, Enter and Space press the button that has the keyboard focus, which only Tab
-// gives them (a click leaves the focus where it is). The keyboard's media keys: play and pause as
-// Space, stop as Stop.
+// leaves it), L the waterfall's frequency axis, linear or musical; Return, Enter and Space press
+// the button that has the keyboard focus, which only Tab gives them (a click leaves the focus where
+// it is). The keyboard's media keys: play and pause as Space, stop as Stop. A right-click on the
+// waterfall opens PopupMenu1: the frequency axis and full screen. The axis chosen is remembered
+// across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -58,6 +63,10 @@ class TForm1 : public QWidget {
   QPushButton* Button2 = nullptr;  // "Play"
   QPushButton* Button3 = nullptr;  // "Stop"
   QTimer* Timer1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;     // the waterfall's right-click menu
+  QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
+  QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
+  QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
@@ -79,6 +88,11 @@ class TForm1 : public QWidget {
   void OpenAndPlay(const QString& fileName);
   // F11: full screen, the waterfall filling the screen under the button panel, or back.
   void ToggleFullScreen();
+  // The waterfall's frequency axis, from its next row on; remembered for the next run. Does
+  // nothing when the engine failed to start (there is no waterfall).
+  void SetFrequencyAxis(TFrequencyAxis axis);
+  // L: linear to musical and back.
+  void ToggleFrequencyAxis();
   // Space: Stop while the player plays, else Play.
   void PlayOrStop();
 
@@ -93,6 +107,8 @@ class TForm1 : public QWidget {
   void BuildControls();
   QPushButton* AddButton(const QString& caption, int left);
   void BuildShortcuts();
+  void BuildPopupMenu();
+  void PopupMenu1Popup(const QPoint& globalPos);
   void SetMinimumSize();
   bool AcceptsDrop(const QDropEvent* event) const;
   // Shows the Open Music dialog (a fresh one each time); the chosen name, or none when cancelled.

@@ -2,25 +2,17 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+
+#include "app/settings_file.h"
 
 namespace recent_folder {
 
 namespace {
-
-const char* const kOrganization = "mirelune";
-const char* const kApplication = "mirelune";
 const char* const kFolderKey = "OpenMusic/folder";
-
-QSettings Settings() {
-  return QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                   QString::fromLatin1(kOrganization), QString::fromLatin1(kApplication));
-}
-
 }  // namespace
 
 QString StartFolder() {
-  QString folder = Settings().value(QString::fromLatin1(kFolderKey)).toString();
+  QString folder = SettingsFile().value(QString::fromLatin1(kFolderKey)).toString();
   if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) return QDir::rootPath();
   // A folder removed since: start as close to it as still exists.
   while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot()) {
@@ -33,7 +25,7 @@ void RememberFileOpened(const QString& fileName) {
   const QFileInfo file(fileName);
   const QString folder = file.absolutePath();
   if (fileName.isEmpty() || !QFileInfo(folder).isDir()) return;
-  Settings().setValue(QString::fromLatin1(kFolderKey), folder);
+  SettingsFile().setValue(QString::fromLatin1(kFolderKey), folder);
 }
 
 }  // namespace recent_folder

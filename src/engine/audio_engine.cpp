@@ -96,7 +96,7 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
   if (ready_ || !output_ || mixRateHz <= 0 || channels < 1 || channels > kMaxChannels) {
     return false;
   }
-  analyzer_ = std::make_unique<SpectrumAnalyzer>();
+  analyzer_ = std::make_unique<SpectrumAnalyzer>(mixRateHz);
   workers_ = std::make_unique<DecodeWorkers>();
   mixer_ =
       std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->PulledByCaller());
@@ -193,6 +193,11 @@ bool AudioEngine::SetUnitActive(AnalyzerUnit unit, bool active) {
 const SpectrumArray& AudioEngine::GetSpectrum() {
   if (!ready_ || !analyzerActive_ || !KeepOutputAlive(false)) return Silence();
   return analyzer_->Compute(output_->LatencyFrames());
+}
+
+const SpectrumArray& AudioEngine::GetMusicalSpectrum() {
+  if (!ready_ || !analyzerActive_ || !KeepOutputAlive(false)) return Silence();
+  return analyzer_->ComputeMusical(output_->LatencyFrames());
 }
 
 // ---- Modules ----------------------------------------------------------------------------------

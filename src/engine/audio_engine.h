@@ -66,6 +66,7 @@ class AudioEngine final : public SoundEngine {
   AnalyzerUnit GetAnalyzerUnit() override;
   bool SetUnitActive(AnalyzerUnit unit, bool active) override;
   const SpectrumArray& GetSpectrum() override;
+  const SpectrumArray& GetMusicalSpectrum() override;
 
   ModuleHandle LoadModule(const std::string& fileName) override;
   bool PlayModule(ModuleHandle module) override;

@@ -15,7 +15,8 @@ void SpectrumAnalyzer::PlanDeleter::operator()(kiss_fftr_state* plan) const {
   kiss_fftr_free(plan);
 }
 
-SpectrumAnalyzer::SpectrumAnalyzer() : plan_(kiss_fftr_alloc(kFftSize, 0, nullptr, nullptr)) {
+SpectrumAnalyzer::SpectrumAnalyzer(int rateHz)
+    : plan_(kiss_fftr_alloc(kFftSize, 0, nullptr, nullptr)), musical_(rateHz) {
   for (int n = 0; n < kFftSize; ++n) {
     // Periodic Hann window: its sum is exactly kFftSize / 2.
     window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFftSize));
@@ -42,7 +43,7 @@ const SpectrumArray& SpectrumAnalyzer::Compute(std::int64_t latencyFrames) {
     return spectrum_;
   }
   const std::int64_t newest = written_.load(std::memory_order_acquire);
-  CopyNewest(newest - std::clamp<std::int64_t>(latencyFrames, 0, kRingFrames - 2 * kFftSize));
+  CopyNewest(newest - AudibleLatency(latencyFrames));
 
   std::array<kiss_fft_cpx, kOutputBins> bins;
   kiss_fftr(plan_.get(), frame_.data(), bins.data());
@@ -50,6 +51,17 @@ const SpectrumArray& SpectrumAnalyzer::Compute(std::int64_t latencyFrames) {
     spectrum_[k] = scale_ * std::sqrt(bins[k].r * bins[k].r + bins[k].i * bins[k].i);
   }
   return spectrum_;
+}
+
+const SpectrumArray& SpectrumAnalyzer::ComputeMusical(std::int64_t latencyFrames) {
+  const std::int64_t newest = written_.load(std::memory_order_acquire);
+  const MusicalSpectrum::Input input{ring_.data(), kRingFrames - 1, newest};
+  return musical_.Compute(input, newest - AudibleLatency(latencyFrames));
+}
+
+// Latency beyond what the ring holds behind the newest frames is taken as the most it can hold.
+std::int64_t SpectrumAnalyzer::AudibleLatency(std::int64_t latencyFrames) {
+  return std::clamp<std::int64_t>(latencyFrames, 0, kRingFrames - 2 * kFftSize);
 }
 
 void SpectrumAnalyzer::CopyNewest(std::int64_t endFrame) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/musical_spectrum.h"
 #include "engine/sound_engine.h"
 
 struct kiss_fftr_state;
@@ -19,21 +20,24 @@ class SpectrumAnalyzer {
   static constexpr int kFftSize = 2 * kSpectrumBins;  // 1024 frames per transform
   static constexpr int kRingFrames = 16384;           // power of two, far more than fft + latency
 
-  SpectrumAnalyzer();
+  explicit SpectrumAnalyzer(int rateHz);  // rate of the pushed frames
   ~SpectrumAnalyzer();
   SpectrumAnalyzer(const SpectrumAnalyzer&) = delete;
   SpectrumAnalyzer& operator=(const SpectrumAnalyzer&) = delete;
 
-  bool valid() const { return plan_ != nullptr; }
+  bool valid() const { return plan_ != nullptr && musical_.valid(); }
 
   // Audio callback: appends `frames` interleaved stereo frames.
   void Push(const float* interleavedStereo, std::size_t frames);
-  // UI thread: the spectrum of the newest kFftSize frames, leaving out the latestLatencyFrames
-  // newest ones that are mixed but not heard yet. Frames before the first push count as silence.
+  // UI thread: the spectrum of the newest kFftSize frames, leaving out the latencyFrames newest
+  // ones that are mixed but not heard yet. Frames before the first push count as silence.
   const SpectrumArray& Compute(std::int64_t latencyFrames);
+  // UI thread: the same audible moment on the musical axis (see MusicalSpectrum).
+  const SpectrumArray& ComputeMusical(std::int64_t latencyFrames);
 
  private:
   void CopyNewest(std::int64_t endFrame);
+  static std::int64_t AudibleLatency(std::int64_t latencyFrames);
 
   struct PlanDeleter {
     void operator()(kiss_fftr_state* plan) const;
@@ -46,4 +50,5 @@ class SpectrumAnalyzer {
   float scale_ = 0.0f;                   // magnitude scale: immutable after construction
   std::array<float, kFftSize> frame_{};  // UI only
   SpectrumArray spectrum_{};             // UI only
+  MusicalSpectrum musical_;              // UI only
 };

@@ -44,7 +44,6 @@ void FillGradient(std::span<TColor> table, std::int32_t highest, std::int32_t fi
 
 TSpectrumHistory::TSpectrumHistory(SoundEngine& engine) : FEngine(engine) {
   BuildPalette();
-  ComputeFactors();
   ClearHistory();
 }
 
@@ -53,11 +52,6 @@ void TSpectrumHistory::BuildPalette() {
   constexpr int kMiddle = kHighest / 2;  // 127
   FillGradient(FPalette, kHighest, 0, kMiddle, kGreen, kYellow);
   FillGradient(FPalette, kHighest, kMiddle + 1, kHighest, kYellow, kRed);
-}
-
-void TSpectrumHistory::ComputeFactors() {
-  FLogFactor = FMaxLevel / FLogRange;
-  FLinFactor = FMaxLevel / FLinRange;
 }
 
 void TSpectrumHistory::ClearHistory() {
@@ -99,8 +93,8 @@ void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitu
 void TSpectrumHistory::CaptureSpectrum() {
   std::copy_backward(FHistory.begin(), FHistory.end() - 1, FHistory.end());
   const float heightFactor = static_cast<float>(kMaxHeight / FMaxLevel);
-  FSpectrum = &FEngine.GetSpectrum();
-  const SpectrumArray& spectrum = *FSpectrum;
+  const SpectrumArray& spectrum =
+      FFrequencyAxis == faMusical ? FEngine.GetMusicalSpectrum() : FEngine.GetSpectrum();
   TSpectrumRow& newest = FHistory[0];
   for (int bin = 0; bin < kHistoryBins; ++bin) {
     SetVertex(newest[bin], bin, spectrum[bin], heightFactor);

@@ -48,6 +48,11 @@ struct TSpectrumVertex {
 };
 
 using TSpectrumRow = std::array<TSpectrumVertex, kHistoryBins>;
+
+// What the 512 columns of a row show: faLinear, the engine's FFT bins (column i at i * 43.07 Hz);
+// faMusical, its musical spectrum (columns spaced logarithmically from 20 Hz to 20 kHz). Levels,
+// colours, heights and X positions follow the same rules on both.
+enum TFrequencyAxis { faLinear, faMusical };
 using TPalette = std::array<TColor, kPaletteSize>;
 
 // Linear colour ramp over table[first..last]. Does nothing when first >= last, first < 0,
@@ -65,19 +70,19 @@ class TSpectrumHistory {
   void BuildPalette();
   // Every vertex flat and black, X at its bin's position.
   void ClearHistory();
-  // Shifts the history one row back (row 30 is lost) and fills row 0 from the engine's spectrum.
+  // Shifts the history one row back (row 30 is lost) and fills row 0 from the engine's spectrum
+  // on the current frequency axis (GetSpectrum or GetMusicalSpectrum).
   void CaptureSpectrum();
-  // Recomputes FLogFactor and FLinFactor from the fixed ranges (done on every view resize).
-  void ComputeFactors();
 
   // Palette index for a level (>= 0): rounded to nearest, halves to even; 255 from 255.5 on.
   static int PaletteIndex(float level);
 
   const TSpectrumRow& Row(int row) const { return FHistory[row]; }
   const TPalette& Palette() const { return FPalette; }
-  float MaxLevel() const { return FMaxLevel; }
 
   bool FLogScale = true;  // logarithmic levels when true, linear otherwise
+  // Taken by the next capture; rows captured before keep what they show.
+  TFrequencyAxis FFrequencyAxis = faLinear;
 
  private:
   float LevelOf(float magnitude) const;
@@ -86,11 +91,11 @@ class TSpectrumHistory {
   SoundEngine& FEngine;
   std::array<TSpectrumRow, kHistoryRows> FHistory{};
   TPalette FPalette{};
-  const SpectrumArray* FSpectrum = nullptr;  // the engine's array from the last capture
 
-  float FMaxLevel = 255.0f;  // top of the level range
-  float FLogRange = 10.0f;   // range of ln(m * 20000) that maps onto FMaxLevel
-  float FLinRange = 1.0f;    // magnitude that maps onto FMaxLevel on the linear scale
-  float FLogFactor = 0.0f;   // FMaxLevel / FLogRange
-  float FLinFactor = 0.0f;   // FMaxLevel / FLinRange
+  static constexpr float FMaxLevel = 255.0f;  // top of the level range
+  static constexpr float FLogRange = 10.0f;   // range of ln(m * 20000) that maps onto FMaxLevel
+  static constexpr float FLinRange =
+      1.0f;  // magnitude that maps onto FMaxLevel on the linear scale
+  static constexpr float FLogFactor = FMaxLevel / FLogRange;  // 25.5
+  static constexpr float FLinFactor = FMaxLevel / FLinRange;  // 255
 };

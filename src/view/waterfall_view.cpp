@@ -1,6 +1,6 @@
 #include "view/waterfall_view.h"
 
-#include <QMessageBox>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 
 #include "view/waterfall_window.h"
@@ -9,7 +9,9 @@ namespace {
 
 constexpr int kInitialSide = 100;  // until the owner's layout sizes the view
 
-const char* const kMessageTitle = "Mirelune";
+bool OnWayland() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 }  // namespace
 
@@ -23,7 +25,7 @@ TWaterfallView::TWaterfallView(SoundEngine& engine, QWidget* owner)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(FContainer);
   connect(FWindow, &TWaterfallWindow::FramePresented, this, &TWaterfallView::FramePresented);
-  ReportContextFailures();
+  connect(FWindow, &TWaterfallWindow::MenuRequested, this, &TWaterfallView::MenuRequested);
   SetEnabled(true);
 }
 
@@ -32,10 +34,8 @@ TWaterfallView::~TWaterfallView() {
   delete FContainer;  // and the window with it, before the history it draws goes
 }
 
-void TWaterfallView::ReportContextFailures() {
-  for (const QString& text : FWindow->ContextFailures()) {
-    QMessageBox::critical(this, QString::fromLatin1(kMessageTitle), text);
-  }
+const QStringList& TWaterfallView::ContextFailures() const {
+  return FWindow->ContextFailures();
 }
 
 void TWaterfallView::SetEnabled(bool value) {
@@ -65,7 +65,41 @@ QImage TWaterfallView::GrabFrame() {
   return FWindow->Grab();
 }
 
-void TWaterfallView::resizeEvent(QResizeEvent* event) {
-  FHistory->ComputeFactors();
-  QWidget::resizeEvent(event);
+void TWaterfallView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  WatchTopLevelWindow();
+}
+
+// Qt's Wayland plugin (6.4) tells a native child window that it is exposed only through the child's
+// own expose events, which come when its geometry is set while the window around it is already
+// exposed. The top-level window's configure, and its return from a late frame callback, are not
+// passed down: when the child was shown before the top-level was exposed (weston, always; kwin,
+// when its first frame callback is late), the waterfall's window stays unexposed, draws nothing
+// and the area stays grey. So the view watches the top-level window: whenever that one is exposed
+// while the waterfall's window is not, the container is hidden and shown once, which shows the
+// child again inside an exposed parent. X11 exposes every native window itself; it is left alone.
+void TWaterfallView::WatchTopLevelWindow() {
+  if (!OnWayland()) return;
+  QWindow* topLevel = window()->windowHandle();
+  if (topLevel == FTopLevel) return;
+  if (FTopLevel) FTopLevel->removeEventFilter(this);
+  FTopLevel = topLevel;
+  if (FTopLevel) FTopLevel->installEventFilter(this);
+}
+
+bool TWaterfallView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FTopLevel && event->type() == QEvent::Expose) {
+    // After the expose events already queued with this one (the child's own, where the platform
+    // sends it) have been delivered.
+    QMetaObject::invokeMethod(this, &TWaterfallView::ExposeStuckWindow, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TWaterfallView::ExposeStuckWindow() {
+  if (!FTopLevel || !FTopLevel->isExposed() || !FContainer->isVisible() || FWindow->isExposed()) {
+    return;
+  }
+  FContainer->hide();
+  FContainer->show();
 }

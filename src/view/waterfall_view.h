@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
+#include <QWindow>
 #include <memory>
 
 #include "engine/sound_engine.h"
@@ -18,15 +21,19 @@ class TWaterfallWindow;
 // Threads: UI thread only. `engine` must outlive the view.
 // Lifetime: the view takes its place in its owner like any child widget (put it in the owner's
 // layout to fill it). Its OpenGL context is made while it is constructed; the steps that fail are
-// shown in modal message boxes ("ChoosePixelFormat returned 0", "wglCreateContext FAILED",
-// "wglMakeCurrent FAILED") and construction goes on. The view is enabled at the end of
-// construction, which switches the engine's FFT unit on.
+// kept for the owner to show (ContextFailures) and construction goes on. The view is enabled at
+// the end of construction, which switches the engine's FFT unit on.
 class TWaterfallView : public QWidget {
   Q_OBJECT
 
  public:
   TWaterfallView(SoundEngine& engine, QWidget* owner);
   ~TWaterfallView() override;
+
+  // The steps that failed while the GL context was made, in order, as the messages to show the
+  // user: "ChoosePixelFormat returned 0", "wglCreateContext FAILED", "wglMakeCurrent FAILED".
+  // Empty when the context works; the view then draws nothing but stays usable.
+  const QStringList& ContextFailures() const;
 
   // Enables or disables drawing (disabled: a black frame). Every enable, also a repeated one,
   // switches the engine's FFT unit on; disabling never switches it off.
@@ -38,6 +45,9 @@ class TWaterfallView : public QWidget {
   void Reset();
   // Logarithmic levels when true (the default), linear otherwise.
   void SetLogScale(bool logScale) { FHistory->FLogScale = logScale; }
+  // Linear (the default) or musical columns, from the next capture on.
+  void SetFrequencyAxis(TFrequencyAxis axis) { FHistory->FFrequencyAxis = axis; }
+  TFrequencyAxis FrequencyAxis() const { return FHistory->FFrequencyAxis; }
 
   const TSpectrumHistory& History() const { return *FHistory; }
   // A frame of the current history and state as it would be presented now (device pixels).
@@ -47,15 +57,21 @@ class TWaterfallView : public QWidget {
 
  signals:
   void FramePresented();  // after every presented frame
+  // A right-click on the waterfall asks for its menu, at globalPos; also while disabled.
+  void MenuRequested(const QPoint& globalPos);
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  // Watches the top-level window's exposure (see WatchTopLevelWindow).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void ReportContextFailures();
+  void WatchTopLevelWindow();
+  void ExposeStuckWindow();
 
   SoundEngine& FEngine;
   std::unique_ptr<TSpectrumHistory> FHistory;  // on the heap: ~440 KiB
   TWaterfallWindow* FWindow = nullptr;         // owned by FContainer
   QWidget* FContainer = nullptr;               // child filling the view
+  QPointer<QWindow> FTopLevel;                 // the window the view is shown in, once shown
 };

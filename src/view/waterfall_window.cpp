@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QExposeEvent>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <cmath>
 
@@ -107,6 +108,14 @@ bool TWaterfallWindow::event(QEvent* event) {
       event->ignore();
       QCoreApplication::sendEvent(FHost, event);
       return true;
+    // A plain QWindow gets no context-menu event of its own: a right press (where X11 and Wayland
+    // desktops open menus) asks for the menu, whether the waterfall is drawing or not.
+    case QEvent::MouseButtonPress: {
+      const auto* press = static_cast<QMouseEvent*>(event);
+      if (press->button() != Qt::RightButton) return QWindow::event(event);
+      emit MenuRequested(press->globalPosition().toPoint());
+      return true;
+    }
     default:
       return QWindow::event(event);
   }

@@ -41,9 +41,11 @@ class TWaterfallWindow : public QWindow {
 
  signals:
   void FramePresented();
+  void MenuRequested(const QPoint& globalPos);  // a right press on the waterfall
 
  protected:
-  // An update request presents a frame; drags go to the host widget.
+  // An update request presents a frame; drags go to the host widget; a right press asks for the
+  // menu.
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -2,11 +2,15 @@
 // popups and the buttons' own key handling all take part) and at its smallest and its largest.
 // Keys need the window to hold the keyboard focus, so these cases run alone (RUN_SERIAL): on the
 // X server that the tests share, another test's window could take the focus.
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <iterator>
 
+#include "app/view_settings.h"
+#include "view/waterfall_window.h"
 #include "window_fixture.h"
 
 namespace {
@@ -182,6 +186,101 @@ TEST_F(KeysTest, ATypedPathAcceptedWithReturnLeavesNoPopupAndOnePlayClickPlays) 
   const QPoint play = form_->Button2->mapTo(form_.get(), form_->Button2->rect().center());
   QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {}, play);
   EXPECT_EQ(Player().State(), psPlaying);
+}
+
+// The waterfall's right-click menu, driven with real clicks: the press lands on the waterfall's own
+// native window, as the window system delivers it.
+class WaterfallMenuTest : public KeysTest {
+ protected:
+  static TWaterfallWindow* WaterfallWindow() {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+      if (auto* waterfall = qobject_cast<TWaterfallWindow*>(window)) return waterfall;
+    }
+    return nullptr;
+  }
+  // Right-clicks the middle of the waterfall; true once the menu is up.
+  bool RightClickTheWaterfall() {
+    TWaterfallWindow* waterfall = WaterfallWindow();
+    if (waterfall == nullptr) return false;
+    QTest::mouseClick(waterfall, Qt::RightButton, {}, QPoint(waterfall->width() / 2, 40));
+    return QTest::qWaitFor([&] { return form_->PopupMenu1->isVisible(); }, kWaitMs);
+  }
+  static void Choose(QMenu* menu, QAction* item) {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+  }
+  // Opens "Frequency axis" in the menu and clicks `item` in it.
+  void ChooseAxis(QAction* item) {
+    QAction* submenuItem = form_->PopupMenu1->actions().at(0);
+    ASSERT_EQ(submenuItem->text(), "Frequency axis");
+    Choose(form_->PopupMenu1, submenuItem);
+    QMenu* axes = submenuItem->menu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return axes->isVisible(); }, kWaitMs));
+    Choose(axes, item);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->PopupMenu1->isVisible(); }, kWaitMs));
+  }
+  // Plays with the scripted engine's two spectra told apart: 0.25 linear, 0.75 musical.
+  void PlayWithTwoSpectra() {
+    engine_.spectrum.fill(0.25f);
+    engine_.musicalSpectrum.fill(0.75f);
+    Open(MakeFile("song.mod"));
+    Click(form_->Button2);
+    ASSERT_EQ(Player().State(), psPlaying);
+  }
+  // What the newest row of the waterfall shows, after the next capture.
+  float NewestRaw() {
+    const int before = engine_.CountCalls("GetSpectrum") + engine_.CountCalls("GetMusicalSpectrum");
+    QTest::qWaitFor(
+        [&] {
+          return engine_.CountCalls("GetSpectrum") + engine_.CountCalls("GetMusicalSpectrum") >
+                 before;
+        },
+        kWaitMs);
+    return form_->Graph->History().Row(0)[100].Raw;
+  }
+};
+
+TEST_F(WaterfallMenuTest, TheMenuSwitchesTheAxisWhilePlayingAndTheChoiceIsKeptForTheNextRun) {
+  PlayWithTwoSpectra();
+  EXPECT_EQ(NewestRaw(), 0.25f) << "linear on the first run";
+  ASSERT_TRUE(RightClickTheWaterfall());
+  EXPECT_TRUE(form_->AxisLinear->isChecked());
+  EXPECT_FALSE(form_->AxisMusical->isChecked());
+  ChooseAxis(form_->AxisMusical);
+  EXPECT_EQ(NewestRaw(), 0.75f);
+  EXPECT_EQ(view_settings::SavedFrequencyAxis(), faMusical);
+
+  form_.reset();  // the next run starts on the musical axis, and its menu says so
+  form_ = std::make_unique<TForm1>(engine_);
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  EXPECT_EQ(form_->Graph->FrequencyAxis(), faMusical);
+  ASSERT_TRUE(RightClickTheWaterfall());
+  EXPECT_TRUE(form_->AxisMusical->isChecked());
+  ChooseAxis(form_->AxisLinear);
+  EXPECT_EQ(form_->Graph->FrequencyAxis(), faLinear);
+  EXPECT_EQ(view_settings::SavedFrequencyAxis(), faLinear);
+}
+
+TEST_F(WaterfallMenuTest, KeyLSwitchesTheAxisBackAndForth) {
+  PlayWithTwoSpectra();
+  Press(Qt::Key_L);
+  EXPECT_EQ(NewestRaw(), 0.75f);
+  EXPECT_EQ(view_settings::SavedFrequencyAxis(), faMusical);
+  Press(Qt::Key_L);
+  EXPECT_EQ(NewestRaw(), 0.25f);
+  EXPECT_EQ(view_settings::SavedFrequencyAxis(), faLinear);
+}
+
+TEST_F(WaterfallMenuTest, FullScreenInTheMenuDoesWhatF11Does) {
+  ASSERT_TRUE(RightClickTheWaterfall());
+  EXPECT_EQ(form_->PopupMenu1->actions().at(1)->text(), "Full screen");
+  EXPECT_FALSE(form_->FullScreen1->isChecked());
+  Choose(form_->PopupMenu1, form_->FullScreen1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form_->isFullScreen(); }, kWaitMs));
+  ASSERT_TRUE(RightClickTheWaterfall());
+  EXPECT_TRUE(form_->FullScreen1->isChecked());
+  Choose(form_->PopupMenu1, form_->FullScreen1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isFullScreen(); }, kWaitMs));
 }
 
 // Whatever the label shows, the three buttons and the label stay whole at the smallest size.

@@ -14,50 +14,26 @@
 #include "engine/audio_engine.h"
 #include "engine/sdl_output.h"
 #include "fixtures.h"
-#include "modal_watcher.h"
 #include "output_peak.h"
-#include "testing/manual_output.h"
+#include "pulled_engine.h"
+#include "window_fixture.h"
 
 namespace {
 
 constexpr float kAudible = 0.05f;
 constexpr int kWaitMs = 5000;
 
-class MainWindowOnEngineTest : public testing::Test {
+class MainWindowOnEngineTest : public ShownWindowTest {
  protected:
   void SetUp() override {
-    auto output = std::make_unique<ManualOutput>();
-    pull_ = output.get();
-    engine_ = std::make_unique<AudioEngine>(std::move(output));
-    form_ = std::make_unique<TForm1>(*engine_);
-    form_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ShowWindow(rig_.engine());  // the window starts the engine itself
     ASSERT_NE(form_->Player, nullptr);
   }
-  void TearDown() override {
-    form_.reset();
-    engine_.reset();
-    EXPECT_TRUE(watcher_.AllActionsRan());
-    EXPECT_TRUE(watcher_.unexpected.isEmpty());
-  }
 
-  float RenderPeak(double seconds) { return ::RenderPeak(*pull_, seconds); }
-  void Open(const std::filesystem::path& file) {
-    watcher_.Then(ModalWatcher::Choose(QString::fromStdString(file.string())));
-    QTest::mouseClick(form_->Button1, Qt::LeftButton);
-  }
-  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-  bool LabelShowsTicks() {
-    bool ok = false;
-    form_->Label1->text().toUInt(&ok);
-    return ok;
-  }
+  float RenderPeak(double seconds) { return ::RenderPeak(rig_.output(), seconds); }
 
   fixtures::TempDir dir_;
-  ModalWatcher watcher_;
-  ManualOutput* pull_ = nullptr;
-  std::unique_ptr<AudioEngine> engine_;
-  std::unique_ptr<TForm1> form_;
+  PulledEngine rig_{{.init = false}};
 };
 
 TEST_F(MainWindowOnEngineTest, OpenPlayReplaceStopAndANaturalEnd) {
@@ -104,7 +80,7 @@ TEST_F(MainWindowOnEngineTest, ClosingWhilePlayingSilencesThePieceAndClosesTheEn
   form_->close();
   EXPECT_EQ(form_->Player, nullptr);
   EXPECT_EQ(RenderPeak(0.05), 0.0f);
-  EXPECT_EQ(engine_->GetAnalyzerUnit(), AnalyzerUnit::None);  // the engine is closed
+  EXPECT_EQ(rig_->GetAnalyzerUnit(), AnalyzerUnit::None);  // the engine is closed
 }
 
 }  // namespace
@@ -134,9 +110,7 @@ TEST(MainWindowOnSdl, AGeneratedWavAndModulePlayAndEndByThemselves) {
       ASSERT_EQ(form.Player->State(), psPlaying) << file;
       EXPECT_TRUE(QTest::qWaitFor([&] { return form.Player->State() == psLoaded; }, kWaitMs))
           << file;
-      bool ticks = false;
-      EXPECT_TRUE(
-          QTest::qWaitFor([&] { return (form.Label1->text().toUInt(&ticks), ticks); }, kWaitMs));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return IsTickCount(form.Label1->text()); }, kWaitMs));
     }
     form.close();
   }

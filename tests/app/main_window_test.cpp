@@ -55,9 +55,8 @@ TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
   EXPECT_EQ(form_->Timer1->interval(), 1);
   EXPECT_EQ(form_->Timer1->timerType(), Qt::PreciseTimer);
 
-  // The view switches the FFT unit on as it is created, the window once more after it.
-  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"Init", "GetAnalyzerUnit", "SetUnitActive",
-                                                     "GetAnalyzerUnit", "SetUnitActive"}));
+  // The view switches the FFT unit on as it is created; nothing else does.
+  EXPECT_EQ(engine_.calls, (std::vector<std::string>{"Init", "GetAnalyzerUnit", "SetUnitActive"}));
   EXPECT_TRUE(engine_.unitActive);
   ASSERT_NE(form_->Player, nullptr);
   EXPECT_EQ(Player().State(), psEmpty);

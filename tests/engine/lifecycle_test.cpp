@@ -10,7 +10,6 @@
 #include "engine/sdl_output.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
-#include "testing/manual_output.h"
 
 namespace {
 
@@ -50,7 +49,8 @@ TEST(Lifecycle, WithoutAnAudioDeviceInitFailsAndCloseIsSafe) {
 TEST(Lifecycle, CallsBeforeInitAnswerNone) {
   fixtures::TempDir dir;
   ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", fixtures::SineSpec{}));
-  AudioEngine engine(std::make_unique<ManualOutput>());
+  PulledEngine rig({.init = false});
+  AudioEngine& engine = rig.engine();
   EXPECT_EQ(engine.GetAnalyzerUnit(), AnalyzerUnit::None);
   EXPECT_TRUE(AllZero(engine.GetSpectrum()));
   EXPECT_EQ(engine.OpenStream((dir / "tone.wav").string(), SE_2D, 0), StreamHandle::None);
@@ -62,9 +62,8 @@ TEST(Lifecycle, InitTwiceFailsAndCloseReleasesEverythingStillLoaded) {
   fixtures::TempDir dir;
   ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", fixtures::SineSpec{}));
   ASSERT_TRUE(fixtures::WriteSineMod(dir / "tone.mod", 1.0));
-  auto output = std::make_unique<ManualOutput>();
-  ManualOutput* pull = output.get();
-  AudioEngine engine(std::move(output));
+  PulledEngine rig({.init = false});
+  AudioEngine& engine = rig.engine();
   ASSERT_TRUE(engine.Init(44100, 32, 0));
   EXPECT_FALSE(engine.Init(44100, 32, 0));
   const StreamHandle stream = engine.OpenStream((dir / "tone.wav").string(), SE_2D, 0);
@@ -74,7 +73,7 @@ TEST(Lifecycle, InitTwiceFailsAndCloseReleasesEverythingStillLoaded) {
   engine.Close();
   std::array<float, 2 * 64> block{};
   block.fill(1.0f);
-  pull->Render(block.data(), 64);
+  rig.output().Render(block.data(), 64);
   EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float s) { return s == 0.0f; }));
   EXPECT_FALSE(engine.PlayModule(module));
   engine.Close();

@@ -6,7 +6,7 @@
 
 #include "engine/audio_engine.h"
 #include "fixtures.h"
-#include "testing/manual_output.h"
+#include "pulled_engine.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ TEST_P(Stress, UiCallsWhileTheCallbackMixes) {
   ASSERT_TRUE(fixtures::WriteSineMod(dir / "tone.mod", 0.5));
   ASSERT_TRUE(fixtures::WriteMidi(dir / "tone.mid", 60, 0.3));
 
-  auto output = std::make_unique<ManualOutput>(GetParam());
-  ManualOutput* pull = output.get();
-  AudioEngine engine(std::move(output));
+  PulledEngine rig({.init = false, .waitsForDecoders = GetParam()});
+  AudioEngine& engine = rig.engine();
+  ManualOutput* pull = &rig.output();
   ASSERT_TRUE(engine.Init(44100, 32, 0));
   ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));
 

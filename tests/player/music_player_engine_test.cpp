@@ -16,49 +16,25 @@
 #include "fixtures.h"
 #include "output_peak.h"
 #include "player/music_player.h"
-#include "testing/manual_output.h"
+#include "pulled_engine.h"
 
 namespace {
 
-constexpr int kRateHz = 44100;
-constexpr int kChannels = 32;
-constexpr std::size_t kBlockFrames = 441;  // 10 ms
+constexpr std::size_t kBlockFrames = 441;  // 10 ms: what the player's poll sees between blocks
 constexpr float kAudible = 0.05f;          // peak level that counts as sound
 
 class PlayerOnEngineTest : public testing::Test {
  protected:
-  void SetUp() override {
-    auto output = std::make_unique<ManualOutput>();
-    pull_ = output.get();
-    engine_ = std::make_unique<AudioEngine>(std::move(output));
-    ASSERT_TRUE(engine_->Init(kRateHz, kChannels, 0));
-    player_ = std::make_unique<TMusicPlayer>(&owner_, *engine_);
-  }
-  void TearDown() override {
-    player_.reset();
-    engine_->Close();
-  }
+  void SetUp() override { ASSERT_TRUE(rig_.ready()); }
 
   // Peak of the next `seconds` of output.
-  float RenderPeak(double seconds) { return ::RenderPeak(*pull_, seconds); }
-
-  // Renders 10 ms at a time, polling after each block as the poll timer would, until the player
-  // leaves psPlaying or `limitSeconds` have been rendered. Returns the seconds rendered.
-  double PlayUntilEnd(double limitSeconds) {
-    double rendered = 0.0;
-    while (player_->State() == psPlaying && rendered < limitSeconds) {
-      RenderPeak(static_cast<double>(kBlockFrames) / kRateHz);
-      rendered += static_cast<double>(kBlockFrames) / kRateHz;
-      player_->TimerTimer();
-    }
-    return rendered;
-  }
+  float RenderPeak(double seconds) { return ::RenderPeak(rig_.output(), seconds); }
 
   fixtures::TempDir dir_;
   QObject owner_;
-  ManualOutput* pull_ = nullptr;
-  std::unique_ptr<AudioEngine> engine_;
-  std::unique_ptr<TMusicPlayer> player_;
+  PulledEngine rig_{
+      {.analyzer = false, .player = true, .playerOwner = &owner_, .blockFrames = kBlockFrames}};
+  TMusicPlayer* const player_ = &rig_.player();
 };
 
 struct Piece {
@@ -94,7 +70,7 @@ TEST_P(PieceTest, LoadsPlaysStopsEndsByItselfAndPlaysAgain) {
   EXPECT_LT(RenderPeak(0.05), 1e-4f);
 
   ASSERT_TRUE(player_->Play());
-  const double played = PlayUntilEnd(lengthSeconds + piece.endSlackSeconds + 1.0);
+  const double played = rig_.PlayUntilStopped(lengthSeconds + piece.endSlackSeconds + 1.0);
   EXPECT_EQ(player_->State(), psLoaded);
   EXPECT_GE(played, lengthSeconds - 0.05);
   EXPECT_LE(played, lengthSeconds + piece.endSlackSeconds);

@@ -1,9 +1,9 @@
-// The view on a display without OpenGL: construction reports the failed steps and goes on.
-// Runs with Qt's xcb GL integration switched off (set in main, before the application exists).
+// The view on a display without OpenGL: construction keeps the failed steps for its owner to show
+// and goes on. Runs with Qt's xcb GL integration switched off (set in main, before the application
+// exists).
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -15,36 +15,38 @@
 
 namespace {
 
-// Accepts every modal message box as it comes up and keeps its text.
-class TMessageCollector {
+// Notes every modal widget that comes up (and closes it), so a test can tell none did.
+class TModalCounter {
  public:
-  TMessageCollector() {
+  TModalCounter() {
     FTimer.setInterval(10);
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        Texts << box->text();
-        box->accept();
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ++Count;
+        modal->close();
       }
     });
     FTimer.start();
   }
-  QStringList Texts;
+  int Count = 0;
 
  private:
   QTimer FTimer;
 };
 
-TEST(WaterfallViewWithoutGlTest, ReportsTheFailedContextStepsAndStillConstructs) {
+TEST(WaterfallViewWithoutGlTest, KeepsTheFailedContextStepsShowsNothingAndStillConstructs) {
   ScriptedEngine engine;
   engine.Init(44100, 32, 0);
   QWidget host;
-  TMessageCollector messages;
+  TModalCounter modals;
   auto* view = new TWaterfallView(engine, &host);
-  EXPECT_EQ(messages.Texts, (QStringList{QStringLiteral("wglCreateContext FAILED"),
-                                         QStringLiteral("wglMakeCurrent FAILED")}));
+  EXPECT_EQ(view->ContextFailures(), (QStringList{QStringLiteral("wglCreateContext FAILED"),
+                                                  QStringLiteral("wglMakeCurrent FAILED")}));
+  EXPECT_EQ(modals.Count, 0);  // the owner shows them
   EXPECT_EQ(view->parentWidget(), &host);
   EXPECT_TRUE(view->isEnabled());
   EXPECT_EQ(engine.unitSwitchedOn, 1);
+  EXPECT_TRUE(view->GrabFrame().isNull());
 }
 
 }  // namespace

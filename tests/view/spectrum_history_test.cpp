@@ -196,6 +196,28 @@ TEST_F(SpectrumHistoryTest, ReadsEachBinFromItsOwnSpectrumValue) {
   }
 }
 
+// The axis decides which of the engine's two spectra a capture reads; levels, colours, heights and
+// X positions follow the same rules on both, and rows taken before a switch keep what they show.
+TEST_F(SpectrumHistoryTest, TheMusicalAxisReadsTheMusicalSpectrumWithTheSameScale) {
+  engine.spectrum.fill(0.001f);
+  engine.musicalSpectrum.fill(1.0f);
+  history->FFrequencyAxis = faMusical;
+  history->CaptureSpectrum();
+  EXPECT_EQ(engine.CountCalls("GetMusicalSpectrum"), 1);
+  EXPECT_EQ(engine.CountCalls("GetSpectrum"), 0);
+  for (int bin : {0, 300, 511}) {
+    EXPECT_EQ(Newest(bin).Raw, 1.0f);
+    EXPECT_NEAR(Newest(bin).Y, 1.1389, 1e-4);
+    EXPECT_EQ(Bytes(Newest(bin)), (Rgb{255, 4, 0}));
+    EXPECT_FLOAT_EQ(Newest(bin).X, static_cast<float>(bin * kBinSpacing));
+  }
+  history->FFrequencyAxis = faLinear;
+  history->CaptureSpectrum();
+  EXPECT_EQ(engine.CountCalls("GetSpectrum"), 1);
+  EXPECT_EQ(Newest(300).Raw, 0.001f);
+  EXPECT_EQ(history->Row(1)[300].Raw, 1.0f);
+}
+
 TEST_F(SpectrumHistoryTest, ShiftsRowsBackOnEveryCapture) {
   history->FLogScale = false;
   for (int n = 1; n <= 3; ++n) CaptureAll(n * 0.1f);

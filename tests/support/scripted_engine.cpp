@@ -56,6 +56,11 @@ const SpectrumArray& ScriptedEngine::GetSpectrum() {
   return spectrum;
 }
 
+const SpectrumArray& ScriptedEngine::GetMusicalSpectrum() {
+  calls.push_back("GetMusicalSpectrum");
+  return musicalSpectrum;
+}
+
 ScriptedEngine::Module* ScriptedEngine::FindModule(ModuleHandle module) {
   auto it = modules.find(static_cast<std::uint32_t>(module));
   return it == modules.end() ? nullptr : &it->second;

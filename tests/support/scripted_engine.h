@@ -38,8 +38,9 @@ class ScriptedEngine : public SoundEngine {
   bool stopSucceeds = true;   // StopModule and StopStream
   std::int32_t nextStreamLengthMs = 1000;
   std::int32_t nextModuleLengthMs = 1000;
-  PieceTags nextTags;        // what the next loaded module or stream says about itself
-  SpectrumArray spectrum{};  // what GetSpectrum hands out
+  PieceTags nextTags;               // what the next loaded module or stream says about itself
+  SpectrumArray spectrum{};         // what GetSpectrum hands out
+  SpectrumArray musicalSpectrum{};  // what GetMusicalSpectrum hands out
   void SetSpectrum(float magnitude) { spectrum.fill(magnitude); }
 
   // Observation.
@@ -64,6 +65,7 @@ class ScriptedEngine : public SoundEngine {
   AnalyzerUnit GetAnalyzerUnit() override;
   bool SetUnitActive(AnalyzerUnit unit, bool active) override;
   const SpectrumArray& GetSpectrum() override;
+  const SpectrumArray& GetMusicalSpectrum() override;
   ModuleHandle LoadModule(const std::string& fileName) override;
   bool PlayModule(ModuleHandle module) override;
   bool StopModule(ModuleHandle module) override;

@@ -1,0 +1,23 @@
+#include "app/view_settings.h"
+
+#include "app/settings_file.h"
+
+namespace view_settings {
+
+namespace {
+const char* const kAxisKey = "Waterfall/frequencyAxis";
+const char* const kLinear = "linear";
+const char* const kMusical = "musical";
+}  // namespace
+
+TFrequencyAxis SavedFrequencyAxis() {
+  const QString saved = SettingsFile().value(QString::fromLatin1(kAxisKey)).toString();
+  return saved == QString::fromLatin1(kMusical) ? faMusical : faLinear;
+}
+
+void SaveFrequencyAxis(TFrequencyAxis axis) {
+  SettingsFile().setValue(QString::fromLatin1(kAxisKey),
+                          QString::fromLatin1(axis == faMusical ? kMusical : kLinear));
+}
+
+}  // namespace view_settings
