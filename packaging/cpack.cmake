@@ -15,7 +15,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/mirelune/mirelune")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# qt6-qpa-plugins holds the X11 platform plugin, qt6-wayland the Wayland one. Without a plugin for
+# its session the program aborts at start ("no Qt platform plugin could be initialized"): on a
+# Wayland session without XWayland, without qt6-wayland. A Depends rather than a Recommends: an
+# install without recommended packages would otherwise give a program that cannot start, and the
+# plugin is small.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 # MIDI needs a General MIDI SoundFont: FluidR3 sounds better, TimGM6mb is small.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | timgm6mb-soundfont")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

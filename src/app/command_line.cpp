@@ -105,7 +105,7 @@ TCommandLine::TCommandLine(const QStringList& arguments) {
     Fail(QStringLiteral("Only one FILE can be given."), usage);
     return;
   }
-  if (!files.isEmpty()) FFileToOpen = QFileInfo(PathOf(files.first())).absoluteFilePath();
+  if (!files.isEmpty()) FFileToOpen = FileOf(files.first());
 }
 
 void TCommandLine::Fail(const QString& reason, const QString& usage) {
@@ -119,4 +119,8 @@ QStringList ArgumentList(int argc, const char* const* argv) {
   arguments.reserve(argc);
   for (int i = 0; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
   return arguments;
+}
+
+QString TCommandLine::FileOf(const QString& argument) {
+  return QFileInfo(PathOf(argument)).absoluteFilePath();
 }

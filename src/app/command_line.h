@@ -32,6 +32,9 @@ class TCommandLine {
   // Absolute path of FILE, or empty when none was given.
   const QString& FileToOpen() const { return FFileToOpen; }
 
+  // The absolute path that a FILE argument (a path or a "file:" URI) names, as FileToOpen gives it.
+  static QString FileOf(const QString& argument);
+
   static QString ApplicationName();  // "mirelune"
   static QString Version();          // the project's version, e.g. "0.1"
 

@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/fpu_control.h"
 #include "app/main_window.h"
+#include "app/mpris_service.h"
 #include "app/wayland_environment.h"
 #include "app/x11_repaints.h"
 #include "engine/audio_engine.h"
@@ -36,10 +37,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(TCommandLine::ApplicationName());
   QApplication::setApplicationVersion(TCommandLine::Version());
   // Ties the window to the installed desktop entry (its name and icon), under Wayland as under X11.
-  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.mirelune.Mirelune"));
+  QGuiApplication::setDesktopFileName(QStringLiteral(MIRELUNE_APP_ID));
   AudioEngine engine(MakeSdlOutput());
   TForm1 form(engine);
   form.show();
+  // On the session bus for the desktop's media controls and playerctl; nothing without a bus.
+  const TMprisService mpris(form);
   if (!commandLine.FileToOpen().isEmpty()) {
     // Once the window is up, as if the user had chosen the file with Open Music and pressed Play.
     QTimer::singleShot(0, &form,

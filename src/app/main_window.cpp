@@ -14,7 +14,6 @@
 #include <algorithm>
 
 #include "app/dropped_file.h"
-#include "app/fpu_control.h"
 #include "app/recent_folder.h"
 #include "app/thread_priority.h"
 #include "app/tick_count.h"
@@ -169,10 +168,9 @@ QPushButton* TForm1::AddButton(const QString& caption, int left) {
   return button;
 }
 
+// Floating-point exceptions are already masked here, and stay masked until the program ends: main
+// owns the control word (fpu::MaskedScope).
 void TForm1::FormCreate() {
-  SavedFPUControl = fpu::DefaultControlWord();
-  fpu::SetControlWord(fpu::kMaskedControlWord);
-
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
     Player = std::make_unique<TMusicPlayer>(FEngine);
     CreateGraph();  // the view switches the engine's FFT unit on
@@ -212,7 +210,6 @@ void TForm1::FormClose() {
     Graph = nullptr;
   }
   FEngine.Close();  // also after a failed start
-  fpu::SetControlWord(SavedFPUControl);
   FClosed = true;
 }
 
@@ -304,10 +301,18 @@ void TForm1::PlayOrStop() {
   }
 }
 
-// Reached by the keys that no focused button or shortcut took.
+// Reached by the keys that no focused button or shortcut took. A keyboard's play and pause keys
+// act as Space, its stop key as Stop (desktops that grab them send them over the session bus).
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
-    if (!event->isAutoRepeat()) PlayOrStop();  // holding Space down does not flip it on and on
+  const int key = event->key();
+  const bool playPauseKey =
+      key == Qt::Key_MediaPlay || key == Qt::Key_MediaPause || key == Qt::Key_MediaTogglePlayPause;
+  if (playPauseKey || (key == Qt::Key_Space && event->modifiers() == Qt::NoModifier)) {
+    if (!event->isAutoRepeat()) PlayOrStop();  // holding the key down does not flip it on and on
+    return;
+  }
+  if (key == Qt::Key_MediaStop) {
+    Button3Click();
     return;
   }
   if (event->key() == Qt::Key_Escape && isFullScreen()) {

@@ -26,9 +26,9 @@ class QAction;
 // The program's only window: "Open Music", "Play", "Stop" and a status label in a 41 px panel
 // across the top, and the client panel Panel1 below it, which hosts the waterfall.
 //
-// Construction runs FormCreate (masks floating-point exceptions, starts the engine, creates the
-// player and the waterfall in Panel1, which switches the FFT unit on, shows a message box for each
-// step of making the waterfall's GL context that failed, raises the UI thread's priority);
+// Construction runs FormCreate (starts the engine, creates the player and the waterfall in Panel1,
+// which switches the FFT unit on, shows a message box for each step of making the waterfall's GL
+// context that failed, raises the UI thread's priority);
 // closing runs FormClose, which releases everything and closes the engine. If the engine fails to
 // start, the window still opens, Player stays null and all three buttons do nothing.
 //
@@ -36,8 +36,9 @@ class QAction;
 // Keys: Ctrl+O Open Music, Space Play (or Stop while playing), Ctrl+Q close, F11 full screen (Esc
 // leaves it), L the waterfall's frequency axis, linear or musical; Return, Enter and Space press
 // the button that has the keyboard focus, which only Tab gives them (a click leaves the focus where
-// it is). A right-click on the waterfall opens PopupMenu1: the frequency axis and full screen. The
-// axis chosen is remembered across runs.
+// it is). The keyboard's media keys: play and pause as Space, stop as Stop. A right-click on the
+// waterfall opens PopupMenu1: the frequency axis and full screen. The axis chosen is remembered
+// across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -72,7 +73,6 @@ class TForm1 : public QWidget {
   // The waterfall filling Panel1; exists exactly while Player does. Enabled exactly while Timer1
   // runs.
   TWaterfallView* Graph = nullptr;
-  std::uint16_t SavedFPUControl = 0;  // x87-layout control word saved by FormCreate
 
  public slots:
   void FormCreate();
@@ -93,6 +93,8 @@ class TForm1 : public QWidget {
   void SetFrequencyAxis(TFrequencyAxis axis);
   // L: linear to musical and back.
   void ToggleFrequencyAxis();
+  // Space: Stop while the player plays, else Play.
+  void PlayOrStop();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -108,7 +110,6 @@ class TForm1 : public QWidget {
   void BuildPopupMenu();
   void PopupMenu1Popup(const QPoint& globalPos);
   void SetMinimumSize();
-  void PlayOrStop();
   bool AcceptsDrop(const QDropEvent* event) const;
   // Shows the Open Music dialog (a fresh one each time); the chosen name, or none when cancelled.
   std::optional<QString> ChooseMusicFile();

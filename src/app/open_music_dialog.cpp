@@ -4,6 +4,10 @@
 #include <QCompleter>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <span>
+#include <string_view>
+
+#include "player/playable_extensions.h"
 
 namespace {
 // The name field of Qt's widget-based file dialog.
@@ -11,8 +15,18 @@ const char* const kFileNameEditName = "fileNameEdit";
 }  // namespace
 
 const char* const TOpenMusicDialog::kTitle = "Select a music file";
-const char* const TOpenMusicDialog::kMusicFilter = "All (*.mod *.s3m *.xm *.it *.mp3 *.wav)";
 const char* const TOpenMusicDialog::kEveryFileFilter = "All files (*)";
+
+QString TOpenMusicDialog::MusicFilter() {
+  QStringList globs;
+  for (const auto list : {std::span<const std::string_view>(kModuleExtensions),
+                          std::span<const std::string_view>(kStreamExtensions)}) {
+    for (const std::string_view ext : list) {
+      globs << u'*' + QString::fromLatin1(ext.data(), static_cast<qsizetype>(ext.size()));
+    }
+  }
+  return QStringLiteral("All (%1)").arg(globs.join(u' '));
+}
 
 TOpenMusicDialog::TOpenMusicDialog(QWidget* parent, const QString& startFolder)
     : QFileDialog(parent, QString::fromLatin1(kTitle)) {
@@ -20,8 +34,8 @@ TOpenMusicDialog::TOpenMusicDialog(QWidget* parent, const QString& startFolder)
   setAcceptMode(QFileDialog::AcceptOpen);
   setFileMode(QFileDialog::AnyFile);  // whatever the user types comes back
   // Qt's dialog matches the patterns in any letter case.
-  setNameFilters({QString::fromLatin1(kMusicFilter), QString::fromLatin1(kEveryFileFilter)});
-  selectNameFilter(QString::fromLatin1(kMusicFilter));
+  setNameFilters({MusicFilter(), QString::fromLatin1(kEveryFileFilter)});
+  selectNameFilter(MusicFilter());
   setDirectory(startFolder);
 }
 

@@ -4,11 +4,11 @@
 #include <QString>
 
 // The Open Music dialog: Qt's own (non-native) file-open dialog titled "Select a music file", with
-// the music filter first and selected and a second filter that shows every file. It hands back
-// whatever single name the user chose or typed, existing or not. Qt reads double quotes in the
-// typed name as separators of a list of names ("a" "b"); a typed name that contains quotes and
-// names an existing file is taken literally instead, so a file called  Live "Take 2".wav  can be
-// typed as it is.
+// the music filter first and selected and a second filter, "All files", that shows every file. It
+// hands back whatever single name the user chose or typed, existing or not. Qt reads double quotes
+// in the typed name as separators of a list of names ("a" "b"); a typed name that contains quotes
+// and names an existing file is taken literally instead, so a file called  Live "Take 2".wav  can
+// be typed as it is.
 //
 // Lifetime: make one for each Open and destroy it as soon as exec() returns. Its name field's
 // completer lists folders in the background and may try to show its popup again when a listing
@@ -20,8 +20,9 @@ class TOpenMusicDialog : public QFileDialog {
 
  public:
   static const char* const kTitle;
-  static const char* const kMusicFilter;
-  static const char* const kEveryFileFilter;  // MIDI, FLAC, Ogg... without typing their names
+  static const char* const kEveryFileFilter;
+  // "All (*.mod *.s3m ...)": every extension the player plays (see playable_extensions.h).
+  static QString MusicFilter();
 
   // Starts in startFolder with an empty name field.
   TOpenMusicDialog(QWidget* parent, const QString& startFolder);

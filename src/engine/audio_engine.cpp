@@ -44,9 +44,11 @@ const SpectrumArray& Silence() {
   return silence;
 }
 
-// The name a piece is shown under by the sound server's mixer: its file's name without extension.
-std::string TitleOf(const std::string& fileName) {
-  return std::filesystem::path(fileName).stem().string();
+// The name a piece is shown under by the sound server's mixer: the title it gives itself (a tag,
+// a module's or a MIDI track's name), else its file's name without extension.
+std::string TitleOf(const AudioSource& source, const std::string& fileName) {
+  std::string title = source.Tags().title;
+  return title.empty() ? std::filesystem::path(fileName).stem().string() : title;
 }
 
 }  // namespace
@@ -230,7 +232,7 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   auto entry = std::make_unique<ModuleEntry>();
   entry->playback = MakePlayback(std::move(source), kModuleBufferSeconds);
   if (!entry->playback) return ModuleHandle::None;
-  entry->title = TitleOf(fileName);
+  entry->title = TitleOf(entry->playback->source(), fileName);
   entry->slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
   mixer_->SetGain(entry->slot, 1.0f);
   const std::uint32_t id = NextId();
@@ -310,7 +312,9 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
   const StreamHandle stream = AddStream(SourceFactory::OpenStream(
       std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
       mixRateHz_));
-  if (stream != StreamHandle::None) FindStream(stream)->title = TitleOf(fileName);
+  if (stream == StreamHandle::None) return stream;
+  StreamEntry& entry = *FindStream(stream);
+  entry.title = TitleOf(entry.playback->source(), fileName);
   return stream;
 }
 
@@ -448,7 +452,7 @@ std::int32_t AudioEngine::GetModuleEndsInMs(ModuleHandle module) {
 std::int32_t AudioEngine::GetStreamEndsInMs(StreamHandle stream) {
   StreamEntry* entry = FindStream(stream);
   if (entry == nullptr || entry->channel < 0) return 0;
-  return EndsInMs(*entry->playback, output_->LatencyFrames());  // ends once its last is heard
+  return EndsInMs(*entry->playback, keeper_->LatencyFrames());  // ends once its last is heard
 }
 
 // The piece cannot end before the frames still ahead of it in its buffer are mixed (and, for a
@@ -456,10 +460,32 @@ std::int32_t AudioEngine::GetStreamEndsInMs(StreamHandle stream) {
 // for what it mixes at once. An output pulled by hand keeps no clock; with that, a lost output or
 // a piece that has ended: 0.
 std::int32_t AudioEngine::EndsInMs(Playback& playback, std::int64_t heardAfterFrames) {
-  if (!ready_ || output_->PulledByCaller() || !output_->IsAlive() || playback.ended()) return 0;
+  if (!ready_ || output_->PulledByCaller() || !OutputPlays(false) || playback.ended()) return 0;
   const std::int64_t frames =
       playback.buffer().FramesLeftAtLeast() + heardAfterFrames - kMixAheadFrames;
   if (frames <= 0) return 0;
   return static_cast<std::int32_t>(
       std::min<std::int64_t>(FramesToMs(frames, mixRateHz_), INT32_MAX));
+}
+
+// ---- What a piece says about itself -----------------------------------------------------------
+
+std::int32_t AudioEngine::GetModuleTime(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  if (entry == nullptr) return -1;
+  const std::int64_t heard =
+      std::max<std::int64_t>(0, entry->playback->framesMixed() - keeper_->LatencyFrames());
+  const std::int64_t lengthMs = std::max<std::int64_t>(0, entry->playback->source().LengthMs());
+  return static_cast<std::int32_t>(
+      std::min({FramesToMs(heard, mixRateHz_), lengthMs, std::int64_t{INT32_MAX}}));
+}
+
+PieceTags AudioEngine::GetModuleTags(ModuleHandle module) {
+  ModuleEntry* entry = FindModule(module);
+  return entry == nullptr ? PieceTags{} : entry->playback->source().Tags();
+}
+
+PieceTags AudioEngine::GetStreamTags(StreamHandle stream) {
+  StreamEntry* entry = FindStream(stream);
+  return entry == nullptr ? PieceTags{} : entry->playback->source().Tags();
 }

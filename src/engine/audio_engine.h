@@ -52,10 +52,6 @@ class AudioEngine final : public SoundEngine {
   // Replaces the SoundFont search list (see SoundFontCache::SetCandidates). UI thread.
   void SetSoundFontCandidates(std::vector<std::filesystem::path> candidates);
 
-  // Length of a loaded module in ms: a tracker module's as libopenmpt computes it with its 100 ms
-  // end fade, a MIDI file's to its last event (its release sounds on after that); -1 for an
-  // unknown handle. Not part of SoundEngine: for tools that report how long a piece is.
-  std::int32_t GetModuleLengthMs(ModuleHandle module);
   // Takes a source made elsewhere as a stream, as OpenStream does with a file. Not part of
   // SoundEngine: for tests and tools that play a source of their own (one that stalls, say).
   StreamHandle AddStream(std::unique_ptr<AudioSource> source);
@@ -87,6 +83,10 @@ class AudioEngine final : public SoundEngine {
   bool SetModuleVolume(ModuleHandle module, int volume) override;
   bool IsModuleFinished(ModuleHandle module) override;
   void FreeModule(ModuleHandle module) override;
+  std::int32_t GetModuleTime(ModuleHandle module) override;
+  // A tracker module's length as libopenmpt computes it, with its 100 ms end fade; a MIDI file's
+  // to its last event (its release sounds on after that).
+  std::int32_t GetModuleLengthMs(ModuleHandle module) override;
 
   StreamHandle OpenStream(const std::string& fileName, unsigned mode, int flags) override;
   int PlayStream(int channel, StreamHandle stream) override;
@@ -94,6 +94,9 @@ class AudioEngine final : public SoundEngine {
   std::int32_t GetStreamTime(StreamHandle stream) override;
   std::int32_t GetStreamLengthMs(StreamHandle stream) override;
   void CloseStream(StreamHandle stream) override;
+
+  PieceTags GetModuleTags(ModuleHandle module) override;
+  PieceTags GetStreamTags(StreamHandle stream) override;
 
   bool SetChannelVolume(int channel, int volume) override;
   std::int32_t GetModuleEndsInMs(ModuleHandle module) override;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/piece_tags.h"
+
 // One playable piece, rendered as interleaved stereo float frames at the engine's mixing rate.
 // Implemented by the module, MIDI and decoded-stream sources.
 //
@@ -26,4 +28,6 @@ class AudioSource {
   virtual std::int64_t LengthMs() const = 0;
   // True: the end goes on from the start instead of ending. Any thread; the next Read applies it.
   virtual void SetLooping(bool looping) { (void)looping; }
+  // The file's own title and artist, read when it was opened. Immutable; any thread.
+  virtual PieceTags Tags() const { return {}; }
 };

@@ -23,6 +23,7 @@ DecodedStreamSource::DecodedStreamSource(std::unique_ptr<Decoder> decoder,
     : decoder_(std::move(decoder)),
       resampler_(std::move(resampler)),
       lengthMs_(FramesToMs(decoder_->lengthFrames(), decoder_->rateHz())),
+      tags_(decoder_->Tags()),
       decoded_(kMaxReadFrames * static_cast<std::size_t>(decoder_->channels())),
       pending_(2 * kMaxReadFrames) {}
 

@@ -21,6 +21,7 @@ class DecodedStreamSource final : public AudioSource {
   std::size_t Read(float* interleavedStereo, std::size_t frames) override;
   bool Rewind() override;
   std::int64_t LengthMs() const override { return lengthMs_; }
+  PieceTags Tags() const override { return tags_; }
 
  private:
   DecodedStreamSource(std::unique_ptr<Decoder> decoder, std::unique_ptr<Resampler> resampler);
@@ -34,6 +35,7 @@ class DecodedStreamSource final : public AudioSource {
   std::unique_ptr<Decoder> decoder_;
   std::unique_ptr<Resampler> resampler_;  // null when the rates match
   std::int64_t lengthMs_ = 0;
+  PieceTags tags_;  // copied from the decoder at construction, which the worker then owns
   std::vector<float> decoded_;     // kMaxReadFrames frames of the decoder's channels
   std::vector<float> pending_;     // stereo frames decoded but not yet resampled
   std::size_t pendingOffset_ = 0;  // first unused frame in pending_

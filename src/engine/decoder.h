@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/piece_tags.h"
+
 // A file decoder at its own rate and channel count (mpg123, libsndfile). DecodedStreamSource turns
 // its output into stereo at the mixing rate.
 //
@@ -18,4 +20,6 @@ class Decoder {
   // Reads up to `frames` frames of channels() interleaved floats; returns how many, 0 at the end.
   virtual std::size_t Read(float* interleaved, std::size_t frames) = 0;
   virtual bool Rewind() = 0;
+  // Title and artist from the file's tags, read when it was opened; immutable after that.
+  virtual PieceTags Tags() const { return {}; }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/audio_source.h"
+#include "engine/midi_timeline.h"
 
 class SoundFont;
 struct _fluid_hashtable_t;
@@ -43,6 +44,8 @@ class MidiSource final : public AudioSource {
   // Milliseconds to the last event; the tail after it is not counted.
   std::int64_t LengthMs() const override { return lengthMs_; }
   void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
+  // The title is the file's first track name.
+  PieceTags Tags() const override { return {MidiTimeline::FirstTrackName(bytes_), {}}; }
 
  private:
   MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font, int mixRateHz);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@ constexpr std::uint8_t kSysExEscape = 0xF7;
 constexpr std::uint8_t kSystemMessages = 0xF0;
 constexpr std::uint8_t kProgramChange = 0xC0;
 constexpr std::uint8_t kChannelPressure = 0xD0;
+constexpr std::uint8_t kTrackNameEvent = 0x03;
 constexpr std::uint8_t kTempoEvent = 0x51;
 constexpr std::uint8_t kEndOfTrack = 0x2F;
 constexpr std::size_t kTempoBytes = 3;
@@ -71,6 +73,9 @@ class TrackReader {
     }
     return lastTick;
   }
+
+  // The text of the track's first track-name event, once Walk has run.
+  const std::string& name() const { return name_; }
 
  private:
   std::size_t Left() const { return bytes_.size() - at_; }
@@ -122,6 +127,10 @@ class TrackReader {
     if (type == kTempoEvent && *length >= kTempoBytes) {
       tempos.push_back({tick, static_cast<double>(BigEndian(bytes_, at_, kTempoBytes))});
     }
+    if (type == kTrackNameEvent && name_.empty()) {
+      name_.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + *length));
+    }
     ended_ = type == kEndOfTrack;
     return Skip(*length);
   }
@@ -130,7 +139,46 @@ class TrackReader {
   std::size_t at_ = 0;
   std::uint8_t runningStatus_ = 0;
   bool ended_ = false;
+  std::string name_;
 };
+
+struct FileHeader {
+  std::uint32_t trackCount = 0;
+  std::uint16_t division = 0;
+};
+
+// The header of a standard MIDI file, or none when it is not one that can be timed.
+std::optional<FileHeader> ReadHeader(std::span<const std::uint8_t> file) {
+  if (file.size() < kFileHeaderBytes || !NameIs(file, 0, "MThd")) return std::nullopt;
+  const std::uint32_t headerLength = BigEndian(file, 4, 4);
+  const FileHeader header{BigEndian(file, kTrackCountAt, 2),
+                          static_cast<std::uint16_t>(BigEndian(file, kDivisionAt, 2))};
+  if (headerLength < kMinHeaderLength || header.trackCount == 0 || header.division == 0) {
+    return std::nullopt;
+  }
+  return header;
+}
+
+// Calls `walk` with a reader for each track chunk, in file order, up to the header's track count;
+// returns how many there were. Other chunks are skipped, as players do.
+std::uint32_t ForEachTrack(std::span<const std::uint8_t> file, const FileHeader& header,
+                           const std::function<void(TrackReader&)>& walk) {
+  std::uint32_t tracks = 0;
+  std::uint64_t at = kChunkHeaderBytes + static_cast<std::uint64_t>(BigEndian(file, 4, 4));
+  while (tracks < header.trackCount && at + kChunkHeaderBytes <= file.size()) {
+    const std::size_t begin = static_cast<std::size_t>(at) + kChunkHeaderBytes;
+    const std::uint64_t length = BigEndian(file, static_cast<std::size_t>(at) + 4, 4);
+    if (NameIs(file, static_cast<std::size_t>(at), "MTrk")) {
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - begin));
+      TrackReader reader(file.subspan(begin, size));
+      walk(reader);
+      ++tracks;
+    }
+    at = begin + length;
+  }
+  return tracks;
+}
 
 // Milliseconds to `tick` with SMPTE timing: a fixed number of ticks a second.
 double SmpteMs(std::uint64_t tick, std::uint16_t division) {
@@ -160,30 +208,30 @@ double MetricalMs(std::uint64_t tick, std::uint16_t division, std::vector<TempoC
 }  // namespace
 
 std::int64_t MidiTimeline::LastEventMs(std::span<const std::uint8_t> file) {
-  if (file.size() < kFileHeaderBytes || !NameIs(file, 0, "MThd")) return -1;
-  const std::uint32_t headerLength = BigEndian(file, 4, 4);
-  const std::uint32_t trackCount = BigEndian(file, kTrackCountAt, 2);
-  const auto division = static_cast<std::uint16_t>(BigEndian(file, kDivisionAt, 2));
-  if (headerLength < kMinHeaderLength || trackCount == 0 || division == 0) return -1;
-
+  const std::optional<FileHeader> header = ReadHeader(file);
+  if (!header) return -1;
   std::vector<TempoChange> tempos;
   std::uint64_t lastTick = 0;
-  std::uint32_t tracks = 0;
-  std::uint64_t at = kChunkHeaderBytes + static_cast<std::uint64_t>(headerLength);
-  while (tracks < trackCount && at + kChunkHeaderBytes <= file.size()) {
-    const std::size_t begin = static_cast<std::size_t>(at) + kChunkHeaderBytes;
-    const std::uint64_t length = BigEndian(file, static_cast<std::size_t>(at) + 4, 4);
-    if (NameIs(file, static_cast<std::size_t>(at), "MTrk")) {
-      const std::size_t size =
-          static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - begin));
-      lastTick = std::max(lastTick, TrackReader(file.subspan(begin, size)).Walk(tempos));
-      ++tracks;
-    }
-    at = begin + length;  // other chunks are skipped, as players do
-  }
+  const std::uint32_t tracks = ForEachTrack(file, *header, [&](TrackReader& track) {
+    lastTick = std::max(lastTick, track.Walk(tempos));
+  });
   if (tracks == 0) return -1;
+  const std::uint16_t division = header->division;
   const double ms = (division & kSmpteDivision) != 0 ? SmpteMs(lastTick, division)
                                                      : MetricalMs(lastTick, division, tempos);
   if (!(ms >= 0.0)) return -1;
   return std::llround(std::min(ms, kMaxMs));
+}
+
+std::string MidiTimeline::FirstTrackName(std::span<const std::uint8_t> file) {
+  const std::optional<FileHeader> header = ReadHeader(file);
+  if (!header) return {};
+  std::string name;
+  ForEachTrack(file, *header, [&](TrackReader& track) {
+    if (!name.empty()) return;
+    std::vector<TempoChange> unused;
+    track.Walk(unused);
+    name = track.name();
+  });
+  return name;
 }

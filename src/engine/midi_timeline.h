@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 // When the last event of a standard MIDI file happens, read from the file itself: every track's
 // events with their delta times, the tempo changes of all tracks as one tempo map, and the
@@ -15,4 +16,7 @@ class MidiTimeline {
   // Milliseconds from the start to the last event (an end-of-track included), >= 0; -1 when the
   // bytes are not a MIDI file that can be timed (no "MThd" header, no track, a division of 0).
   static std::int64_t LastEventMs(std::span<const std::uint8_t> file);
+  // The text of the first track-name event (meta 0x03) of the first track that has one: the
+  // song's title in most files. Bytes as stored (usually ASCII); empty when there is none.
+  static std::string FirstTrackName(std::span<const std::uint8_t> file);
 };

@@ -43,6 +43,8 @@ std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& fi
     source->module_ = std::make_unique<openmpt::module>(stream, source->silentLog_, controls);
     source->module_->set_repeat_count(kPlayOnce);
     source->lengthMs_ = DurationMs(source->module_->get_duration_seconds()) + kEndFadeMs;
+    source->tags_ = {source->module_->get_metadata("title"),
+                     source->module_->get_metadata("artist")};
   } catch (const std::exception& error) {
     if (why != nullptr) *why = error.what();
     return nullptr;

@@ -32,6 +32,8 @@ class ModuleSource final : public AudioSource {
   bool Rewind() override;
   std::int64_t LengthMs() const override { return lengthMs_; }
   void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
+  // The module's own title and artist (libopenmpt's "title" and "artist").
+  PieceTags Tags() const override { return tags_; }
 
  private:
   explicit ModuleSource(int mixRateHz);
@@ -41,6 +43,7 @@ class ModuleSource final : public AudioSource {
   std::unique_ptr<openmpt::module> module_;  // used by whoever may call Read (see AudioSource)
   const int mixRateHz_;
   std::int64_t lengthMs_ = 0;
+  PieceTags tags_;                    // immutable after Open
   std::atomic<bool> looping_{false};  // UI stores, Read applies
   bool appliedLooping_ = false;       // Read's side
 };

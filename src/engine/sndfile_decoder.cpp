@@ -13,6 +13,11 @@ std::nullptr_t Fail(std::string* why, std::string reason) {
   if (why != nullptr) *why = std::move(reason);
   return nullptr;
 }
+
+std::string StringOf(SNDFILE* handle, int which) {
+  const char* text = sf_get_string(handle, which);
+  return text != nullptr ? std::string(text) : std::string();
+}
 }  // namespace
 
 std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path& file,
@@ -32,6 +37,7 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path
   decoder->channels_ = info.channels;
   decoder->rateHz_ = info.samplerate;
   decoder->lengthFrames_ = static_cast<std::int64_t>(info.frames);
+  decoder->tags_ = {StringOf(handle, SF_STR_TITLE), StringOf(handle, SF_STR_ARTIST)};
   return decoder;
 }
 

@@ -22,6 +22,7 @@ class SndfileDecoder final : public Decoder {
   int channels() const override { return channels_; }
   int rateHz() const override { return rateHz_; }
   std::int64_t lengthFrames() const override { return lengthFrames_; }
+  PieceTags Tags() const override { return tags_; }
   std::size_t Read(float* interleaved, std::size_t frames) override;
   bool Rewind() override;
 
@@ -29,6 +30,7 @@ class SndfileDecoder final : public Decoder {
   explicit SndfileDecoder(sf_private_tag* file) : file_(file) {}
 
   sf_private_tag* file_;  // owned; closed by the destructor
+  PieceTags tags_;        // immutable after Open
   int channels_ = 0;
   int rateHz_ = 0;
   std::int64_t lengthFrames_ = 0;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/piece_tags.h"
+
 // The sound engine as the rest of the program sees it: start and stop, one module voice per loaded
 // module, streams on 32 software channels, volumes, and the spectrum of what is audible now.
 //
@@ -61,6 +63,10 @@ class SoundEngine {
   virtual bool SetModuleVolume(ModuleHandle module, int volume) = 0;  // 0..255, linear gain v/255
   virtual bool IsModuleFinished(ModuleHandle module) = 0;  // true once its last sample was mixed
   virtual void FreeModule(ModuleHandle module) = 0;        // silences and releases at once
+  // Position of what has been heard since PlayModule, in ms, and the module's length in ms (a MIDI
+  // file's to its last event); -1 for an unknown handle.
+  virtual std::int32_t GetModuleTime(ModuleHandle module) = 0;
+  virtual std::int32_t GetModuleLengthMs(ModuleHandle module) = 0;
 
   // Any other audio file (MP3, WAV, FLAC, Ogg, ...). mode is SE_2D; flags unused (0). The content
   // decides how it is decoded, not the name: a MIDI file or a module opened here plays too.
@@ -74,6 +80,10 @@ class SoundEngine {
   virtual std::int32_t GetStreamTime(StreamHandle stream) = 0;
   virtual std::int32_t GetStreamLengthMs(StreamHandle stream) = 0;  // exact length in ms
   virtual void CloseStream(StreamHandle stream) = 0;                // silences and releases at once
+
+  // The title and artist the loaded file carries (see PieceTags); empty for an unknown handle.
+  virtual PieceTags GetModuleTags(ModuleHandle module) = 0;
+  virtual PieceTags GetStreamTags(StreamHandle stream) = 0;
 
   // Volume 0..255 (linear gain v/255) of one channel or of SE_ALL channels.
   virtual bool SetChannelVolume(int channel, int volume) = 0;

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "player/playable_extensions.h"
+
 namespace {
 
-constexpr std::array<std::string_view, 5> kModuleExts = {".MOD", ".S3M", ".XM", ".IT", ".MID"};
 constexpr char kFolderSeparator = '/';
 
 // Folds a-z to A-Z and leaves every other byte alone, whatever the locale says.
@@ -41,7 +42,7 @@ TMusicPlayer::~TMusicPlayer() {
 }
 
 bool TMusicPlayer::IsModuleExt(std::string_view ext) {
-  return std::any_of(kModuleExts.begin(), kModuleExts.end(),
+  return std::any_of(kModuleExtensions.begin(), kModuleExtensions.end(),
                      [ext](std::string_view known) { return EqualsAsciiNoCase(ext, known); });
 }
 
@@ -156,6 +157,26 @@ void TMusicPlayer::TimerTimer() {
   }
 }
 
+PieceTags TMusicPlayer::Tags() const {
+  if (FKind == mkModule) return FEngine.GetModuleTags(FModule);
+  if (FKind == mkStream) return FEngine.GetStreamTags(FStream);
+  return {};
+}
+
+std::int32_t TMusicPlayer::PositionMs() const {
+  if (FState != psPlaying) return 0;
+  const std::int32_t ms =
+      FKind == mkModule ? FEngine.GetModuleTime(FModule) : FEngine.GetStreamTime(FStream);
+  return std::max(ms, 0);
+}
+
+std::int32_t TMusicPlayer::LengthMs() const {
+  std::int32_t ms = 0;
+  if (FKind == mkModule) ms = FEngine.GetModuleLengthMs(FModule);
+  if (FKind == mkStream) ms = FEngine.GetStreamLengthMs(FStream);
+  return std::max(ms, 0);
+}
+
 void TMusicPlayer::EnterState(TPlayerState state) {
   FState = state;
   if (state == psPlaying) {
@@ -164,4 +185,5 @@ void TMusicPlayer::EnterState(TPlayerState state) {
   } else {
     FTimer->stop();
   }
+  emit StateChanged();
 }

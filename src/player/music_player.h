@@ -64,6 +64,18 @@ class TMusicPlayer : public QObject {
   const std::string& FileName() const { return FFileName; }
   const std::string& FileExt() const { return FFileExt; }
 
+  // What the loaded piece's file says about itself; empty when nothing is loaded.
+  PieceTags Tags() const;
+  // Where the loaded piece is, in ms from its start: the engine's time while it plays, 0 otherwise
+  // (Play starts it from its beginning). Its length in ms; 0 when nothing is loaded.
+  std::int32_t PositionMs() const;
+  std::int32_t LengthMs() const;
+
+ signals:
+  // The state was set: a load, a start, a stop (the natural end's included) or a release. Also
+  // when it stays the same, as Play while playing starts the piece again.
+  void StateChanged();
+
  public slots:
   // The end-of-piece poll, run by the poll timer while playing.
   void TimerTimer();

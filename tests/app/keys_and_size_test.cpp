@@ -29,6 +29,15 @@ class KeysTest : public WindowTest {
     }
     QTest::keyClick(form_->windowHandle(), static_cast<Qt::Key>(key), modifiers);
   }
+  // A key that types no text, such as a media key (keyClick knows only keys with a character).
+  void PressSilentKey(int key) {
+    if (!form_->isActiveWindow()) {
+      form_->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    }
+    QTest::sendKeyEvent(QTest::Click, form_->windowHandle(), static_cast<Qt::Key>(key), QString(),
+                        Qt::NoModifier);
+  }
   // A click as the window system delivers it: it does not move the keyboard focus to the button.
   void ClickThroughTheWindow(QPushButton* button) {
     QTest::mouseClick(form_->windowHandle(), Qt::LeftButton, {},
@@ -55,6 +64,41 @@ TEST_F(KeysTest, CtrlOOpensMusicAndSpacePlaysAndStops) {
   Press(Qt::Key_Space);
   EXPECT_EQ(Player().State(), psLoaded);
   EXPECT_EQ(engine_.CountCalls("LoadModule"), 1);
+}
+
+// The keyboard's play, pause and stop keys, also while a button holds the focus (a button takes
+// Space for itself, but not these).
+TEST_F(KeysTest, MediaKeysPlayAndStopAsSpaceAndStopDo) {
+  struct Step {
+    int key;
+    TPlayerState after;
+  };
+  const Step steps[] = {
+      {Qt::Key_MediaPlay, psPlaying},
+      {Qt::Key_MediaPlay, psLoaded},
+      {Qt::Key_MediaPause, psPlaying},
+      {Qt::Key_MediaPause, psLoaded},
+      {Qt::Key_MediaTogglePlayPause, psPlaying},
+      {Qt::Key_MediaStop, psLoaded},
+      {Qt::Key_MediaStop, psLoaded},
+  };
+  engine_.calls.clear();
+  PressSilentKey(Qt::Key_MediaPlay);  // nothing loaded: nothing happens
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_FALSE(form_->Timer1->isActive());
+
+  form_->OpenAndPlay(MakeFile("song.wav"));
+  form_->Button3Click();
+  for (bool buttonFocused : {false, true}) {
+    if (buttonFocused) Press(Qt::Key_Tab);
+    for (const Step& step : steps) {
+      PressSilentKey(step.key);
+      EXPECT_EQ(Player().State(), step.after) << "key " << step.key;
+      EXPECT_EQ(form_->Timer1->isActive(), step.after == psPlaying) << "key " << step.key;
+      EXPECT_EQ(form_->Graph->isEnabled(), step.after == psPlaying) << "key " << step.key;
+    }
+  }
+  EXPECT_EQ(QApplication::focusWidget(), form_->Button1) << "the keys went past the button";
 }
 
 TEST_F(KeysTest, SpaceOnAnEmptyPlayerDoesNothing) {

@@ -17,7 +17,11 @@
 
 namespace {
 
-const QString kMusicFilter = "All (*.mod *.s3m *.xm *.it *.mp3 *.wav)";
+// Every extension the player plays: MIDI, FLAC, Ogg, Opus and AIFF files were hidden under the
+// first filter once, until a person thought of "All files".
+const QString kMusicFilter =
+    "All (*.mod *.s3m *.xm *.it *.mid *.mp3 *.wav *.flac *.ogg *.oga *.opus *.aif *.aiff *.aifc "
+    "*.midi *.kar)";
 const QString kEveryFileFilter = "All files (*)";
 
 class OpeningFilesTest : public WindowTest {
@@ -63,16 +67,19 @@ TEST_F(OpeningFilesTest, TheDialogOffersMusicFirstAndEveryFileSecond) {
 }
 
 TEST_F(OpeningFilesTest, TheFiltersListMusicInAnyLetterCaseOrEveryFile) {
-  for (const char* name : {"SONG.MOD", "Tune.XM", "loop.It", "take.WAV", "notes.txt",
-                           "song.mod.bak", "flute.mid", "live.FLAC", "talk.ogg"})
+  for (const char* name :
+       {"SONG.MOD", "Tune.XM", "loop.It", "take.WAV", "notes.txt", "song.mod.bak", "flute.mid",
+        "live.FLAC", "talk.ogg", "voice.Opus", "old.aiff", "tune.mp3.part"})
     MakeFile(name);
   form_->OpenAndPlay(Folder("SONG.MOD"));  // so that the dialog starts in that folder
 
   LookAtTheDialog([](QFileDialog* dialog) {
-    EXPECT_EQ(Listed(dialog, kMusicFilter).toStdString(), "SONG.MOD, Tune.XM, loop.It, take.WAV");
+    EXPECT_EQ(Listed(dialog, kMusicFilter).toStdString(),
+              "SONG.MOD, Tune.XM, flute.mid, live.FLAC, loop.It, old.aiff, take.WAV, talk.ogg, "
+              "voice.Opus");
     EXPECT_EQ(Listed(dialog, kEveryFileFilter).toStdString(),
-              "SONG.MOD, Tune.XM, flute.mid, live.FLAC, loop.It, notes.txt, song.mod.bak, "
-              "take.WAV, talk.ogg");
+              "SONG.MOD, Tune.XM, flute.mid, live.FLAC, loop.It, notes.txt, old.aiff, "
+              "song.mod.bak, take.WAV, talk.ogg, tune.mp3.part, voice.Opus");
   });
 }
 

@@ -67,6 +67,7 @@ float PeakOf(const QString& rawFile) {
   return peak;
 }
 
+// Also without a session bus (its address names nothing): MPRIS is then left out without a word.
 TEST(Program, PlaysAFileNamedRelativeToTheCurrentFolder) {
   fixtures::TempDir dir;
   const QString name = QString::fromUtf8("Sông été ♪.mod");  // spaces and non-ASCII letters
@@ -78,6 +79,9 @@ TEST(Program, PlaysAFileNamedRelativeToTheCurrentFolder) {
   environment.insert(QStringLiteral("SDL_DISKAUDIOFILE"), played);
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                      QString::fromStdString(dir.path().string()));
+  environment.insert(
+      QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+      QStringLiteral("unix:path=") + QString::fromStdString((dir / "no-bus").string()));
   QProcess program;
   program.setProcessEnvironment(environment);
   program.setWorkingDirectory(QString::fromStdString(dir.path().string()));
@@ -89,6 +93,8 @@ TEST(Program, PlaysAFileNamedRelativeToTheCurrentFolder) {
   EXPECT_EQ(program.state(), QProcess::Running);
   program.terminate();
   program.waitForFinished(kRunMs);
+  const QString errors = QString::fromUtf8(program.readAllStandardError());
+  EXPECT_FALSE(errors.contains(QStringLiteral("bus"), Qt::CaseInsensitive)) << errors.toStdString();
 }
 
 }  // namespace

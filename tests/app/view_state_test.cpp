@@ -86,20 +86,17 @@ TEST_F(ViewStateTest, TheViewIsEnabledExactlyWhileTimer1RunsAndCapturesOnlyWhile
   EXPECT_EQ(watcher_.messages.size(), 1);  // the failed Open's
 }
 
-TEST(MainWindowFloatingPoint, FormCloseRestoresTheWordFormCreateSaved) {
-  constexpr std::uint16_t kFoundAtStart = 0x033F;  // Linux's default, the reserved bit 6 aside
-  constexpr std::uint16_t kX87ReservedBit = 0x0040;
-  fpu::SetControlWord(kFoundAtStart);
+// main masks floating-point exceptions for the whole run and is the word's only owner: the window
+// neither saves nor puts back a word of its own, which would unmask them again if it found another.
+TEST(MainWindowFloatingPoint, TheWindowLeavesTheControlWordToTheProgram) {
+  constexpr std::uint16_t kOther = 0x033F;  // not the masked word: a change either way shows
+  fpu::SetControlWord(kOther);
   ScriptedEngine engine;
   {
     TForm1 form(engine);
-    EXPECT_EQ(form.SavedFPUControl, kFoundAtStart);
-    EXPECT_EQ(fpu::DefaultControlWord(), fpu::kMaskedControlWord);
+    EXPECT_EQ(fpu::DefaultControlWord(), kOther);
     form.close();
-    EXPECT_EQ(fpu::DefaultControlWord(), kFoundAtStart);
-#if defined(__x86_64__)
-    EXPECT_EQ(fpu::CurrentControlWord() & ~kX87ReservedBit, kFoundAtStart);
-#endif
+    EXPECT_EQ(fpu::DefaultControlWord(), kOther);
   }
   fpu::SetControlWord(fpu::kMaskedControlWord);  // as the rest of the tests expect
 }

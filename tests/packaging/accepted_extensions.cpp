@@ -1,16 +1,16 @@
 #include "accepted_extensions.h"
 
-#include <QFile>
 #include <QRegularExpression>
+#include <span>
+#include <string_view>
 
 #include "player/music_player.h"
+#include "player/playable_extensions.h"
 
 namespace accepted_extensions {
 
 namespace {
 
-// A string literal naming the dialog's first filter: "All (*.mod *.s3m ...)".
-const QRegularExpression kAllFilter(QStringLiteral(R"re("All \(([^)"]*)\))re"));
 // A glob that is one plain extension: "*.mod", not "*.tar.gz", "README" or "*~".
 const QRegularExpression kPlainExtensionGlob(QStringLiteral(R"re(^\*(\.[A-Za-z0-9]+)$)re"));
 
@@ -19,22 +19,19 @@ QString PlainExtension(const QString& glob) {
   return match.hasMatch() ? match.captured(1).toLower() : QString();
 }
 
+void Append(QStringList& to, std::span<const std::string_view> extensions) {
+  for (const std::string_view ext : extensions) {
+    to << QString::fromLatin1(ext.data(), static_cast<qsizetype>(ext.size()));
+  }
+}
+
 }  // namespace
 
-QStringList FromDialogFilter(const QStringList& sourceFiles) {
-  for (const QString& file : sourceFiles) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) continue;
-    const auto match = kAllFilter.match(QString::fromUtf8(in.readAll()));
-    if (!match.hasMatch()) continue;
-    QStringList extensions;
-    for (const QString& glob : match.captured(1).split(' ', Qt::SkipEmptyParts)) {
-      const QString ext = PlainExtension(glob);
-      if (!ext.isEmpty()) extensions << ext;
-    }
-    return extensions;
-  }
-  return {};
+QStringList FromProgram() {
+  QStringList extensions;
+  Append(extensions, kModuleExtensions);
+  Append(extensions, kStreamExtensions);
+  return extensions;
 }
 
 QStringList FromModuleRule(const QMimeDatabase& mimeDb) {
@@ -49,18 +46,8 @@ QStringList FromModuleRule(const QMimeDatabase& mimeDb) {
   return extensions;
 }
 
-QStringList Streams() {
-  return {
-      ".mp3",                     // mpg123
-      ".wav",  ".flac",           // libsndfile
-      ".ogg",  ".oga",  ".opus",  // libsndfile: Ogg Vorbis and Opus
-      ".aif",  ".aiff", ".aifc",  // libsndfile
-      ".midi", ".kar",            // FluidSynth, by content
-  };
-}
-
-QStringList All(const QStringList& dialogSourceFiles, const QMimeDatabase& mimeDb) {
-  QStringList all = FromDialogFilter(dialogSourceFiles) + FromModuleRule(mimeDb) + Streams();
+QStringList All(const QMimeDatabase& mimeDb) {
+  QStringList all = FromProgram() + FromModuleRule(mimeDb);
   all.removeDuplicates();
   return all;
 }

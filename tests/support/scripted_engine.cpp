@@ -75,7 +75,11 @@ ModuleHandle ScriptedEngine::LoadModule(const std::string& fileName) {
   calls.push_back("LoadModule");
   if (!loadSucceeds) return ModuleHandle::None;
   const std::uint32_t id = nextHandle_++;
-  modules[id] = Module{fileName};
+  Module module;
+  module.fileName = fileName;
+  module.lengthMs = nextModuleLengthMs;
+  module.tags = nextTags;
+  modules[id] = module;
   return ModuleHandle{id};
 }
 
@@ -127,7 +131,7 @@ StreamHandle ScriptedEngine::OpenStream(const std::string& fileName, unsigned mo
   calls.push_back("OpenStream");
   if (!loadSucceeds || mode != SE_2D || flags != 0) return StreamHandle::None;
   const std::uint32_t id = nextHandle_++;
-  streams[id] = Stream{fileName, false, 0, nextStreamLengthMs};
+  streams[id] = Stream{fileName, false, 0, nextStreamLengthMs, nextTags};
   return StreamHandle{id};
 }
 
@@ -170,4 +174,28 @@ bool ScriptedEngine::SetChannelVolume(int channel, int volume) {
   if (channel != SE_ALL) return false;
   channelVolumes.push_back(volume);
   return true;
+}
+
+std::int32_t ScriptedEngine::GetModuleTime(ModuleHandle module) {
+  calls.push_back("GetModuleTime");
+  Module* m = FindModule(module);
+  return m == nullptr ? -1 : m->timeMs;
+}
+
+std::int32_t ScriptedEngine::GetModuleLengthMs(ModuleHandle module) {
+  calls.push_back("GetModuleLengthMs");
+  Module* m = FindModule(module);
+  return m == nullptr ? -1 : m->lengthMs;
+}
+
+PieceTags ScriptedEngine::GetModuleTags(ModuleHandle module) {
+  calls.push_back("GetModuleTags");
+  Module* m = FindModule(module);
+  return m == nullptr ? PieceTags{} : m->tags;
+}
+
+PieceTags ScriptedEngine::GetStreamTags(StreamHandle stream) {
+  calls.push_back("GetStreamTags");
+  Stream* s = FindStream(stream);
+  return s == nullptr ? PieceTags{} : s->tags;
 }

@@ -19,12 +19,16 @@ class ScriptedEngine : public SoundEngine {
     bool looping = true;
     bool finished = false;
     int volume = 255;
+    std::int32_t timeMs = 0;
+    std::int32_t lengthMs = 0;
+    PieceTags tags;
   };
   struct Stream {
     std::string fileName;
     bool sounding = false;
     std::int32_t timeMs = 0;
     std::int32_t lengthMs = 0;
+    PieceTags tags;
   };
 
   // Script: what the next calls answer.
@@ -35,6 +39,8 @@ class ScriptedEngine : public SoundEngine {
   std::int32_t nextStreamLengthMs = 1000;
   // What GetModuleEndsInMs and GetStreamEndsInMs answer (not recorded in `calls`: they ask only).
   std::int32_t endsInMs = 0;
+  std::int32_t nextModuleLengthMs = 1000;
+  PieceTags nextTags;               // what the next loaded module or stream says about itself
   SpectrumArray spectrum{};         // what GetSpectrum hands out
   SpectrumArray musicalSpectrum{};  // what GetMusicalSpectrum hands out
   void SetSpectrum(float magnitude) { spectrum.fill(magnitude); }
@@ -69,12 +75,16 @@ class ScriptedEngine : public SoundEngine {
   bool SetModuleVolume(ModuleHandle module, int volume) override;
   bool IsModuleFinished(ModuleHandle module) override;
   void FreeModule(ModuleHandle module) override;
+  std::int32_t GetModuleTime(ModuleHandle module) override;
+  std::int32_t GetModuleLengthMs(ModuleHandle module) override;
   StreamHandle OpenStream(const std::string& fileName, unsigned mode, int flags) override;
   int PlayStream(int channel, StreamHandle stream) override;
   bool StopStream(StreamHandle stream) override;
   std::int32_t GetStreamTime(StreamHandle stream) override;
   std::int32_t GetStreamLengthMs(StreamHandle stream) override;
   void CloseStream(StreamHandle stream) override;
+  PieceTags GetModuleTags(ModuleHandle module) override;
+  PieceTags GetStreamTags(StreamHandle stream) override;
   bool SetChannelVolume(int channel, int volume) override;
   std::int32_t GetModuleEndsInMs(ModuleHandle) override { return endsInMs; }
   std::int32_t GetStreamEndsInMs(StreamHandle) override { return endsInMs; }

@@ -1,0 +1,122 @@
+#include "app/mpris_service.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QEvent>
+#include <utility>
+
+#include "app/main_window.h"
+
+const char* const TMprisService::kObjectPath = "/org/mpris/MediaPlayer2";
+const char* const TMprisService::kBusName = "org.mpris.MediaPlayer2.mirelune";
+const char* const TMprisService::kNoTrackPath = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+const char* const TMprisService::kTrackPathBase = "/io/github/mirelune/Mirelune/track/";
+
+namespace {
+
+const char* const kPropertiesInterface = "org.freedesktop.DBus.Properties";
+const char* const kRootInterface = "org.mpris.MediaPlayer2";
+const char* const kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+QVariantMap Snapshot(const QObject* adaptor, const QStringList& names) {
+  QVariantMap values;
+  for (const QString& name : names)
+    values.insert(name, adaptor->property(name.toLatin1().constData()));
+  return values;
+}
+
+}  // namespace
+
+TMprisService::TMprisService(TForm1& form, QDBusConnection bus)
+    : FForm(form), FBus(std::move(bus)) {
+  if (!FBus.isConnected()) return;  // no session bus: the program goes on without one
+  FRoot = new TMprisRootAdaptor(this);
+  FPlayer = new TMprisPlayerAdaptor(this);
+  FSendTimer.setSingleShot(true);
+  FSendTimer.setInterval(0);
+  connect(&FSendTimer, &QTimer::timeout, this, &TMprisService::SendChanges);
+  if (TMusicPlayer* player = Player()) {
+    connect(player, &TMusicPlayer::StateChanged, this, &TMprisService::PlayerStateChanged);
+    FLastState = player->State();
+    if (FLastState != psEmpty) FLoads = 1;
+  }
+  FForm.installEventFilter(this);  // full screen on and off
+  FSentRoot = Snapshot(FRoot, TMprisRootAdaptor::kChanging);
+  FSentPlayer = Snapshot(FPlayer, TMprisPlayerAdaptor::kChanging);
+  Register();
+}
+
+TMprisService::~TMprisService() {
+  if (FBusName.isEmpty()) return;
+  FBus.unregisterObject(QString::fromLatin1(kObjectPath));
+  FBus.unregisterService(FBusName);
+}
+
+// The well-known name, or the per-process one when another instance holds it. A name is asked
+// for only once the object is there to answer.
+void TMprisService::Register() {
+  if (!FBus.registerObject(QString::fromLatin1(kObjectPath), this,
+                           QDBusConnection::ExportAdaptors)) {
+    return;
+  }
+  const QString name = QString::fromLatin1(kBusName);
+  const QString perProcess =
+      name + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
+  for (const QString& candidate : {name, perProcess}) {
+    if (FBus.registerService(candidate)) {
+      FBusName = candidate;
+      return;
+    }
+  }
+  FBus.unregisterObject(QString::fromLatin1(kObjectPath));
+}
+
+TMusicPlayer* TMprisService::Player() const {
+  return FForm.Player.get();
+}
+
+int TMprisService::TrackNumber() const {
+  const TMusicPlayer* player = Player();
+  return player != nullptr && player->State() != psEmpty ? FLoads : 0;
+}
+
+// A load always comes from the empty state (Load releases first), so a state other than empty
+// after empty is a new piece. Play pressed while playing starts the piece again from 0.
+void TMprisService::PlayerStateChanged() {
+  const TMusicPlayer* player = Player();
+  const TPlayerState state = player != nullptr ? player->State() : psEmpty;
+  if (FLastState == psEmpty && state != psEmpty) ++FLoads;
+  if (FLastState == psPlaying && state == psPlaying && FPlayer != nullptr) emit FPlayer->Seeked(0);
+  FLastState = state;
+  FSendTimer.start();
+}
+
+bool TMprisService::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &FForm && event->type() == QEvent::WindowStateChange) FSendTimer.start();
+  return QObject::eventFilter(watched, event);
+}
+
+void TMprisService::SendChanges() {
+  if (FBusName.isEmpty()) return;
+  SendChanged(FRoot, TMprisRootAdaptor::kChanging, FSentRoot);
+  SendChanged(FPlayer, TMprisPlayerAdaptor::kChanging, FSentPlayer);
+}
+
+// One PropertiesChanged for the adaptor's interface with every announced property whose value
+// differs from the one last sent; nothing when none does.
+void TMprisService::SendChanged(QObject* adaptor, const QStringList& names, QVariantMap& sent) {
+  const QVariantMap now = Snapshot(adaptor, names);
+  QVariantMap changed;
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    if (sent.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+  }
+  sent = now;
+  if (changed.isEmpty()) return;
+  const bool root = adaptor == FRoot;
+  QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
+                                                   QString::fromLatin1(kPropertiesInterface),
+                                                   QStringLiteral("PropertiesChanged"));
+  signal << QString::fromLatin1(root ? kRootInterface : kPlayerInterface) << changed
+         << QStringList();
+  FBus.send(signal);
+}

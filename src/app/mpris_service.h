@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "app/mpris_adaptors.h"
+#include "player/music_player.h"
+
+class TForm1;
+
+// The window as an MPRIS 2 media player on the session bus, so that the desktop's media controls,
+// its media keys and playerctl see and drive it. Takes org.mpris.MediaPlayer2.mirelune, or
+// org.mpris.MediaPlayer2.mirelune.instance<pid> when another instance holds that name, and exports
+// the root and player interfaces (mpris_adaptors.h) at /org/mpris/MediaPlayer2.
+//
+// Every control goes through the window's own handlers, so a desktop's Play, Stop and Play/Pause
+// do what the Play button, the Stop button and Space do. The state it reports is read from the
+// window and its player; PropertiesChanged goes out once the event loop is back after any change
+// (an open, a start, a stop, the natural end, a failed open, full screen), one signal per
+// interface carrying what changed.
+//
+// Without a session bus it does nothing and says nothing.
+//
+// Lifetime: make it after the window and destroy it before. Threads: UI thread only; QtDBus
+// delivers the calls there, also inside the window's modal dialogs.
+class TMprisService : public QObject {
+  Q_OBJECT
+
+ public:
+  static const char* const kObjectPath;     // /org/mpris/MediaPlayer2
+  static const char* const kBusName;        // org.mpris.MediaPlayer2.mirelune
+  static const char* const kNoTrackPath;    // mpris:trackid while nothing is loaded
+  static const char* const kTrackPathBase;  // + the number of the load, from 1
+
+  explicit TMprisService(TForm1& form, QDBusConnection bus = QDBusConnection::sessionBus());
+  ~TMprisService() override;
+  TMprisService(const TMprisService&) = delete;
+  TMprisService& operator=(const TMprisService&) = delete;
+
+  // The name held on the bus; empty when there is no session bus or no name could be had.
+  const QString& BusName() const { return FBusName; }
+
+  TForm1& Form() const { return FForm; }
+  // The window's player; null when the engine failed to start or the window has closed.
+  TMusicPlayer* Player() const;
+  // The number of the loaded piece (one more for every load), 0 while nothing is loaded.
+  int TrackNumber() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Register();
+  void PlayerStateChanged();
+  void SendChanges();
+  void SendChanged(QObject* adaptor, const QStringList& names, QVariantMap& sent);
+
+  TForm1& FForm;
+  QDBusConnection FBus;
+  QString FBusName;
+  TMprisRootAdaptor* FRoot = nullptr;  // children of this object
+  TMprisPlayerAdaptor* FPlayer = nullptr;
+  QTimer FSendTimer;                  // coalesces the changes of one handler into one signal
+  TPlayerState FLastState = psEmpty;  // as of the latest StateChanged
+  int FLoads = 0;                     // loads seen so far
+  QVariantMap FSentRoot;              // property values as last announced, per interface
+  QVariantMap FSentPlayer;
+};

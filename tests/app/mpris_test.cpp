@@ -1,0 +1,420 @@
+// The window as the desktop's media controls and playerctl see it: MPRIS 2 on a session bus of the
+// tests' own, asked through a connection of its own as another program would, over the real
+// window on the real engine (SDL's dummy driver plays in real time).
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QFile>
+#include <QSet>
+#include <QTest>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/mpris_service.h"
+#include "engine/audio_engine.h"
+#include "engine/sdl_output.h"
+#include "fixtures.h"
+#include "modal_watcher.h"
+#include "scripted_engine.h"
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const fixtures::SineSpec kSine{440, 44100, 2, fixtures::SampleFormat::Pcm16, 0.6, 0.5};
+
+// A QDBusArgument holding a{sv} (Metadata, as a client receives it) as a map.
+QVariantMap AsMap(const QVariant& value) {
+  if (value.canConvert<QDBusArgument>())
+    return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+  return value.toMap();
+}
+
+// A PropertiesChanged as it arrived.
+struct Received {
+  QString interface;
+  QVariantMap changed;
+};
+
+// Signals from the player's object, as a desktop's media widget receives them.
+class SignalLog : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<Received> changes;
+  std::vector<qlonglong> seeks;
+
+  // The value of `property` in the latest PropertiesChanged that carried it.
+  std::optional<QVariant> Latest(const QString& property) const {
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+      if (it->changed.contains(property)) return it->changed.value(property);
+    }
+    return std::nullopt;
+  }
+
+ public slots:
+  void PropertiesChanged(const QString& interface, const QVariantMap& changed,
+                         const QStringList& invalidated) {
+    (void)invalidated;
+    QVariantMap values;  // Metadata read out now: a QDBusArgument can be read only once
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
+      values.insert(it.key(),
+                    it.value().canConvert<QDBusArgument>() ? AsMap(it.value()) : it.value());
+    }
+    changes.push_back({interface, values});
+  }
+  void Seeked(qlonglong positionUs) { seeks.push_back(positionUs); }
+};
+
+// A file's URL as MPRIS clients take it: percent-encoded ("plain%20tone.wav").
+std::string Url(const QString& file) {
+  return QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded).toStdString();
+}
+
+class MprisTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = std::make_unique<AudioEngine>(MakeSdlOutput());
+    form_ = std::make_unique<TForm1>(*engine_);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ASSERT_NE(form_->Player, nullptr);
+    service_ = std::make_unique<TMprisService>(*form_);
+    ASSERT_EQ(service_->BusName(), TMprisService::kBusName);
+    ASSERT_TRUE(client_.isConnected());
+    for (const auto& [member, slot] :
+         {std::pair{"PropertiesChanged",
+                    SLOT(PropertiesChanged(QString, QVariantMap, QStringList))},
+          std::pair{"Seeked", SLOT(Seeked(qlonglong))}}) {
+      const QString interface = QString(member) == "Seeked" ? kPlayer : kProperties;
+      ASSERT_TRUE(client_.connect(service_->BusName(), kPath, interface, member, &log_, slot));
+    }
+  }
+  void TearDown() override {
+    service_.reset();
+    form_.reset();
+    engine_.reset();
+    QDBusConnection::disconnectFromBus(client_.name());
+    EXPECT_TRUE(watcher_.AllActionsRan());
+    EXPECT_TRUE(watcher_.unexpected.isEmpty());
+  }
+
+  // A call as another program makes it: the reply arrives through the bus while the window's
+  // event loop runs.
+  QDBusMessage CallOn(const QString& service, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, kPath, interface, method);
+    call.setArguments(arguments);
+    QDBusPendingCallWatcher watcher(client_.asyncCall(call));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.isFinished(); }, kWaitMs))
+        << method.toStdString();
+    return watcher.reply();
+  }
+  void Call(const QString& method, const QVariantList& arguments = {}) {
+    const QDBusMessage reply = CallOn(service_->BusName(), kPlayer, method, arguments);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  }
+  QVariant GetFrom(const QString& service, const QString& interface, const QString& property) {
+    const QDBusMessage reply =
+        CallOn(service, kProperties, QStringLiteral("Get"), {interface, property});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+  }
+  QVariant Get(const QString& property, const QString& interface = kPlayer) {
+    return GetFrom(service_->BusName(), interface, property);
+  }
+  QString Status() { return Get(QStringLiteral("PlaybackStatus")).toString(); }
+  QVariantMap Metadata() { return AsMap(Get(QStringLiteral("Metadata"))); }
+  bool StatusBecomes(const QString& status) {
+    return QTest::qWaitFor([&] { return Status() == status; }, kWaitMs);
+  }
+  // Waits until a PropertiesChanged has said that `property` is `value`.
+  bool Announced(const QString& property, const QVariant& value) {
+    return QTest::qWaitFor([&] { return log_.Latest(property) == value; }, kWaitMs);
+  }
+
+  QString File(const char* name) { return QString::fromStdString((dir_ / name).string()); }
+  QString Wav(const char* name, double seconds = kSine.seconds) {
+    fixtures::SineSpec spec = kSine;
+    spec.seconds = seconds;
+    EXPECT_TRUE(fixtures::WriteSineWav(dir_ / name, spec));
+    return File(name);
+  }
+  void Open(const QString& path) {
+    watcher_.Then(ModalWatcher::Choose(path));
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  }
+
+  fixtures::TempDir dir_;
+  ModalWatcher watcher_;
+  std::unique_ptr<AudioEngine> engine_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<TMprisService> service_;
+  QDBusConnection client_ =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("mpris-client"));
+  SignalLog log_;
+};
+
+// What a desktop sees through a piece's life, each step announced as it happens.
+TEST_F(MprisTest, StatusFollowsOpenPlayStopAndTheNaturalEnd) {
+  EXPECT_EQ(Status(), "Stopped");
+  EXPECT_FALSE(Get("CanPlay").toBool());
+  EXPECT_TRUE(Get("CanControl").toBool()) << "else clients refuse OpenUri";
+  EXPECT_EQ(AsMap(Get("Metadata")).value("mpris:trackid").value<QDBusObjectPath>().path(),
+            TMprisService::kNoTrackPath);
+
+  Open(Wav("long.wav", 30.0));
+  EXPECT_TRUE(Announced("CanPlay", true));
+  EXPECT_TRUE(Announced("CanPause", true));
+  EXPECT_EQ(Status(), "Stopped");
+
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);  // Play
+  EXPECT_TRUE(Announced("PlaybackStatus", "Playing"));
+  EXPECT_EQ(Status(), "Playing");
+
+  QTest::mouseClick(form_->Button3, Qt::LeftButton);  // Stop
+  EXPECT_TRUE(Announced("PlaybackStatus", "Stopped"));
+  EXPECT_EQ(Status(), "Stopped");
+
+  Open(Wav("short.wav"));
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  EXPECT_TRUE(Announced("PlaybackStatus", "Playing"));
+  // The piece ends by itself: the player is back to loaded while Timer1 goes on.
+  EXPECT_TRUE(Announced("PlaybackStatus", "Stopped"));
+  EXPECT_EQ(Status(), "Stopped");
+  EXPECT_EQ(form_->Player->State(), psLoaded);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(Get("CanPlay").toBool()) << "the piece stays loaded";
+
+  // A failed open releases the piece: nothing to play any more.
+  Open(File("missing.wav"));
+  EXPECT_TRUE(Announced("CanPlay", false));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !watcher_.messages.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(watcher_.messages, QStringList{"Error: Unable to locate music file"});
+  EXPECT_EQ(AsMap(*log_.Latest("Metadata")).value("mpris:trackid").value<QDBusObjectPath>().path(),
+            TMprisService::kNoTrackPath);
+}
+
+TEST_F(MprisTest, PlayPressedWhilePlayingStartsAgainFromTheBeginning) {
+  Open(Wav("long.wav", 5.0));
+  Call("Play");
+  ASSERT_TRUE(StatusBecomes("Playing"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Get("Position").toLongLong() > 200000; }, kWaitMs));
+  EXPECT_LE(Get("Position").toLongLong(), 5000000);
+  Call("Play");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !log_.seeks.empty(); }, kWaitMs));
+  EXPECT_EQ(log_.seeks, std::vector<qlonglong>{0});
+  EXPECT_EQ(Status(), "Playing");
+  Call("Stop");
+  EXPECT_EQ(Get("Position").toLongLong(), 0) << "Play starts from the beginning";
+}
+
+struct MethodCase {
+  const char* method;
+  bool playingBefore;
+  bool playingAfter;
+};
+
+// Each method does what the window's control does: the same player state, Timer1 and view.
+TEST_F(MprisTest, MethodsDoWhatPlayStopAndSpaceDo) {
+  const MethodCase cases[] = {
+      {"Play", false, true},    {"Play", true, true},       {"Stop", true, false},
+      {"Stop", false, false},   {"PlayPause", false, true}, {"PlayPause", true, false},
+      {"Pause", true, false},   {"Pause", false, false},    {"Next", true, true},
+      {"Previous", true, true},
+  };
+  Open(Wav("long.wav", 30.0));
+  for (const MethodCase& c : cases) {
+    const std::string name = std::string(c.method) + (c.playingBefore ? " while playing" : "");
+    if (c.playingBefore) {
+      form_->Button2Click();
+    } else {
+      form_->Button3Click();
+    }
+    Call(c.method);
+    EXPECT_EQ(form_->Player->State() == psPlaying, c.playingAfter) << name;
+    EXPECT_EQ(form_->Timer1->isActive(), c.playingAfter) << name;
+    EXPECT_EQ(form_->Graph->isEnabled(), c.playingAfter) << name;
+    EXPECT_TRUE(StatusBecomes(c.playingAfter ? "Playing" : "Stopped")) << name;
+  }
+  const QDBusMessage seek = CallOn(service_->BusName(), kPlayer, "Seek", {qlonglong{1000000}});
+  EXPECT_EQ(seek.type(), QDBusMessage::ReplyMessage);
+  EXPECT_FALSE(Get("CanSeek").toBool());
+  EXPECT_FALSE(Get("CanGoNext").toBool());
+  EXPECT_FALSE(Get("CanGoPrevious").toBool());
+}
+
+TEST_F(MprisTest, MethodsDoNothingBeforeAFileIsOpened) {
+  for (const char* method : {"Play", "PlayPause", "Stop", "Pause"}) {
+    Call(method);
+    EXPECT_EQ(form_->Player->State(), psEmpty) << method;
+    EXPECT_FALSE(form_->Timer1->isActive()) << method;
+    EXPECT_EQ(form_->Label1->text(), "(no problems)") << method;
+  }
+  EXPECT_EQ(Status(), "Stopped");
+}
+
+// As "mirelune URI" does: the file plays at once, and a failure says so in the window.
+TEST_F(MprisTest, OpenUriOpensAndPlaysAsTheCommandLineDoes) {
+  const QString wav = Wav("uri test.wav", 5.0);
+  Call("OpenUri", {QUrl::fromLocalFile(wav).toString(QUrl::FullyEncoded)});
+  EXPECT_TRUE(StatusBecomes("Playing"));
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_EQ(Metadata().value("xesam:url").toString().toStdString(), Url(wav));
+
+  Call("OpenUri", {QStringLiteral("file:///no/such/file.wav")});  // answered before the message
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !watcher_.messages.isEmpty(); }, kWaitMs));
+  EXPECT_EQ(watcher_.messages, QStringList{"Error: Unable to locate music file"});
+  EXPECT_EQ(Status(), "Stopped");
+  EXPECT_FALSE(Get("CanPlay").toBool());
+}
+
+struct MetadataCase {
+  const char* name;
+  const char* file;
+  std::function<bool(const std::filesystem::path&)> make;
+  QString title;   // expected xesam:title
+  QString artist;  // expected xesam:artist; empty: none listed
+  int lengthMs;
+};
+
+TEST_F(MprisTest, MetadataNamesThePieceByItsOwnTitle) {
+  const MetadataCase cases[] = {
+      {"MP3 with an ID3 title and artist", "tagged.mp3",
+       [](const auto& f) {
+         return fixtures::WriteSineMp3(f, kSine, false, false) &&
+                fixtures::WrapFile(f, fixtures::Id3v2Tag("Nachtflug \xC3\xBC", "Die K\xC3\xA4uze"),
+                                   {});
+       },
+       QString::fromUtf8("Nachtflug \xC3\xBC"), QString::fromUtf8("Die K\xC3\xA4uze"), 600},
+      {"module with a title", "tune.mod",
+       [](const auto& f) { return fixtures::WriteSineMod(f, 0.6).has_value(); }, "mirelune sine",
+       "", 700},  // five rows of 0.12 s and the 100 ms end fade
+      {"WAV without tags", "plain tone.wav",
+       [](const auto& f) { return fixtures::WriteSineWav(f, kSine); }, "plain tone.wav", "", 600},
+  };
+  QStringList trackIds;
+  for (const MetadataCase& c : cases) {
+    ASSERT_TRUE(c.make(dir_ / c.file)) << c.name;
+    Open(File(c.file));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Get("CanPlay").toBool(); }, kWaitMs)) << c.name;
+    const QVariantMap metadata = Metadata();
+    EXPECT_EQ(metadata.value("xesam:title").toString(), c.title) << c.name;
+    if (c.artist.isEmpty()) {
+      EXPECT_FALSE(metadata.contains("xesam:artist")) << c.name;
+    } else {
+      EXPECT_EQ(metadata.value("xesam:artist").toStringList(), QStringList{c.artist}) << c.name;
+    }
+    EXPECT_EQ(metadata.value("xesam:url").toString().toStdString(), Url(File(c.file))) << c.name;
+    EXPECT_NEAR(metadata.value("mpris:length").toLongLong() / 1000.0, c.lengthMs, 30) << c.name;
+    trackIds << metadata.value("mpris:trackid").value<QDBusObjectPath>().path();
+    EXPECT_EQ(AsMap(*log_.Latest("Metadata")), metadata) << c.name << ": announced as it is";
+  }
+  Open(File(cases[0].file));  // the same file again is a new track
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Get("CanPlay").toBool(); }, kWaitMs));
+  trackIds << Metadata().value("mpris:trackid").value<QDBusObjectPath>().path();
+  EXPECT_EQ(QSet<QString>(trackIds.begin(), trackIds.end()).size(), trackIds.size())
+      << trackIds.join(" ").toStdString();
+  for (const QString& id : trackIds) EXPECT_FALSE(id.startsWith("/org/mpris")) << id.toStdString();
+}
+
+TEST_F(MprisTest, TheRootInterfaceNamesTheProgramAndItsWindow) {
+  EXPECT_EQ(Get("Identity", kRoot).toString(), "Mirelune");
+  EXPECT_EQ(Get("DesktopEntry", kRoot).toString(), MIRELUNE_APP_ID);
+  EXPECT_EQ(Get("SupportedUriSchemes", kRoot).toStringList(), QStringList{"file"});
+  EXPECT_FALSE(Get("HasTrackList", kRoot).toBool());
+  EXPECT_TRUE(Get("CanQuit", kRoot).toBool());
+  EXPECT_TRUE(Get("CanRaise", kRoot).toBool());
+
+  // The types the desktop entry lists, read from the entry itself.
+  QFile entry(QStringLiteral(MIRELUNE_SOURCE_DIR "/packaging/" MIRELUNE_APP_ID ".desktop"));
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+  QStringList listed;
+  for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n')) {
+    if (line.startsWith("MimeType=")) listed = line.mid(9).split(';', Qt::SkipEmptyParts);
+  }
+  ASSERT_FALSE(listed.isEmpty());
+  EXPECT_EQ(Get("SupportedMimeTypes", kRoot).toStringList(), listed);
+}
+
+TEST_F(MprisTest, FullscreenIsF11BothWays) {
+  EXPECT_FALSE(Get("Fullscreen", kRoot).toBool());
+  const QDBusMessage set = CallOn(service_->BusName(), kProperties, "Set",
+                                  {kRoot, "Fullscreen", QVariant::fromValue(QDBusVariant(true))});
+  EXPECT_EQ(set.type(), QDBusMessage::ReplyMessage) << set.errorMessage().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isFullScreen(); }, kWaitMs));
+  EXPECT_TRUE(Announced("Fullscreen", true));
+
+  form_->ToggleFullScreen();  // F11
+  EXPECT_TRUE(Announced("Fullscreen", false));
+  EXPECT_FALSE(Get("Fullscreen", kRoot).toBool());
+}
+
+TEST_F(MprisTest, QuitClosesTheWindowAndRaiseShowsIt) {
+  form_->showMinimized();
+  const QDBusMessage raise = CallOn(service_->BusName(), kRoot, "Raise");
+  EXPECT_EQ(raise.type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isMinimized(); }, kWaitMs));
+
+  Open(Wav("a.wav", 5.0));
+  form_->Button2Click();
+  const QDBusMessage quit = CallOn(service_->BusName(), kRoot, "Quit");
+  EXPECT_EQ(quit.type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isVisible(); }, kWaitMs));
+  EXPECT_EQ(form_->Player, nullptr) << "closed as its title bar's button closes it";
+  EXPECT_TRUE(Announced("PlaybackStatus", "Stopped"));
+}
+
+// A second instance takes the per-process name and answers there; the well-known name is free
+// again once the first has gone.
+TEST_F(MprisTest, ASecondInstanceTakesTheInstanceName) {
+  QDBusConnection secondBus =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("second"));
+  {
+    ScriptedEngine engine;
+    TForm1 form(engine);
+    const TMprisService second(form, secondBus);
+    const QString expected = QStringLiteral("org.mpris.MediaPlayer2.mirelune.instance%1")
+                                 .arg(QCoreApplication::applicationPid());
+    EXPECT_EQ(second.BusName(), expected);
+    EXPECT_EQ(GetFrom(expected, kRoot, "Identity").toString(), "Mirelune");
+
+    Open(Wav("first.wav", 5.0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Get("CanPlay").toBool(); }, kWaitMs));
+    EXPECT_FALSE(GetFrom(expected, kPlayer, "CanPlay").toBool()) << "each answers for its own";
+    form.close();
+  }
+  service_.reset();
+  const TMprisService again(*form_, secondBus);
+  EXPECT_EQ(again.BusName(), TMprisService::kBusName);
+  QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+}
+
+TEST(MprisWithoutABus, DoesNothing) {
+  ScriptedEngine engine;
+  TForm1 form(engine);
+  const QDBusConnection none =
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none");
+  ASSERT_FALSE(none.isConnected());
+  const TMprisService service(form, none);
+  EXPECT_TRUE(service.BusName().isEmpty());
+  form.Button2Click();  // and the window works as ever
+  QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+}
+
+}  // namespace
+
+#include "mpris_test.moc"

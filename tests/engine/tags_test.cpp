@@ -1,0 +1,175 @@
+// What a piece says about itself: the title and artist each kind of file carries, as the engine
+// reports them for a loaded module or stream.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/midi_timeline.h"
+#include "fixtures.h"
+#include "pulled_engine.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const fixtures::SineSpec kSine{440, 44100, 2, fixtures::SampleFormat::Pcm16, 0.5, 0.5};
+
+void Append(Bytes& to, const std::string& text) {
+  to.insert(to.end(), text.begin(), text.end());
+}
+
+bool Mp3With(const std::filesystem::path& file, const Bytes& before, const Bytes& after) {
+  return fixtures::WriteSineMp3(file, kSine, false, false) &&
+         fixtures::WrapFile(file, before, after);
+}
+
+// A WAV whose LIST INFO chunk names the title and the artist, as libsndfile writes it.
+bool WavWithInfo(const std::filesystem::path& file, const char* title, const char* artist) {
+  SF_INFO info{};
+  info.samplerate = kSine.rateHz;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+  if (out == nullptr) return false;
+  sf_set_string(out, SF_STR_TITLE, title);
+  sf_set_string(out, SF_STR_ARTIST, artist);
+  const std::vector<float> samples = fixtures::SineSamples(kSine);
+  sf_writef_float(out, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+  return sf_close(out) == 0;
+}
+
+std::vector<std::uint8_t> TrackName(const std::string& name) {
+  Bytes meta{0xFF, 0x03, static_cast<std::uint8_t>(name.size())};
+  Append(meta, name);
+  return meta;
+}
+
+// A format-1 file: a first track without a name, then a named one with the note, then another
+// name that is not the first.
+bool MidiNamed(const std::filesystem::path& file, const std::string& name) {
+  const fixtures::MidiTrack tempo{fixtures::midi::Tempo(0, 500000)};
+  const fixtures::MidiTrack named{{0, TrackName(name)},
+                                  fixtures::midi::NoteOn(0, 0, 69, 100),
+                                  fixtures::midi::NoteOff(480, 0, 69),
+                                  {480, TrackName("later name")}};
+  const fixtures::MidiTrack other{{0, TrackName("second track")}};
+  return fixtures::WriteMidiFile(file, 480, {tempo, named, other});
+}
+
+struct TagCase {
+  const char* name;
+  const char* file;
+  bool asModule;  // loaded with LoadModule, as the player does with these names
+  std::function<bool(const std::filesystem::path&)> make;
+  PieceTags expected;
+};
+
+std::vector<TagCase> Cases() {
+  return {
+      {"mp3_id3v2_utf8",
+       "a.mp3",
+       false,
+       [](const auto& f) {
+         return Mp3With(f, fixtures::Id3v2Tag("Nachtflug \xC3\xBC", "Die K\xC3\xA4uze"), {});
+       },
+       {"Nachtflug \xC3\xBC", "Die K\xC3\xA4uze"}},
+      {"mp3_id3v1_latin1",
+       "b.mp3",
+       false,
+       [](const auto& f) { return Mp3With(f, {}, fixtures::Id3v1Tag("Old \xE9t\xE9", "Band")); },
+       {"Old \xC3\xA9t\xC3\xA9", "Band"}},
+      {"mp3_v2_title_v1_artist",
+       "c.mp3",
+       false,
+       [](const auto& f) {
+         return Mp3With(f, fixtures::Id3v2Tag("New title", ""),
+                        fixtures::Id3v1Tag("Old title", "V1"));
+       },
+       {"New title", "V1"}},
+      {"mp3_without_tags", "d.mp3", false, [](const auto& f) { return Mp3With(f, {}, {}); }, {}},
+      {"wav_info",
+       "e.wav",
+       false,
+       [](const auto& f) { return WavWithInfo(f, "Tone", "Lab"); },
+       {"Tone", "Lab"}},
+      {"wav_plain",
+       "f.wav",
+       false,
+       [](const auto& f) { return fixtures::WriteSineWav(f, kSine); },
+       {}},
+      {"module_title",
+       "g.mod",
+       true,
+       [](const auto& f) { return fixtures::WriteSineMod(f, 0.5).has_value(); },
+       {"mirelune sine", ""}},
+      {"module_as_stream",
+       "g.mp3",
+       false,
+       [](const auto& f) { return fixtures::WriteSineMod(f, 0.5).has_value(); },
+       {"mirelune sine", ""}},
+      {"midi_track_name",
+       "h.mid",
+       true,
+       [](const auto& f) { return MidiNamed(f, "Flute Song"); },
+       {"Flute Song", ""}},
+      {"midi_unnamed",
+       "i.mid",
+       true,
+       [](const auto& f) { return fixtures::WriteMidi(f, 69, 0.5).has_value(); },
+       {}},
+  };
+}
+
+class PieceTagsTest : public ::testing::TestWithParam<TagCase> {
+ protected:
+  fixtures::TempDir dir_;
+  PulledEngine pe_;
+};
+
+TEST_P(PieceTagsTest, AreTheFilesOwn) {
+  const TagCase& c = GetParam();
+  const auto file = dir_ / c.file;
+  ASSERT_TRUE(c.make(file));
+  PieceTags tags;
+  if (c.asModule) {
+    const ModuleHandle module = pe_->LoadModule(file.string());
+    ASSERT_NE(module, ModuleHandle::None);
+    tags = pe_->GetModuleTags(module);
+  } else {
+    const StreamHandle stream = pe_->OpenStream(file.string(), SE_2D, 0);
+    ASSERT_NE(stream, StreamHandle::None);
+    tags = pe_->GetStreamTags(stream);
+  }
+  EXPECT_EQ(tags.title, c.expected.title);
+  EXPECT_EQ(tags.artist, c.expected.artist);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PieceTagsTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PieceTagsOfUnknownHandles, AreEmpty) {
+  PulledEngine pe;
+  EXPECT_EQ(pe->GetModuleTags(static_cast<ModuleHandle>(77)), PieceTags{});
+  EXPECT_EQ(pe->GetStreamTags(static_cast<StreamHandle>(77)), PieceTags{});
+}
+
+// A track name cut off by the end of the file, or in a track after a broken one, is not read
+// beyond the bytes there are.
+TEST(MidiTrackName, StopsAtTheEndOfTheBytes) {
+  fixtures::TempDir dir;
+  ASSERT_TRUE(MidiNamed(dir / "n.mid", "Flute Song"));
+  const Bytes whole = fixtures::ReadFileBytes(dir / "n.mid");
+  EXPECT_EQ(MidiTimeline::FirstTrackName(whole), "Flute Song");
+
+  // The named track starts after the header (14 bytes) and the tempo track (8 + 11 bytes); its
+  // name's text begins 4 bytes into its events.
+  const std::size_t nameText = 14 + 19 + 8 + 4;
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(nameText + 5));
+  EXPECT_EQ(MidiTimeline::FirstTrackName(cut), "") << "a name longer than the bytes left";
+  EXPECT_EQ(MidiTimeline::FirstTrackName(Bytes{'R', 'I', 'F', 'F'}), "");
+}
+
+}  // namespace
