@@ -172,15 +172,15 @@ BENCHMARK(BM_GetSpectrum)->Unit(benchmark::kMicrosecond);
 // the most peaks to refine.
 void BM_GetMusicalSpectrum(benchmark::State& state) {
   PulledEngine pe;
-  const StreamHandle stream = pe.engine->OpenStream(TheMedia().wav.string(), SE_2D, 0);
-  pe.engine->PlayStream(SE_FREE, stream);
+  const StreamHandle stream = pe->OpenStream(TheMedia().wav.string(), SE_2D, 0);
+  pe->PlayStream(SE_FREE, stream);
   SpectrumAnalyzer noiseAnalyzer(kRateHz);
   const bool noise = state.range(0) != 0;
   std::array<float, 2 * kBlockFrames> block{};
   std::uint32_t seed = 1;
   const auto takeFrame = [&] {
     if (!noise) {
-      pe.pull->Render(block.data(), kBlockFrames);
+      pe.output().Render(block.data(), kBlockFrames);
       return;
     }
     for (float& sample : block) {
@@ -191,14 +191,14 @@ void BM_GetMusicalSpectrum(benchmark::State& state) {
   };
   for (int i = 0; i < 120; ++i) {  // two seconds in: every band's history is full
     takeFrame();
-    noise ? noiseAnalyzer.ComputeMusical(2048) : pe.engine->GetMusicalSpectrum();
+    noise ? noiseAnalyzer.ComputeMusical(2048) : pe->GetMusicalSpectrum();
   }
   for (auto _ : state) {
     state.PauseTiming();
     takeFrame();
     state.ResumeTiming();
     benchmark::DoNotOptimize(
-        (noise ? noiseAnalyzer.ComputeMusical(2048) : pe.engine->GetMusicalSpectrum()).data());
+        (noise ? noiseAnalyzer.ComputeMusical(2048) : pe->GetMusicalSpectrum()).data());
   }
   state.SetLabel(noise ? "white noise" : "1 kHz sine through the engine");
 }

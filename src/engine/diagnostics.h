@@ -2,18 +2,24 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-// One line on stderr when a file cannot be opened or played, with the reason the decoding library
-// gave, for the person at the terminal: "mirelune: cannot open FILE: REASON" or "mirelune: cannot
-// play FILE: REASON". The window says only that it failed. Never called while all is well. Any
-// thread; one write a line, so lines from two threads do not mix.
+// One line on stderr when something fails, with the reason the library gave, for the person at the
+// terminal: "mirelune: WHAT: REASON" ("mirelune: cannot open FILE: REASON", "mirelune: sound output
+// lost: REASON"). The window says only that it failed. Never called while all is well. Any thread;
+// one write a line, so lines from two threads do not mix.
 namespace diagnostics {
+
+inline void Say(std::string_view what, std::string_view reason) {
+  if (reason.empty()) reason = "no reason given";
+  std::fprintf(stderr, "mirelune: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(reason.size()), reason.data());
+}
 
 inline void Report(std::string_view what, const std::filesystem::path& file,
                    std::string_view reason) {
-  std::fprintf(stderr, "mirelune: cannot %.*s %s: %.*s\n", static_cast<int>(what.size()),
-               what.data(), file.c_str(), static_cast<int>(reason.size()), reason.data());
+  Say(std::string("cannot ").append(what).append(" ").append(file.string()), reason);
 }
 
 inline void CannotOpen(const std::filesystem::path& file, std::string_view reason) {

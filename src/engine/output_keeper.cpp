@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/diagnostics.h"
 #include "engine/time_units.h"
 
 namespace {
@@ -26,12 +27,6 @@ constexpr std::chrono::milliseconds kIdleRelease{3000};
 
 constexpr std::int64_t Ns(std::chrono::milliseconds ms) {
   return std::chrono::nanoseconds(ms).count();
-}
-
-// One line on stderr: what happened to the output and why, as its library said.
-void Tell(const char* what, const std::string& reason) {
-  std::fprintf(stderr, "mirelune: %s: %s\n", what,
-               reason.empty() ? "no reason given" : reason.c_str());
 }
 
 }  // namespace
@@ -74,7 +69,7 @@ bool OutputKeeper::Open(int rateHz, AudioOutput::RenderCallback render, void* co
   } else {
     lostAtNs_ = now;
     nextReopenAtNs_ = now + reopenIntervalNs_;
-    Tell("cannot open the sound output", output_.LastError());
+    diagnostics::Say("cannot open the sound output", output_.LastError());
     toldCannotOpen_ = true;
   }
   releaseAtNs_ = opened ? now + idleAfterNs_ : 0;  // nothing plays yet
@@ -110,14 +105,14 @@ OutputKeeper::Health OutputKeeper::KeepAliveLocked(std::int64_t now, bool reopen
     lostAtNs_ = now;
     reopenNow = true;
     toldCannotOpen_ = toldGivenUp_ = false;
-    Tell("sound output lost", gone ? "the device reports that it is gone"
+    diagnostics::Say("sound output lost", gone ? "the device reports that it is gone"
                                    : "no callback for " + std::to_string(kStallPeriods) +
                                          " periods while the device says it plays");
   }
   if ((reopenNow || now >= nextReopenAtNs_) && ReopenLocked(now)) return Health::kPlaying;
   if (now - lostAtNs_ < giveUpAfterNs_) return Health::kLost;
   if (!toldGivenUp_) {
-    Tell("sound output given up, what played has ended", output_.LastError());
+    diagnostics::Say("sound output given up, what played has ended", output_.LastError());
     toldGivenUp_ = true;
   }
   return Health::kGivenUp;
@@ -177,12 +172,12 @@ bool OutputKeeper::Stalled(std::int64_t now) const {
 bool OutputKeeper::ReopenLocked(std::int64_t now) {
   nextReopenAtNs_ = now + reopenIntervalNs_;
   if (output_.Reopen()) {
-    Tell("sound output reopened", "the device plays again");
+    diagnostics::Say("sound output reopened", "the device plays again");
     MarkPlayingLocked(now);
     return true;
   }
   if (!toldCannotOpen_) {
-    Tell("cannot reopen the sound output yet", output_.LastError());
+    diagnostics::Say("cannot reopen the sound output yet", output_.LastError());
     toldCannotOpen_ = true;
   }
   return false;
@@ -195,7 +190,7 @@ bool OutputKeeper::ResumeLocked(std::int64_t now) {
     MarkPlayingLocked(now);
     return true;
   }
-  Tell("cannot open the sound output", output_.LastError());
+  diagnostics::Say("cannot open the sound output", output_.LastError());
   lostAtNs_ = now;
   toldCannotOpen_ = true;
   toldGivenUp_ = false;
