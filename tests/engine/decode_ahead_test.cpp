@@ -17,9 +17,9 @@
 
 #include "engine/audio_engine.h"
 #include "engine/audio_source.h"
-#include "fake_output.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
+#include "testing/manual_output.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ class CountingSource final : public AudioSource {
 class RealTimeRig {
  public:
   RealTimeRig() {
-    auto output = std::make_unique<FakeOutput>(0, /*waits=*/false);
+    auto output = std::make_unique<ManualOutput>(ManualOutput::Options{.waitsForDecoders = false});
     device_ = output.get();
     engine_ = std::make_unique<AudioEngine>(std::move(output));
     if (!engine_->Init(kRateHz, 32, 0)) return;
@@ -125,7 +125,7 @@ class RealTimeRig {
     }
   }
 
-  FakeOutput* device_ = nullptr;
+  ManualOutput* device_ = nullptr;
   std::unique_ptr<AudioEngine> engine_;
   std::vector<float> left_;  // the pacer's until it is joined
   std::atomic<std::size_t> mixed_{0};
@@ -232,13 +232,13 @@ class Restart : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto output = std::make_unique<FakeOutput>();  // waits for the decoders: deterministic
+    auto output = std::make_unique<ManualOutput>();  // waits for the decoders: deterministic
     device_ = output.get();
     engine_ = std::make_unique<AudioEngine>(std::move(output));
     ASSERT_TRUE(engine_->Init(kRateHz, 32, 0));
   }
 
-  FakeOutput* device_ = nullptr;
+  ManualOutput* device_ = nullptr;
   std::unique_ptr<AudioEngine> engine_;
 };
 
@@ -309,7 +309,7 @@ bool LimitAddressSpace(rlim_t bytes) {
 // buffer (700 KB) makes the load fail as any other does, and the engine opens the next one once
 // there is room again. Exits 0 when all of that held.
 [[noreturn]] void LoadWithoutRoomForTheBuffer() {
-  AudioEngine engine(std::make_unique<FakeOutput>());
+  AudioEngine engine(std::make_unique<ManualOutput>());
   if (!engine.Init(kRateHz, 32, 0)) std::_Exit(2);
   auto source = std::make_unique<CountingSource>(kRateHz, StallPlan{});
   const std::int64_t used = AddressSpaceBytes();

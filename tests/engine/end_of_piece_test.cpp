@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
-#include "fake_output.h"
 #include "fixtures.h"
 #include "fluid_render_switch.h"
 #include "pulled_engine.h"
+#include "testing/manual_output.h"
 
 namespace {
 
@@ -193,8 +193,9 @@ TEST(EndsIn, NeverPromisesMoreThanIsLeftAndIsZeroOnceEnded) {
   for (const EndsInCase& c : cases) {
     SCOPED_TRACE(c.name);
     fixtures::TempDir dir;
-    auto output = std::make_unique<FakeOutput>(c.latencyFrames, /*waits=*/false);
-    FakeOutput* device = output.get();
+    auto output = std::make_unique<ManualOutput>(
+        ManualOutput::Options{.waitsForDecoders = false, .latencyFrames = c.latencyFrames});
+    ManualOutput* device = output.get();
     AudioEngine engine(std::move(output));
     ASSERT_TRUE(engine.Init(kRateHz, 32, 0));
 

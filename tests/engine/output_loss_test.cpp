@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "engine/audio_engine.h"
-#include "fake_output.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
+#include "testing/manual_output.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ class OutputLoss : public ::testing::Test {
   void SetUp() override { Start(true); }
 
   void Start(bool deviceThere) {
-    auto output = std::make_unique<FakeOutput>();
+    auto output = std::make_unique<ManualOutput>();
     device_ = output.get();
     device_->SetDeviceAvailable(deviceThere);
     engine_ = std::make_unique<AudioEngine>(std::move(output));
@@ -54,7 +54,7 @@ class OutputLoss : public ::testing::Test {
   float ToneLevel() { return engine_->GetSpectrum()[PulledEngine::BinOf(1000)]; }
 
   fixtures::TempDir dir_;
-  FakeOutput* device_ = nullptr;
+  ManualOutput* device_ = nullptr;
   std::unique_ptr<AudioEngine> engine_;
   std::array<float, 2 * kBlock> block_{};
 };

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "fake_output.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
+#include "testing/manual_output.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ TEST_F(Spectrum, FollowsTheNewestFrames) {
 
 TEST(SpectrumLatency, LeavesOutFramesStillInTheOutputBuffer) {
   constexpr std::int64_t kBuffered = 4096;
-  auto output = std::make_unique<FakeOutput>(kBuffered);
-  FakeOutput* device = output.get();
+  auto output = std::make_unique<ManualOutput>(ManualOutput::Options{.latencyFrames = kBuffered});
+  ManualOutput* device = output.get();
   AudioEngine engine(std::move(output));
   ASSERT_TRUE(engine.Init(44100, 32, 0));
   ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));

@@ -2,30 +2,108 @@
 
 #include <algorithm>
 
+bool ManualOutput::StartLocked() {
+  running_ = alive_ = render_ != nullptr && deviceAvailable_;
+  if (alive_) nameOnDevice_ = streamName_;
+  return alive_;
+}
+
 bool ManualOutput::Open(int rateHz, RenderCallback render, void* context) {
   if (rateHz <= 0 || render == nullptr) return false;
   std::lock_guard lock(mutex_);
   render_ = render;
   context_ = context;
-  return true;
+  return StartLocked();
 }
 
 void ManualOutput::Close() {
   std::lock_guard lock(mutex_);
   render_ = nullptr;
   context_ = nullptr;
+  running_ = alive_ = false;
 }
 
 bool ManualOutput::IsAlive() const {
   std::lock_guard lock(mutex_);
-  return render_ != nullptr;
+  return alive_;
+}
+
+bool ManualOutput::Reopen() {
+  std::lock_guard lock(mutex_);
+  ++reopens_;
+  return StartLocked();
+}
+
+void ManualOutput::Suspend() {
+  std::lock_guard lock(mutex_);
+  ++suspends_;
+  running_ = alive_ = false;
+}
+
+bool ManualOutput::Resume() {
+  std::lock_guard lock(mutex_);
+  ++resumes_;
+  return StartLocked();
+}
+
+void ManualOutput::SetStreamName(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  streamName_ = name;
+}
+
+std::int64_t ManualOutput::CallbackPeriodFrames() const {
+  std::lock_guard lock(mutex_);
+  return running_ ? periodFrames_ : 0;
+}
+
+std::string ManualOutput::LastError() const {
+  std::lock_guard lock(mutex_);
+  return deviceAvailable_ ? std::string() : std::string("no device here");
 }
 
 void ManualOutput::Render(float* interleavedStereo, std::size_t frames) {
   std::lock_guard lock(mutex_);
-  if (render_ == nullptr) {
-    std::fill(interleavedStereo, interleavedStereo + 2 * frames, 0.0f);
-    return;
-  }
-  render_(context_, interleavedStereo, frames);
+  std::fill(interleavedStereo, interleavedStereo + 2 * frames, 0.0f);
+  if (running_) render_(context_, interleavedStereo, frames);
+}
+
+void ManualOutput::LoseDevice(bool comesBack) {
+  std::lock_guard lock(mutex_);
+  alive_ = false;
+  deviceAvailable_ = comesBack;
+}
+
+void ManualOutput::SetDeviceAvailable(bool available) {
+  std::lock_guard lock(mutex_);
+  deviceAvailable_ = available;
+}
+
+void ManualOutput::SetCallbackPeriod(std::int64_t frames) {
+  std::lock_guard lock(mutex_);
+  periodFrames_ = frames;
+}
+
+int ManualOutput::reopens() const {
+  std::lock_guard lock(mutex_);
+  return reopens_;
+}
+
+int ManualOutput::suspends() const {
+  std::lock_guard lock(mutex_);
+  return suspends_;
+}
+
+int ManualOutput::resumes() const {
+  std::lock_guard lock(mutex_);
+  return resumes_;
+}
+
+bool ManualOutput::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+std::string ManualOutput::nameOnDevice() const {
+  std::lock_guard lock(mutex_);
+  return nameOnDevice_;
 }

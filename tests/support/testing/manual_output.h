@@ -3,36 +3,80 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "engine/audio_output.h"
 
 // An output without a device: the caller pulls frames through the engine's mixer whenever it likes,
-// as fast as it likes, and each pull waits for the decoders. Tests, fuzzers and benchmarks use it so
-// that rendering is deterministic; it lives in their library (mirelune_test_support), not in the
-// engine the program links. Latency 0.
+// as fast as it likes. Tests, fuzzers and benchmarks use it so that rendering is deterministic; it
+// lives in their library (mirelune_test_support), not in the engine the program links.
 //
-// Threads: Render may run on any one thread at a time (often the UI thread itself); Open and Close
-// on the UI thread. A Render that overlaps Close finishes first.
+// By default each pull waits for the decoders and nothing is buffered (latency 0). Options make it
+// pass for a real device: frames held but not heard yet, a callback that plays silence for a
+// decoder that has not caught up, a pace of its own whose silence the engine watches. The test can
+// take the device away the way a sound server going away does (the callback keeps running, unheard,
+// until Reopen closes it) and refuse to open or reopen it until allowed; the output notes being let
+// go (Suspend), resumed, and the stream name it was opened under.
+//
+// Threads: Render may run on any one thread at a time (often the UI thread itself); the engine's
+// calls come from the UI thread and its idle thread. Every member is guarded by one mutex, which
+// Render holds for a whole pull: a call that overlaps a pull waits for it to finish.
 class ManualOutput final : public AudioOutput {
  public:
-  // waitsForDecoders false: pulled like a sound card's callback, which plays silence for a decoder
-  // that has not caught up (for tests of exactly that).
-  explicit ManualOutput(bool waitsForDecoders = true) : waitsForDecoders_(waitsForDecoders) {}
+  struct Options {
+    // false: pulled like a sound card's callback, which plays silence for a decoder that has not
+    // caught up (for tests of exactly that).
+    bool waitsForDecoders = true;
+    std::int64_t latencyFrames = 0;  // frames rendered but not heard yet, as LatencyFrames says
+  };
+
+  ManualOutput() : ManualOutput(Options{}) {}
+  explicit ManualOutput(Options options) : options_(options) {}
 
   bool Open(int rateHz, RenderCallback render, void* context) override;
   void Close() override;
-  std::int64_t LatencyFrames() const override { return 0; }
-  // There is no device to lose: alive while open.
+  std::int64_t LatencyFrames() const override { return options_.latencyFrames; }
   bool IsAlive() const override;
-  bool Reopen() override { return IsAlive(); }
-  bool PulledByCaller() const override { return waitsForDecoders_; }
+  bool Reopen() override;
+  bool PulledByCaller() const override { return options_.waitsForDecoders; }
+  void Suspend() override;
+  bool Resume() override;
+  void SetStreamName(const std::string& name) override;
+  std::int64_t CallbackPeriodFrames() const override;
+  std::string LastError() const override;
 
-  // Mixes `frames` stereo frames into interleavedStereo (2 * frames floats); zeros when not open.
+  // Mixes `frames` stereo frames into interleavedStereo (2 * frames floats); zeros while the
+  // callback does not run (not open, device lost and closed, or let go).
   void Render(float* interleavedStereo, std::size_t frames);
 
+  // The device goes away; with `comesBack` false, Open, Reopen and Resume fail until
+  // SetDeviceAvailable(true).
+  void LoseDevice(bool comesBack);
+  void SetDeviceAvailable(bool available);
+  // Frames per callback of a device with a pace of its own; 0 (the default): pulled at will.
+  void SetCallbackPeriod(std::int64_t frames);
+  int reopens() const;
+  int suspends() const;
+  int resumes() const;
+  bool running() const;
+  // The stream name the device now running was opened under.
+  std::string nameOnDevice() const;
+
  private:
-  const bool waitsForDecoders_;
-  mutable std::mutex mutex_;         // held by Render for one pull and by Open/Close
-  RenderCallback render_ = nullptr;  // guarded by mutex_
-  void* context_ = nullptr;          // guarded by mutex_
+  // Open, Reopen and Resume: the callback runs and is heard if there is a device.
+  bool StartLocked();
+
+  const Options options_;
+  mutable std::mutex mutex_;
+  RenderCallback render_ = nullptr;
+  void* context_ = nullptr;
+  bool running_ = false;  // the callback is called
+  bool alive_ = false;    // and what it renders is heard
+  bool deviceAvailable_ = true;
+  std::int64_t periodFrames_ = 0;
+  std::string streamName_;
+  std::string nameOnDevice_;
+  int reopens_ = 0;
+  int suspends_ = 0;
+  int resumes_ = 0;
 };
