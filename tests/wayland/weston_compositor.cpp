@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,21 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(15);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-
-bool Accepts(const std::filesystem::path& socketPath) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -87,7 +76,7 @@ bool WestonCompositor::WaitUntilAccepting() {
       pid_ = -1;
       return false;
     }
-    if (Accepts(dir_ / kSocketName)) return true;
+    if (child::Accepts(dir_ / kSocketName)) return true;
     std::this_thread::sleep_for(kPollInterval);
   }
   return false;

@@ -13,8 +13,6 @@
 
 namespace child {
 
-namespace {
-
 bool Accepts(const std::filesystem::path& socketPath) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return false;
@@ -25,8 +23,6 @@ bool Accepts(const std::filesystem::path& socketPath) {
   ::close(fd);
   return ok;
 }
-
-}  // namespace
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const std::filesystem::path& logPath) {
