@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
-#include "engine/time_units.h"
+#include "engine/core/time_units.h"
 #include "fixtures.h"
 #include "memory_usage.h"
 #ifdef MIRELUNE_BENCH_ON_SERVER
-#include "engine/sdl_output.h"
+#include "engine/output/sdl_output.h"
 #include "monitor_recorder.h"
 #include "pulse_server.h"
 #endif

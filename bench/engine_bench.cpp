@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
-#include "engine/spectrum_analyzer.h"
+#include "engine/spectrum/spectrum_analyzer.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
 

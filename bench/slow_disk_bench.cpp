@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
-#include "engine/sdl_output.h"
+#include "engine/output/sdl_output.h"
 #include "fixtures.h"
 #include "monitor_recorder.h"
 #include "pulse_server.h"

@@ -9,7 +9,7 @@
 #include "app/wayland_environment.h"
 #include "app/x11_repaints.h"
 #include "engine/audio_engine.h"
-#include "engine/sdl_output.h"
+#include "engine/output/sdl_output.h"
 #include "view/gl_surface_format.h"
 
 namespace {

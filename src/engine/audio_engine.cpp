@@ -7,14 +7,14 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/audio_source.h"
-#include "engine/decode_workers.h"
-#include "engine/mixer.h"
-#include "engine/playback.h"
-#include "engine/sound_font.h"
-#include "engine/source_factory.h"
-#include "engine/spectrum_analyzer.h"
-#include "engine/time_units.h"
+#include "engine/core/audio_source.h"
+#include "engine/playback/decode_workers.h"
+#include "engine/playback/mixer.h"
+#include "engine/playback/playback.h"
+#include "engine/sources/sound_font.h"
+#include "engine/sources/source_factory.h"
+#include "engine/spectrum/spectrum_analyzer.h"
+#include "engine/core/time_units.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/audio_output.h"
-#include "engine/output_keeper.h"
-#include "engine/retired_pieces.h"
+#include "engine/output/audio_output.h"
+#include "engine/output/output_keeper.h"
+#include "engine/playback/retired_pieces.h"
 #include "engine/sound_engine.h"
 
 class AudioSource;

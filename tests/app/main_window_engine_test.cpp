@@ -12,7 +12,7 @@
 #include "app/main_window.h"
 #include "app/tick_count.h"
 #include "engine/audio_engine.h"
-#include "engine/sdl_output.h"
+#include "engine/output/sdl_output.h"
 #include "fixtures.h"
 #include "output_peak.h"
 #include "pulled_engine.h"

@@ -9,7 +9,7 @@
 
 #include "app/main_window.h"
 #include "engine/audio_engine.h"
-#include "engine/sdl_output.h"
+#include "engine/output/sdl_output.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
 

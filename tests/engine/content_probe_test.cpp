@@ -1,4 +1,4 @@
-#include "engine/content_probe.h"
+#include "engine/sources/content_probe.h"
 
 #include <gtest/gtest.h>
 

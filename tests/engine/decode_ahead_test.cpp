@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
-#include "engine/audio_source.h"
+#include "engine/core/audio_source.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
 #include "testing/manual_output.h"

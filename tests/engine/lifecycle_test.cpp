@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/audio_engine.h"
-#include "engine/sdl_output.h"
+#include "engine/output/sdl_output.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/midi_timeline.h"
+#include "engine/sources/midi_timeline.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
 

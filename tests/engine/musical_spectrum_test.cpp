@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/spectrum_analyzer.h"
+#include "engine/spectrum/spectrum_analyzer.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
 

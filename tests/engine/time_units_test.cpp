@@ -1,4 +1,4 @@
-#include "engine/time_units.h"
+#include "engine/core/time_units.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/time_units.h"
+#include "engine/core/time_units.h"
 
 MonitorRecorder::MonitorRecorder(const std::string& server, const std::string& source, int rateHz,
                                  int chunkMs)

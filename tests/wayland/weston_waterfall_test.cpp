@@ -18,7 +18,7 @@
 #include "app/main_window.h"
 #include "app/wayland_environment.h"
 #include "engine/audio_engine.h"
-#include "engine/sdl_output.h"
+#include "engine/output/sdl_output.h"
 #include "fixtures.h"
 #include "gl_driver_pin.h"
 #include "private_config.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/audio_output.h"
+#include "engine/output/audio_output.h"
 
 // An output without a device: the caller pulls frames through the engine's mixer whenever it likes,
 // as fast as it likes. Tests, fuzzers and benchmarks use it so that rendering is deterministic; it

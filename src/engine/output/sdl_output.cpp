@@ -1,0 +1,183 @@
+#include "engine/output/sdl_output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core/time_units.h"
+
+namespace {
+
+constexpr int kChannels = 2;
+// About 46 ms at 44.1 kHz. A sound server is handed one such buffer ahead (see ServerBufferFrames),
+// and that is all that covers for SDL's audio thread being scheduled late on a busy desktop: on a
+// PulseAudio null sink with the machine loaded to about 8 on 2 cores, 1024 frames played gaps in 4
+// runs of 6, 2048 in 1 and 4096 in none. Larger buffers blur the picture's timing, though: the
+// callbacks, from which the latency is reckoned, come a good part of a buffer early or late. The
+// spectrum against the sound (bench/sound_sync_bench, 11 runs): with 1024 frames within -2..+3 ms,
+// with 2048 within about -14..+4 ms (medians -5..+2), with 4096 within -27..-1 ms.
+constexpr Uint16 kBufferFrames = 2048;
+
+// Who plays, to the sound server: its mixer lists the stream under the application's name and
+// icon, remembers its volume by role, and shows the stream's name (SetStreamName).
+constexpr const char* kAppName = "Mirelune";
+constexpr const char* kMediaRole = "music";
+
+// SDL 2.26 passes the application's name on through both its drivers, the stream's role only
+// through its pipewire driver, and the icon through neither: libpulse adds every PULSE_PROP_<key>
+// variable to its clients' properties, which the server gives their streams (SDL's pulseaudio
+// driver), and PipeWire adds PIPEWIRE_PROPS to every stream's (its pipewire driver). Set once,
+// before SDL's audio starts and so before any of its threads reads the environment; a setting of
+// the person's own wins.
+void NameTheApplication() {
+  SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, kMediaRole);
+  static const bool once = [] {
+    ::setenv("PULSE_PROP_application.icon_name", MIRELUNE_APP_ID, 0);
+    ::setenv("PULSE_PROP_media.role", kMediaRole, 0);
+    ::setenv("PIPEWIRE_PROPS", "{ \"application.icon_name\": \"" MIRELUNE_APP_ID "\" }", 0);
+    return true;
+  }();
+  (void)once;
+}
+
+// The sound card. SDL's audio subsystem is started by Open (or, when no driver could start then,
+// by a later Reopen) and stopped by Close, so nothing of SDL outlives the engine.
+class SdlOutput final : public AudioOutput {
+ public:
+  ~SdlOutput() override { Close(); }
+
+  bool Open(int rateHz, RenderCallback render, void* context) override {
+    Close();
+    if (rateHz <= 0 || render == nullptr) return false;
+    rateHz_ = rateHz;
+    render_ = render;
+    context_ = context;
+    // SDL would otherwise take SIGINT and SIGTERM for quit events that nobody reads, and the
+    // program could no longer be stopped from a terminal.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    NameTheApplication();
+    return StartSubsystem() && OpenDevice();
+  }
+
+  void Close() override {
+    CloseDevice();
+    if (subsystemStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    subsystemStarted_ = false;
+    render_ = nullptr;
+    driver_.clear();
+  }
+
+  bool IsAlive() const override {
+    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING;
+  }
+
+  bool Reopen() override {
+    if (render_ == nullptr) return false;
+    CloseDevice();
+    if (!subsystemStarted_) return StartSubsystem() && OpenDevice();
+    // A sound server that went away took the driver's connection with it; only a fresh start of
+    // the driver connects again. The same driver as played before, so that a desktop whose server
+    // restarts is not left on the bare card (which would keep the server from it); SDL's own
+    // choice when none has played yet (a server that was not there at start may be now).
+    SDL_AudioQuit();
+    if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) {
+      error_ = SDL_GetError();
+      return false;
+    }
+    return OpenDevice();
+  }
+
+  void Suspend() override { CloseDevice(); }
+  bool Resume() override { return subsystemStarted_ && render_ != nullptr && OpenDevice(); }
+  void SetStreamName(const std::string& name) override { streamName_ = name; }
+  std::int64_t CallbackPeriodFrames() const override { return device_ != 0 ? bufferFrames_ : 0; }
+  std::string LastError() const override { return error_; }
+
+  std::int64_t LatencyFrames() const override {
+    const std::int64_t last = lastCallbackNs_.load(std::memory_order_acquire);
+    if (last == 0) return 0;
+    // What the last callback handed over drains at the output rate.
+    const std::int64_t drained = (NowNs() - last) * rateHz_ / 1'000'000'000;
+    return std::clamp<std::int64_t>(bufferFrames_ - drained, 0, bufferFrames_) + serverFrames_;
+  }
+
+ private:
+  bool StartSubsystem() {
+    subsystemStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!subsystemStarted_) error_ = SDL_GetError();
+    return subsystemStarted_;
+  }
+
+  bool OpenDevice() {
+    CloseDevice();
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME,
+                streamName_.empty() ? kAppName : streamName_.c_str());
+    SDL_AudioSpec want{};
+    want.freq = rateHz_;
+    want.format = AUDIO_F32SYS;
+    want.channels = kChannels;
+    want.samples = kBufferFrames;
+    want.callback = &SdlOutput::Callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to whatever the device wants behind the callback.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+      error_ = SDL_GetError();
+      return false;
+    }
+    driver_ = SDL_GetCurrentAudioDriver();
+    error_.clear();
+    bufferFrames_ = have.samples;
+    serverFrames_ = ServerBufferFrames(driver_, have.samples);
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+  }
+
+  void CloseDevice() {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback
+    device_ = 0;
+    lastCallbackNs_.store(0);
+  }
+
+  // What a sound server holds beyond SDL's own buffer. SDL asks PulseAudio (and PipeWire's
+  // PulseAudio service) for a target length of one buffer and writes the next one once the server
+  // has asked for part of it, so the server holds between about half a buffer and a whole one;
+  // measured on a null sink with 1024, 2048 and 4096 frames, three quarters on average. What a
+  // hardware sink adds on top (the period it is playing) cannot be seen through SDL.
+  static std::int64_t ServerBufferFrames(const std::string& driver, std::int64_t bufferFrames) {
+    return driver == "pulseaudio" ? bufferFrames * 3 / 4 : 0;
+  }
+
+  static void Callback(void* userdata, Uint8* stream, int bytes) {
+    auto* self = static_cast<SdlOutput*>(userdata);
+    const auto frames = static_cast<std::size_t>(bytes) / (kChannels * sizeof(float));
+    self->render_(self->context_, reinterpret_cast<float*>(stream), frames);
+    self->lastCallbackNs_.store(NowNs(), std::memory_order_release);
+  }
+
+  // UI thread while the device is closed; immutable while it runs.
+  SDL_AudioDeviceID device_ = 0;
+  bool subsystemStarted_ = false;
+  std::string driver_;      // the driver of the last device that opened; Reopen starts it again
+  std::string streamName_;  // named to the sound server when a device opens
+  std::string error_;       // SDL's reason for the last failure
+  RenderCallback render_ = nullptr;
+  void* context_ = nullptr;
+  std::int64_t rateHz_ = 44100;
+  std::int64_t bufferFrames_ = kBufferFrames;
+  std::int64_t serverFrames_ = 0;
+  std::atomic<std::int64_t> lastCallbackNs_{0};  // callback stores, UI loads
+};
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> MakeSdlOutput() {
+  return std::make_unique<SdlOutput>();
+}

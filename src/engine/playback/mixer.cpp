@@ -1,0 +1,90 @@
+#include "engine/playback/mixer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/playback/playback.h"
+#include "engine/spectrum/spectrum_analyzer.h"
+
+namespace {
+// A decoder that an output pulled by hand waits for longer than this is taken as stuck; its piece
+// is silent for the pass, as it would be on a sound card.
+constexpr std::chrono::milliseconds kDecoderWait{5000};
+}  // namespace
+
+Mixer::Mixer(int slotCount, SpectrumAnalyzer* analyzer, bool waitForDecoders)
+    : slotCount_(std::clamp(slotCount, 0, kMaxSlots)),
+      analyzer_(analyzer),
+      waitForDecoders_(waitForDecoders) {}
+
+void Mixer::Render(float* interleavedStereo, std::size_t frames) {
+  passes_.fetch_add(1);  // odd: the pass has begun; Detach waits for the next even value
+  std::fill(interleavedStereo, interleavedStereo + 2 * frames, 0.0f);
+  const std::int64_t passStart = framesMixed_.load(std::memory_order_relaxed);
+  for (int i = 0; i < slotCount_; ++i) MixSlot(slots_[i], interleavedStereo, frames, passStart);
+  Clip(interleavedStereo, 2 * frames);
+  if (analyzer_ != nullptr) analyzer_->Push(interleavedStereo, frames);
+  framesMixed_.store(passStart + static_cast<std::int64_t>(frames), std::memory_order_release);
+  passes_.fetch_add(1);  // even: nothing attached before this point is touched any more
+}
+
+void Mixer::MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart) {
+  Playback* playback = slot.playback.load();
+  if (playback == nullptr || playback->ended()) return;
+  const float gain = slot.gain.load(std::memory_order_relaxed);
+  DecodeAhead& buffer = playback->buffer();
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t want = std::min(frames - done, AudioSource::kMaxReadFrames);
+    if (waitForDecoders_) buffer.WaitForFrames(want, kDecoderWait);
+    const DecodeAhead::Pulled got = buffer.Pull(scratch_.data(), want);
+    Accumulate(scratch_.data(), gain, out + 2 * done, 2 * got.frames);
+    done += got.frames;
+    playback->AddMixedFrames(static_cast<std::int64_t>(got.frames));
+    if (got.ended) {
+      playback->MarkEnded(passStart + static_cast<std::int64_t>(done));
+      return;
+    }
+    if (got.frames < want) {  // ran dry: the rest of this pass is silent for it
+      playback->CountDryPass();
+      return;
+    }
+  }
+}
+
+void Mixer::Accumulate(const float* __restrict source, float gain, float* __restrict target,
+                       std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) target[k] += gain * source[k];
+}
+
+void Mixer::Clip(float* samples, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const float x = samples[k] > -1.0f ? samples[k] : -1.0f;
+    samples[k] = x < 1.0f ? x : 1.0f;
+  }
+}
+
+void Mixer::Attach(int slot, Playback* playback) {
+  if (slot < 0 || slot >= slotCount_) return;
+  slots_[slot].playback.store(playback);
+}
+
+void Mixer::Detach(int slot) {
+  if (slot < 0 || slot >= slotCount_) return;
+  if (slots_[slot].playback.exchange(nullptr) == nullptr) return;
+  WaitUntilCallbackLetGo();
+}
+
+void Mixer::SetGain(int slot, float gain) {
+  if (slot < 0 || slot >= slotCount_) return;
+  slots_[slot].gain.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+void Mixer::WaitUntilCallbackLetGo() const {
+  // A pass that began before the slot was emptied may still hold the old pointer; a pass that
+  // begins afterwards sees the empty slot. So wait only while the pass seen now is still running.
+  const std::uint64_t seen = passes_.load();
+  if (seen % 2 == 0) return;
+  while (passes_.load() == seen) std::this_thread::yield();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core/audio_source.h"
+
+class Playback;
+class SpectrumAnalyzer;
+
+// Sums the attached playbacks, each with its slot's linear gain, clips to [-1, 1] and feeds the
+// analyzer. Slots 0..n-1 are numbered by the engine (stream channels first, then module voices).
+// Each playback is copied out of its decode-ahead buffer; one that has run dry is silent for the
+// rest of the pass and goes on where it stopped in the next.
+//
+// Threads: Render runs on the audio callback; Attach, Detach and SetGain on the UI thread. Render
+// never waits and never allocates (unless made to wait for the decoders, for outputs pulled by
+// hand); Detach waits (at most one Render pass) until Render has let go.
+class Mixer {
+ public:
+  static constexpr int kMaxSlots = 128;
+
+  // analyzer may be null; it must outlive the mixer. waitForDecoders: Render waits for a buffer
+  // that has not caught up instead of playing silence for it; only for outputs pulled by a caller
+  // that can wait (tests, offline renders), never for a sound card's callback.
+  Mixer(int slotCount, SpectrumAnalyzer* analyzer, bool waitForDecoders = false);
+
+  // Mixes `frames` interleaved stereo frames into out. Audio callback.
+  void Render(float* interleavedStereo, std::size_t frames);
+
+  // Starts mixing `playback` on `slot` (which must be empty). UI thread.
+  void Attach(int slot, Playback* playback);
+  // Empties `slot`; once it returns the callback no longer touches what was attached. UI thread.
+  void Detach(int slot);
+  // Linear gain 0..1 of one slot; the next Render pass uses it. Any thread.
+  void SetGain(int slot, float gain);
+
+  // Frames mixed since construction. Any thread.
+  std::int64_t framesMixed() const { return framesMixed_.load(std::memory_order_acquire); }
+
+ private:
+  struct Slot {
+    std::atomic<Playback*> playback{nullptr};  // UI stores, callback loads once per pass
+    std::atomic<float> gain{1.0f};             // UI stores, callback loads once per pass
+  };
+
+  void MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart);
+  static void Accumulate(const float* __restrict source, float gain, float* __restrict target,
+                         std::size_t count);
+  static void Clip(float* samples, std::size_t count);
+  void WaitUntilCallbackLetGo() const;
+
+  std::array<Slot, kMaxSlots> slots_;
+  const int slotCount_;
+  SpectrumAnalyzer* const analyzer_;
+  const bool waitForDecoders_;
+  std::array<float, 2 * AudioSource::kMaxReadFrames> scratch_{};  // callback only
+  std::atomic<std::uint64_t> passes_{0};      // callback: odd while inside Render
+  std::atomic<std::int64_t> framesMixed_{0};  // callback stores, anyone loads
+};

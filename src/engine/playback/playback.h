@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/audio_source.h"
+#include "engine/playback/decode_ahead.h"
+
+// A loaded piece: its source decoded ahead into a buffer, together with what the mixer reports
+// about it. The engine owns it; the mixer only borrows it while it is attached to a slot.
+class Playback {
+ public:
+  // bufferFrames: how much is decoded ahead, in frames at the mixing rate, on one of `workers`'
+  // threads.
+  Playback(std::unique_ptr<AudioSource> source, std::int64_t bufferFrames, DecodeWorkers& workers)
+      : buffer_(std::move(source), bufferFrames, workers) {}
+
+  // The source, for LengthMs and SetLooping; its worker does the reading.
+  AudioSource& source() const { return buffer_.source(); }
+  DecodeAhead& buffer() { return buffer_; }
+
+  // UI thread, only while detached: the next frames mixed are the piece's first. The worker starts
+  // decoding from the beginning now; the callback plays silence for it until it has.
+  void Start() {
+    buffer_.Restart();
+    framesMixed_.store(0);
+    endFrame_.store(-1);
+  }
+
+  // Frames of this piece mixed so far (mixing rate). Stored by the callback, read by the UI.
+  std::int64_t framesMixed() const { return framesMixed_.load(std::memory_order_acquire); }
+  // Mixer frame count at which its last frame was mixed; -1 while it has not ended.
+  std::int64_t endFrame() const { return endFrame_.load(std::memory_order_acquire); }
+  bool ended() const { return endFrame() >= 0; }
+  // Callback passes in which the buffer ran dry before the piece's end.
+  std::int64_t dryPasses() const { return dryPasses_.load(std::memory_order_relaxed); }
+
+  // The audio callback while attached; MarkEnded also the UI thread while the output is stopped.
+  void AddMixedFrames(std::int64_t frames) {
+    framesMixed_.store(framesMixed_.load(std::memory_order_relaxed) + frames,
+                       std::memory_order_release);
+  }
+  void MarkEnded(std::int64_t mixerFrame) {
+    endFrame_.store(mixerFrame, std::memory_order_release);
+  }
+  void CountDryPass() {
+    dryPasses_.store(dryPasses_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+
+ private:
+  DecodeAhead buffer_;
+  std::atomic<std::int64_t> framesMixed_{0};  // callback stores while attached; UI resets detached
+  std::atomic<std::int64_t> endFrame_{-1};    // callback stores while attached; UI resets detached
+                                              // and ends it while the output is stopped
+  std::atomic<std::int64_t> dryPasses_{0};    // callback stores, anyone loads
+};

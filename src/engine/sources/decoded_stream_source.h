@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "engine/core/audio_source.h"
+#include "engine/sources/decoder.h"
+#include "engine/sources/resampler.h"
+
+// A decoder played as a stream: folded to stereo (mono on both sides; the front pair of a
+// multichannel file keeps its sides and the other channels go to both) and converted to the mixing
+// rate when the file has another one. Samples that are not finite (NaN, infinities) are made
+// silent as they come from the decoder, before anything else sees them. Plays once.
+class DecodedStreamSource final : public AudioSource {
+ public:
+  // None when the decoder's rate cannot be converted.
+  static std::unique_ptr<DecodedStreamSource> Create(std::unique_ptr<Decoder> decoder,
+                                                     int mixRateHz);
+
+  std::size_t Read(float* interleavedStereo, std::size_t frames) override;
+  bool Rewind() override;
+  std::int64_t LengthMs() const override { return lengthMs_; }
+  PieceTags Tags() const override { return tags_; }
+
+ private:
+  DecodedStreamSource(std::unique_ptr<Decoder> decoder, std::unique_ptr<Resampler> resampler);
+
+  std::size_t ReadStereo(float* interleavedStereo, std::size_t frames);
+  std::size_t ReadResampled(float* interleavedStereo, std::size_t frames);
+  static void ZeroNonFinite(float* samples, std::size_t count);
+  void FoldToStereo(const float* interleaved, std::size_t frames, float* stereo) const;
+
+  // Owned by whichever thread may call Read (see AudioSource); buffers sized at construction.
+  std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<Resampler> resampler_;  // null when the rates match
+  std::int64_t lengthMs_ = 0;
+  PieceTags tags_;  // copied from the decoder at construction, which the worker then owns
+  std::vector<float> decoded_;     // kMaxReadFrames frames of the decoder's channels
+  std::vector<float> pending_;     // stereo frames decoded but not yet resampled
+  std::size_t pendingOffset_ = 0;  // first unused frame in pending_
+  std::size_t pendingFrames_ = 0;  // frames in pending_
+  bool inputEnded_ = false;
+  bool outputEnded_ = false;
+};

@@ -1,0 +1,212 @@
+#include "engine/sources/midi_source.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "engine/core/diagnostics.h"
+#include "engine/sources/midi_timeline.h"
+#include "engine/sources/sound_font.h"
+
+namespace {
+
+constexpr int kLoopForever = -1;
+constexpr int kPlayOnce = 1;
+constexpr double kMaxTailSeconds = 10.0;  // a note held by a broken file ends some time
+// After the last event the piece ends once its output has stayed below -60 dBFS this long: the
+// reverb and the releases decay on far below hearing (to -135 dBFS over the 10 s cap) otherwise.
+constexpr float kQuietLevel = 0.001f;  // -60 dBFS
+constexpr double kQuietHoldSeconds = 0.3;
+constexpr std::size_t kMaxFileBytes = 64u << 20;
+// Rendered once while opening, so that the player parses the file and reports what it found.
+constexpr std::size_t kProbeFrames = 64;
+
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return {};
+  std::vector<std::uint8_t> bytes;
+  std::array<char, 65536> chunk{};
+  while (stream.read(chunk.data(), chunk.size()) || stream.gcount() > 0) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + stream.gcount());
+    if (bytes.size() > kMaxFileBytes) return {};
+  }
+  return bytes;
+}
+
+bool Fail(std::string* why, std::string reason) {
+  *why = std::move(reason);
+  return false;
+}
+
+// FluidSynth's latest error on this thread, or `otherwise` when it gave none.
+std::string FluidReason(const char* otherwise) {
+  const std::string error = SoundFont::TakeLibraryError();
+  return "FluidSynth: " + (error.empty() ? std::string(otherwise) : error);
+}
+
+float PeakOf(const float* samples, std::size_t count) {
+  float peak = 0.0f;
+  for (std::size_t k = 0; k < count; ++k) peak = std::max(peak, std::abs(samples[k]));
+  return peak;
+}
+
+}  // namespace
+
+MidiSource::MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font,
+                       int mixRateHz)
+    : file_(file), font_(std::move(font)), mixRateHz_(mixRateHz) {}
+
+std::unique_ptr<MidiSource> MidiSource::Open(const std::filesystem::path& file,
+                                             std::shared_ptr<SoundFont> font, int mixRateHz,
+                                             std::string* why) {
+  if (!font) return nullptr;
+  std::unique_ptr<MidiSource> source(new MidiSource(file, std::move(font), mixRateHz));
+  std::string reason;
+  if (!source->Load(&reason)) {
+    if (why != nullptr) *why = std::move(reason);
+    return nullptr;
+  }
+  return source;
+}
+
+// UI thread. The synth has no font yet: parsing and timing the file costs no sample.
+bool MidiSource::Load(std::string* why) {
+  bytes_ = ReadAll(file_);
+  if (bytes_.empty()) return Fail(why, "the file cannot be read, is empty or is over 64 MiB");
+  if (!fluid_is_midifile(file_.c_str())) return Fail(why, "FluidSynth: not a standard MIDI file");
+  lengthMs_ = MidiTimeline::LastEventMs(bytes_);
+  if (lengthMs_ < 0) return Fail(why, "no track whose events can be timed");
+  SoundFont::TakeLibraryError();
+  if (!CreateSynth() || !Start() || !ParsesAndPlays() || !Restart()) {
+    return Fail(why, FluidReason("it cannot be played"));
+  }
+  return true;
+}
+
+MidiSource::~MidiSource() {
+  std::unique_lock<std::mutex> lock;
+  if (fontState_ == Font::kAttached) lock = font_->Lock();
+  StopPlayer();
+  if (synth_ != nullptr) {
+    // The SoundFont belongs to the engine's SoundFont object, not to this synth.
+    if (fontState_ == Font::kAttached) fluid_synth_remove_sfont(synth_, font_->font());
+    delete_fluid_synth(synth_);
+  }
+  if (settings_ != nullptr) delete_fluid_settings(settings_);
+}
+
+bool MidiSource::CreateSynth() {
+  settings_ = SoundFont::NewSettings(mixRateHz_);
+  if (settings_ == nullptr) return false;
+  synth_ = new_fluid_synth(settings_);
+  return synth_ != nullptr;
+}
+
+// Decode worker, at the first Rewind or Read. Adding the font selects the piano and drum kit on
+// the channels, whose samples load now; every other instrument loads when the player reaches its
+// program change, inside a render.
+bool MidiSource::AttachFont() {
+  if (fontState_ != Font::kNotYet) return fontState_ == Font::kAttached;
+  const auto lock = font_->Lock();
+  SoundFont::TakeLibraryError();
+  if (fluid_synth_add_sfont(synth_, font_->font()) == FLUID_FAILED) {
+    fontState_ = Font::kFailed;
+    diagnostics::CannotPlay(file_, FluidReason("the SoundFont cannot be added"));
+    return false;
+  }
+  fontState_ = Font::kAttached;
+  return true;
+}
+
+// The player parses the file on its first tick; a file it cannot parse is done at once.
+bool MidiSource::ParsesAndPlays() {
+  std::array<float, 2 * kProbeFrames> probe{};
+  fluid_synth_write_float(synth_, kProbeFrames, probe.data(), 0, 2, probe.data(), 1, 2);
+  return fluid_player_get_status(player_) == FLUID_PLAYER_PLAYING &&
+         fluid_player_get_total_ticks(player_) > 0;
+}
+
+bool MidiSource::Start() {
+  player_ = new_fluid_player(synth_);
+  if (player_ == nullptr) return false;
+  fluid_player_set_loop(player_, appliedLooping_ ? kLoopForever : kPlayOnce);
+  if (fluid_player_add_mem(player_, bytes_.data(), bytes_.size()) != FLUID_OK) return false;
+  return fluid_player_play(player_) == FLUID_OK;
+}
+
+void MidiSource::StopPlayer() {
+  if (player_ == nullptr) return;
+  fluid_player_stop(player_);
+  delete_fluid_player(player_);
+  player_ = nullptr;
+}
+
+bool MidiSource::Rewind() {
+  if (!AttachFont()) return false;
+  const auto lock = font_->Lock();
+  return Restart();
+}
+
+bool MidiSource::Restart() {
+  StopPlayer();
+  fluid_synth_system_reset(synth_);
+  lastEventPassed_ = false;
+  failed_ = false;
+  tailFrames_ = 0;
+  quietFrames_ = 0;
+  return Start();
+}
+
+void MidiSource::ApplyLooping() {
+  const bool looping = looping_.load(std::memory_order_relaxed);
+  if (looping == appliedLooping_) return;
+  appliedLooping_ = looping;
+  fluid_player_set_loop(player_, looping ? kLoopForever : kPlayOnce);
+}
+
+bool MidiSource::LastEventPassed() {
+  if (appliedLooping_) return false;
+  return fluid_player_get_status(player_) != FLUID_PLAYER_PLAYING ||
+         fluid_player_get_current_tick(player_) >= fluid_player_get_total_ticks(player_);
+}
+
+bool MidiSource::TailOver() const {
+  return fluid_synth_get_active_voice_count(synth_) == 0 ||
+         quietFrames_ >= static_cast<std::int64_t>(kQuietHoldSeconds * mixRateHz_) ||
+         tailFrames_ >= static_cast<std::int64_t>(kMaxTailSeconds * mixRateHz_);
+}
+
+void MidiSource::FollowTail(const float* interleavedStereo, std::size_t frames) {
+  const auto count = static_cast<std::int64_t>(frames);
+  tailFrames_ += count;
+  const bool quiet = PeakOf(interleavedStereo, 2 * frames) < kQuietLevel;
+  quietFrames_ = quiet ? quietFrames_ + count : 0;
+}
+
+std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
+  if (!AttachFont()) return 0;
+  const auto lock = font_->Lock();
+  if (player_ == nullptr || failed_) return 0;
+  ApplyLooping();
+  if (lastEventPassed_ && !appliedLooping_ && TailOver()) return 0;
+  // A failed render leaves the buffer as it was (the previous block, in the mixer's scratch):
+  // the piece ends instead of playing that again.
+  if (fluid_synth_write_float(synth_, static_cast<int>(frames), interleavedStereo, 0, 2,
+                              interleavedStereo, 1, 2) != FLUID_OK) {
+    failed_ = true;
+    diagnostics::CannotPlay(file_, FluidReason("its render failed"));
+    return 0;
+  }
+  if (lastEventPassed_) {
+    FollowTail(interleavedStereo, frames);
+  } else {
+    lastEventPassed_ = LastEventPassed();
+  }
+  return frames;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/audio_source.h"
+#include "engine/sources/midi_timeline.h"
+
+class SoundFont;
+struct _fluid_hashtable_t;
+struct _fluid_synth_t;
+struct _fluid_player_t;
+
+// A standard MIDI file played by a FluidSynth synth of its own, timed by the samples it renders.
+// Its length is the time of its last event, read from the file's tempo map. After that event the
+// release and reverb sound on until the output has stayed below -60 dBFS for 300 ms or every voice
+// has finished, and for 10 s at most (a note that a broken file never releases ends then).
+// FluidSynth's own player status lags seconds behind all of that. A render that fails ends the
+// piece.
+//
+// Opening reads and checks the file on the UI thread without touching the SoundFont. The first
+// Rewind or Read, on the decode worker, adds the font to the synth, which loads the samples of the
+// piano and drum kit that a reset selects; each other instrument's samples load when the player
+// reaches its program change, inside a render on the worker, half a second ahead of the callback
+// (and are freed when no channel plays it any more). A font that cannot be added ends the piece,
+// with its reason on stderr.
+class MidiSource final : public AudioSource {
+ public:
+  // None when the file does not load as MIDI, has no events or cannot be timed; `why` (if given)
+  // then says why. The source keeps `font` alive for as long as it lives.
+  static std::unique_ptr<MidiSource> Open(const std::filesystem::path& file,
+                                          std::shared_ptr<SoundFont> font, int mixRateHz,
+                                          std::string* why = nullptr);
+  ~MidiSource() override;
+  MidiSource(const MidiSource&) = delete;
+  MidiSource& operator=(const MidiSource&) = delete;
+
+  std::size_t Read(float* interleavedStereo, std::size_t frames) override;
+  bool Rewind() override;
+  // Milliseconds to the last event; the tail after it is not counted.
+  std::int64_t LengthMs() const override { return lengthMs_; }
+  void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
+  // The title is the file's first track name.
+  PieceTags Tags() const override { return {MidiTimeline::FirstTrackName(bytes_), {}}; }
+
+ private:
+  MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font, int mixRateHz);
+  bool Load(std::string* why);
+  bool CreateSynth();
+  bool Start();
+  bool Restart();
+  bool ParsesAndPlays();
+  bool AttachFont();
+  void StopPlayer();
+  void ApplyLooping();
+  bool LastEventPassed();
+  bool TailOver() const;
+  void FollowTail(const float* interleavedStereo, std::size_t frames);
+
+  const std::filesystem::path file_;       // for the stderr line of a failure
+  const std::shared_ptr<SoundFont> font_;  // outlives the synth that uses it
+  const int mixRateHz_;
+  std::vector<std::uint8_t> bytes_;  // the file; immutable after Open
+  std::int64_t lengthMs_ = 0;        // immutable after Open
+  // Used by whoever may call Read (see AudioSource); from the font's attachment on, FluidSynth
+  // calls on them are made under the font's lock.
+  _fluid_hashtable_t* settings_ = nullptr;  // owned
+  _fluid_synth_t* synth_ = nullptr;         // owned; borrows font_'s SoundFont once attached
+  _fluid_player_t* player_ = nullptr;       // owned; recreated by Rewind
+  enum class Font { kNotYet, kAttached, kFailed } fontState_ = Font::kNotYet;
+  bool lastEventPassed_ = false;
+  bool failed_ = false;               // a render failed: the piece has ended
+  std::int64_t tailFrames_ = 0;       // frames rendered since the last event
+  std::int64_t quietFrames_ = 0;      // of those, the latest run below the quiet level
+  std::atomic<bool> looping_{false};  // UI stores, Read applies
+  bool appliedLooping_ = false;
+};

@@ -1,0 +1,93 @@
+#include "engine/sources/module_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <libopenmpt/libopenmpt.hpp>
+#include <map>
+#include <string>
+
+namespace {
+constexpr int kRepeatForever = -1;
+constexpr int kPlayOnce = 0;
+// At the end of the song libopenmpt ramps every voice down over this long (its "fadeout" end,
+// which its own player openmpt123 uses) instead of cutting the last row off with a click.
+constexpr std::int64_t kEndFadeMs = 100;
+constexpr double kMsPerSecond = 1000.0;
+// Longer than any real song (about 290 million years); a broken duration is held to this.
+constexpr double kMaxDurationMs = 9.0e18;
+
+std::int64_t DurationMs(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
+  return std::llround(std::min(seconds * kMsPerSecond, kMaxDurationMs));
+}
+}  // namespace
+
+ModuleSource::ModuleSource(int mixRateHz) : mixRateHz_(mixRateHz) {}
+
+ModuleSource::~ModuleSource() = default;
+
+std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& file, int mixRateHz,
+                                                 std::string* why) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) {
+    if (why != nullptr) *why = "the file cannot be read";
+    return nullptr;
+  }
+  std::unique_ptr<ModuleSource> source(new ModuleSource(mixRateHz));
+  try {
+    // "fadeout" (libopenmpt's default, spelled out): after the last row the voices ramp down over
+    // kEndFadeMs, then reads return 0 frames.
+    const std::map<std::string, std::string> controls{{"play.at_end", "fadeout"}};
+    source->module_ = std::make_unique<openmpt::module>(stream, source->silentLog_, controls);
+    source->module_->set_repeat_count(kPlayOnce);
+    source->lengthMs_ = DurationMs(source->module_->get_duration_seconds()) + kEndFadeMs;
+    source->tags_ = {source->module_->get_metadata("title"),
+                     source->module_->get_metadata("artist")};
+  } catch (const std::exception& error) {
+    if (why != nullptr) *why = error.what();
+    return nullptr;
+  } catch (...) {
+    if (why != nullptr) *why = "libopenmpt failed without a message";
+    return nullptr;
+  }
+  return source;
+}
+
+bool ModuleSource::ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes) {
+  try {
+    const std::size_t size =
+        std::min(head.size(), openmpt::probe_file_header_get_recommended_size());
+    const int result = openmpt::probe_file_header(openmpt::probe_file_header_flags_default2,
+                                                  head.data(), size, fileBytes);
+    return result != openmpt::probe_file_header_result_failure;
+  } catch (...) {
+    return false;
+  }
+}
+
+void ModuleSource::ApplyLooping() {
+  const bool looping = looping_.load(std::memory_order_relaxed);
+  if (looping == appliedLooping_) return;
+  module_->set_repeat_count(looping ? kRepeatForever : kPlayOnce);
+  appliedLooping_ = looping;
+}
+
+std::size_t ModuleSource::Read(float* interleavedStereo, std::size_t frames) {
+  try {
+    ApplyLooping();
+    return module_->read_interleaved_stereo(mixRateHz_, frames, interleavedStereo);
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool ModuleSource::Rewind() {
+  try {
+    module_->set_position_order_row(0, 0);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

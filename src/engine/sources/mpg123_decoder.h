@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/sources/decoder.h"
+
+struct mpg123_handle_struct;
+
+// MP3 (MPEG audio layers I-III) through libmpg123, decoded sample for sample as the mpg123 program
+// decodes it. The whole file is scanned when it is opened, so the length is exact also for VBR
+// files without a Xing/LAME tag. Gapless: a file whose LAME tag gives the encoder delay and padding
+// starts on its first real sample and has the tagged length; one whose Xing header gives only the
+// frame count loses the decoder's delay (529 samples) at its start.
+class Mpg123Decoder final : public Decoder {
+ public:
+  // None when the file is not MPEG audio that decodes to at least one frame; `why` (if given)
+  // then holds libmpg123's reason.
+  static std::unique_ptr<Mpg123Decoder> Open(const std::filesystem::path& file,
+                                             std::string* why = nullptr);
+  ~Mpg123Decoder() override;
+
+  int channels() const override { return channels_; }
+  int rateHz() const override { return rateHz_; }
+  std::int64_t lengthFrames() const override { return lengthFrames_; }
+  PieceTags Tags() const override { return tags_; }
+  std::size_t Read(float* interleaved, std::size_t frames) override;
+  bool Rewind() override;
+
+ private:
+  explicit Mpg123Decoder(mpg123_handle_struct* handle) : handle_(handle) {}
+  bool Start(const std::filesystem::path& file, std::string* why);
+
+  mpg123_handle_struct* handle_;  // owned; closed and deleted by the destructor
+  int channels_ = 0;
+  int rateHz_ = 0;
+  std::int64_t lengthFrames_ = 0;
+  bool atEnd_ = false;
+  PieceTags tags_;  // from the ID3v2 tag, else ID3v1; immutable after Open
+};

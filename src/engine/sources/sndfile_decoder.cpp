@@ -1,0 +1,55 @@
+#include "engine/sources/sndfile_decoder.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace {
+constexpr int kMaxFileChannels = 64;  // more is not music we can fold sensibly
+
+std::nullptr_t Fail(std::string* why, std::string reason) {
+  if (why != nullptr) *why = std::move(reason);
+  return nullptr;
+}
+
+std::string StringOf(SNDFILE* handle, int which) {
+  const char* text = sf_get_string(handle, which);
+  return text != nullptr ? std::string(text) : std::string();
+}
+}  // namespace
+
+std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path& file,
+                                                     std::string* why) {
+  SF_INFO info{};
+  SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+  if (handle == nullptr) return Fail(why, sf_strerror(nullptr));
+  std::unique_ptr<SndfileDecoder> decoder(new SndfileDecoder(handle));
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    return Fail(why, "MPEG audio is played through mpg123");
+  }
+  if (info.channels < 1 || info.channels > kMaxFileChannels || info.samplerate <= 0) {
+    return Fail(why, std::to_string(info.channels) + " channels at " +
+                         std::to_string(info.samplerate) + " Hz is more than this player takes");
+  }
+  if (info.frames <= 0) return Fail(why, "no audio frames");
+  decoder->channels_ = info.channels;
+  decoder->rateHz_ = info.samplerate;
+  decoder->lengthFrames_ = static_cast<std::int64_t>(info.frames);
+  decoder->tags_ = {StringOf(handle, SF_STR_TITLE), StringOf(handle, SF_STR_ARTIST)};
+  return decoder;
+}
+
+SndfileDecoder::~SndfileDecoder() {
+  sf_close(file_);
+}
+
+std::size_t SndfileDecoder::Read(float* interleaved, std::size_t frames) {
+  const sf_count_t got = sf_readf_float(file_, interleaved, static_cast<sf_count_t>(frames));
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool SndfileDecoder::Rewind() {
+  return sf_seek(file_, 0, SEEK_SET) == 0;
+}

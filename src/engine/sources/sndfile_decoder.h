@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/sources/decoder.h"
+
+struct sf_private_tag;
+
+// WAV (8/16/24/32-bit integer and float), FLAC, Ogg Vorbis, Opus, AIFF and the other libsndfile
+// formats, any channel count. MPEG audio is refused: libsndfile cuts VBR files without a tag short.
+class SndfileDecoder final : public Decoder {
+ public:
+  // None when libsndfile cannot read the file, it is MPEG audio, or it holds no frames.
+  // `why` (if given) holds the reason when it gives none: libsndfile's, or what this player
+  // refuses.
+  static std::unique_ptr<SndfileDecoder> Open(const std::filesystem::path& file,
+                                              std::string* why = nullptr);
+  ~SndfileDecoder() override;
+
+  int channels() const override { return channels_; }
+  int rateHz() const override { return rateHz_; }
+  std::int64_t lengthFrames() const override { return lengthFrames_; }
+  PieceTags Tags() const override { return tags_; }
+  std::size_t Read(float* interleaved, std::size_t frames) override;
+  bool Rewind() override;
+
+ private:
+  explicit SndfileDecoder(sf_private_tag* file) : file_(file) {}
+
+  sf_private_tag* file_;  // owned; closed by the destructor
+  PieceTags tags_;        // immutable after Open
+  int channels_ = 0;
+  int rateHz_ = 0;
+  std::int64_t lengthFrames_ = 0;
+};
