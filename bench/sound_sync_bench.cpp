@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
+#include "engine/core/time_units.h"
 #include "engine/output/sdl_output.h"
 #include "engine/spectrum/spectrum_analyzer.h"
-#include "engine/core/time_units.h"
 #include "fixtures.h"
 #include "monitor_recorder.h"
 #include "pulse_server.h"

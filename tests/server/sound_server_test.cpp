@@ -14,8 +14,8 @@
 
 #include "app/main_window.h"
 #include "engine/audio_engine.h"
-#include "engine/output/sdl_output.h"
 #include "engine/core/time_units.h"
+#include "engine/output/sdl_output.h"
 #include "fixtures.h"
 #include "modal_watcher.h"
 #include "monitor_recorder.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "engine/core/diagnostics.h"
 #include "engine/sources/content_probe.h"
 #include "engine/sources/decoded_stream_source.h"
-#include "engine/core/diagnostics.h"
 #include "engine/sources/midi_source.h"
 #include "engine/sources/module_source.h"
 #include "engine/sources/mpg123_decoder.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/spectrum/musical_spectrum.h"
 #include "engine/sound_engine.h"
+#include "engine/spectrum/musical_spectrum.h"
 
 struct kiss_fftr_state;
 
