@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/audio_source.h"
+#include "engine/frame_ring.h"
 
 class DecodeWorkers;
 
@@ -85,33 +86,23 @@ class DecodeAhead {
   void WakeWorkerForRoom();
   void StartGeneration(std::uint64_t generation);
   bool FillOnce(std::uint64_t generation);
-  void Publish(const float* frames, std::size_t count);
   std::int64_t FreeFrames() const;
   bool CurrentRunReady(std::uint64_t& generation) const;
-
-  struct Unmap {
-    std::size_t bytes;
-    void operator()(float* ring) const;
-  };
 
   std::unique_ptr<AudioSource> source_;  // Read and Rewind on the worker only
   const std::int64_t capacity_;          // frames
   const std::int64_t refillMark_;        // frames free before a full ring is topped up
-  // 2 * capacity_ floats, worker writes, consumer reads. Mapped straight from the system, so that
-  // its pages go back when the piece is released, whatever the allocator would keep.
-  std::unique_ptr<float, Unmap> ring_;
+  FrameRing ring_;            // the worker writes, the consumer reads; positions are frames
   std::vector<float> block_;  // worker's decode block
 
-  // Frame counters since construction; the ring index is counter % capacity_.
-  std::atomic<std::int64_t> written_{0};  // worker stores (release), consumer loads
-  std::atomic<std::int64_t> read_{0};     // consumer stores (release), worker loads
-  // Generations: UI stores requested_; worker stores runStart_ and runEnd_ (-1 while the run has
-  // not ended), then ready_ (release); the consumer loads ready_ first (acquire).
+  // Generations: UI stores requested_; worker stores runStart_ and runEnd_ (ring positions; -1
+  // while the run has not ended), then ready_ (release); the consumer loads ready_ first (acquire).
   std::atomic<std::uint64_t> requested_{0};  // 0: no run asked for yet
   std::atomic<std::uint64_t> ready_{0};
   std::atomic<std::int64_t> runStart_{0};
   std::atomic<std::int64_t> runEnd_{-1};
-  std::uint64_t consumerGeneration_ = 0;  // consumer only: the run read_ belongs to
+  std::uint64_t consumerGeneration_ =
+      0;  // consumer only: the run the ring's read position belongs to
 
   DecodeWorkers& workers_;
   std::atomic<bool> stop_{false};      // UI stores, worker loads
