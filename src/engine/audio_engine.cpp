@@ -9,9 +9,11 @@
 
 #include "engine/audio_source.h"
 #include "engine/decode_workers.h"
+#include "engine/diagnostics.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/sound_font.h"
+#include "engine/sound_font_cache.h"
 #include "engine/source_factory.h"
 #include "engine/spectrum_analyzer.h"
 #include "engine/time_units.h"
@@ -49,6 +51,14 @@ const SpectrumArray& Silence() {
 std::string TitleOf(const AudioSource& source, const std::string& fileName) {
   std::string title = source.Tags().title;
   return title.empty() ? std::filesystem::path(fileName).stem().string() : title;
+}
+
+// The piece the factory opened, or none once the reason is said on stderr.
+std::unique_ptr<AudioSource> OpenedOrSaid(Result<std::unique_ptr<AudioSource>> opened,
+                                          const std::filesystem::path& file) {
+  if (opened) return std::move(*opened);
+  diagnostics::CannotOpen(file, opened.why());
+  return nullptr;
 }
 
 }  // namespace
@@ -224,9 +234,9 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
-  auto source = SourceFactory::OpenModule(
-      std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
-      mixRateHz_);
+  auto source = OpenedOrSaid(SourceFactory::OpenModule(
+                                 fileName, [this] { return soundFonts_->Get(); }, mixRateHz_),
+                             fileName);
   if (!source) return ModuleHandle::None;
 
   auto entry = std::make_unique<ModuleEntry>();
@@ -309,9 +319,10 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
   retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
-  const StreamHandle stream = AddStream(SourceFactory::OpenStream(
-      std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
-      mixRateHz_));
+  const StreamHandle stream =
+      AddStream(OpenedOrSaid(SourceFactory::OpenStream(
+                                 fileName, [this] { return soundFonts_->Get(); }, mixRateHz_),
+                             fileName));
   if (stream == StreamHandle::None) return stream;
   StreamEntry& entry = *FindStream(stream);
   entry.title = TitleOf(entry.playback->source(), fileName);
