@@ -111,7 +111,7 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
   analyzer_ = std::make_unique<SpectrumAnalyzer>(mixRateHz);
   workers_ = std::make_unique<DecodeWorkers>();
   mixer_ =
-      std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->PulledByCaller());
+      std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->RenderMayWait());
   channelOwner_.assign(channels, 0);
   voiceOwner_.assign(kModuleVoices, 0);
   mixRateHz_ = mixRateHz;
@@ -468,10 +468,10 @@ std::int32_t AudioEngine::GetStreamEndsInMs(StreamHandle stream) {
 
 // The piece cannot end before the frames still ahead of it in its buffer are mixed (and, for a
 // stream, heard `heardAfterFrames` later), and the callback mixes no faster than the clock, but
-// for what it mixes at once. An output pulled by hand keeps no clock; with that, a lost output or
-// a piece that has ended: 0.
+// for what it mixes at once. An untimed output keeps no clock; with that, a lost output or a piece
+// that has ended: 0.
 std::int32_t AudioEngine::EndsInMs(Playback& playback, std::int64_t heardAfterFrames) {
-  if (!ready_ || output_->PulledByCaller() || !OutputPlays(false) || playback.ended()) return 0;
+  if (!ready_ || output_->Untimed() || !OutputPlays(false) || playback.ended()) return 0;
   const std::int64_t frames =
       playback.buffer().FramesLeftAtLeast() + heardAfterFrames - kMixAheadFrames;
   if (frames <= 0) return 0;

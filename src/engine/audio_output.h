@@ -53,8 +53,16 @@ class AudioOutput {
   // no reason. UI thread.
   virtual std::string LastError() const { return {}; }
 
-  // True for an output that a caller pulls when it likes (tests, offline renders), which may wait:
-  // the mixer then waits for a decoder that has not caught up instead of playing silence, so what
-  // is pulled is exactly the piece, however fast it is pulled. False for a device's callback.
-  virtual bool PulledByCaller() const { return false; }
+  // Two properties that a caller-pulled output (tests, offline renders) has and a device's
+  // callback has not, kept apart because they answer different questions (mpv keeps `untimed`
+  // apart from push and pull for the same reason). Both immutable; any thread.
+  //
+  // True: the render callback may wait, so the mixer waits for a decoder that has not caught up
+  // instead of playing silence for it, and what is pulled is exactly the piece, however fast it is
+  // pulled. False (a device): the callback never waits.
+  virtual bool RenderMayWait() const { return false; }
+  // True: the output keeps no clock (frames are pulled when the caller likes, not played at a
+  // rate), so how long until something is heard cannot be told and the engine answers 0 for it.
+  // False (a device): frames are heard at the opened rate, after LatencyFrames.
+  virtual bool Untimed() const { return false; }
 };

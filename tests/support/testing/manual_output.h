@@ -38,7 +38,10 @@ class ManualOutput final : public AudioOutput {
   std::int64_t LatencyFrames() const override { return options_.latencyFrames; }
   bool IsAlive() const override;
   bool Reopen() override;
-  bool PulledByCaller() const override { return options_.waitsForDecoders; }
+  bool RenderMayWait() const override { return options_.waitsForDecoders; }
+  // Pulled at will either way; an output that plays silence for a late decoder stands for a
+  // device, so it is timed like one (its pace, if any, from SetCallbackPeriod).
+  bool Untimed() const override { return options_.waitsForDecoders; }
   void Suspend() override;
   bool Resume() override;
   void SetStreamName(const std::string& name) override;
