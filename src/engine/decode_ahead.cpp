@@ -153,16 +153,17 @@ void DecodeAhead::StartGeneration(std::uint64_t generation) {
   progress_.notify_all();
 }
 
-bool DecodeAhead::FillOnce(std::uint64_t generation) {
+// One block into the ring. The run's end, when the block has it, is published for the consumer;
+// the worker sees it too (HasWork) and sleeps until a restart.
+void DecodeAhead::FillOnce(std::uint64_t generation) {
   const std::size_t got = source_->Read(block_.data(), kBlockFrames);  // may take its time
   // A restart asked for while reading: this block belongs to the run that was dropped.
-  if (requested_.load(std::memory_order_acquire) != generation) return false;
+  if (requested_.load(std::memory_order_acquire) != generation) return;
   ring_.Write(block_.data(), got);
   const bool ended = got < kBlockFrames;
   if (ended) runEnd_.store(ring_.written(), std::memory_order_release);
   { std::lock_guard lock(mutex_); }
   progress_.notify_all();
-  return ended;
 }
 
 // Room the worker may fill. Frames before the current run's start are dead even while the

@@ -105,9 +105,10 @@ OutputKeeper::Health OutputKeeper::KeepAliveLocked(std::int64_t now, bool reopen
     lostAtNs_ = now;
     reopenNow = true;
     toldCannotOpen_ = toldGivenUp_ = false;
-    diagnostics::Say("sound output lost", gone ? "the device reports that it is gone"
-                                   : "no callback for " + std::to_string(kStallPeriods) +
-                                         " periods while the device says it plays");
+    diagnostics::Say("sound output lost", gone
+                                              ? "the device reports that it is gone"
+                                              : "no callback for " + std::to_string(kStallPeriods) +
+                                                    " periods while the device says it plays");
   }
   if ((reopenNow || now >= nextReopenAtNs_) && ReopenLocked(now)) return Health::kPlaying;
   if (now - lostAtNs_ < giveUpAfterNs_) return Health::kLost;
@@ -151,11 +152,6 @@ void OutputKeeper::NothingPlays() {
 std::int64_t OutputKeeper::LatencyFrames() {
   const Lock lock(mutex_);
   return output_.LatencyFrames();
-}
-
-bool OutputKeeper::released() {
-  const Lock lock(mutex_);
-  return released_;
 }
 
 // A device that claims to play but whose callback has not run for kStallPeriods periods. Only for

@@ -82,8 +82,6 @@ class OutputKeeper {
 
   // Frames rendered but not heard yet (see AudioOutput::LatencyFrames). UI thread.
   std::int64_t LatencyFrames();
-  // True while the device is released for idleness. UI thread (tests).
-  bool released();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
