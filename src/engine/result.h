@@ -18,7 +18,7 @@
 // resampler's Process) keep a plain count or bool: they run too often for a reason in words, and
 // an end there is not a failure anyone is told about.
 struct Failure {
-  std::string why;  // never empty when made by the engine
+  std::string why;  // in words; empty only when a library gave none (Say then says so)
 };
 
 template <typename T>
