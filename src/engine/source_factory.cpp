@@ -27,11 +27,10 @@ Opened AsSource(Result<std::unique_ptr<Source>> result) {
   return std::unique_ptr<AudioSource>(std::move(*result));
 }
 
-// The library that gave a reason names itself first: "mpg123: ...".
-template <typename Source>
-Opened From(std::string_view library, Result<std::unique_ptr<Source>> result) {
-  if (!result) return FailureIn(library, result.why());
-  return std::unique_ptr<AudioSource>(std::move(*result));
+// A failure's reason with the library that gave it named first: "mpg123: ...".
+Opened Named(std::string_view library, Opened opened) {
+  if (!opened) return FailureIn(library, opened.why());
+  return opened;
 }
 
 Opened OpenMidi(const std::filesystem::path& file, const SourceFactory::FontSource& font,
@@ -50,19 +49,15 @@ Opened AsStream(Result<std::unique_ptr<Decoder>> decoder, int mixRateHz) {
 }
 
 Opened OpenSndfile(const std::filesystem::path& file, int mixRateHz) {
-  Opened source = AsStream(SndfileDecoder::Open(file), mixRateHz);
-  if (!source) return FailureIn("libsndfile: ", source.why());
-  return source;
+  return Named("libsndfile: ", AsStream(SndfileDecoder::Open(file), mixRateHz));
 }
 
 Opened OpenMpeg(const std::filesystem::path& file, int mixRateHz) {
-  Opened source = AsStream(Mpg123Decoder::Open(file), mixRateHz);
-  if (!source) return FailureIn("mpg123: ", source.why());
-  return source;
+  return Named("mpg123: ", AsStream(Mpg123Decoder::Open(file), mixRateHz));
 }
 
 Opened OpenTracker(const std::filesystem::path& file, int mixRateHz) {
-  return From("libopenmpt: ", ModuleSource::Open(file, mixRateHz));
+  return Named("libopenmpt: ", AsSource(ModuleSource::Open(file, mixRateHz)));
 }
 
 // Content nobody recognised: libsndfile, then libopenmpt; both reasons when neither takes it.
