@@ -48,12 +48,12 @@ constexpr int kPlaysForLatency = 20;
 // never waits for a decoder. It notes when it first mixes an audible sample after Arm().
 class PacedOutput final : public AudioOutput {
  public:
-  bool Open(int, RenderCallback render, void* context) override {
+  Result<void> Open(int, RenderCallback render, void* context) override {
     render_ = render;
     context_ = context;
     running_.store(true);
     thread_ = std::thread([this] { Run(); });
-    return true;
+    return {};
   }
   void Close() override {
     running_.store(false);
@@ -61,7 +61,10 @@ class PacedOutput final : public AudioOutput {
   }
   std::int64_t LatencyFrames() const override { return 0; }
   bool IsAlive() const override { return running_.load(); }
-  bool Reopen() override { return IsAlive(); }
+  Result<void> Reopen() override {
+    if (IsAlive()) return {};
+    return Failure{"stopped"};
+  }
 
   void Arm() { audibleAt_.store(Clock::time_point{}), armed_.store(true); }
   // When the first audible sample after Arm was mixed; waits up to 2 s.

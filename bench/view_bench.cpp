@@ -75,7 +75,9 @@ class TBenchSurface {
     FWindow.create();
     FContext.setFormat(QSurfaceFormat::defaultFormat());
     if (!FContext.create() || !FContext.makeCurrent(&FWindow)) qFatal("no GL context");
-    if (!FRenderer.InitGL()) qFatal("no shaders");
+    if (const QString failure = FRenderer.InitGL(); !failure.isEmpty()) {
+      qFatal("%s", qPrintable(failure));
+    }
     FRenderer.SetupProjection(width, height, 1.0);
   }
   ~TBenchSurface() {

@@ -8,13 +8,15 @@
 #include <utility>
 
 #include "engine/core/audio_source.h"
-#include "engine/core/time_units.h"
 #include "engine/playback/decode_workers.h"
+#include "engine/core/diagnostics.h"
 #include "engine/playback/mixer.h"
 #include "engine/playback/playback.h"
 #include "engine/sources/sound_font.h"
+#include "engine/sources/sound_font_cache.h"
 #include "engine/sources/source_factory.h"
 #include "engine/spectrum/spectrum_analyzer.h"
+#include "engine/core/time_units.h"
 
 namespace {
 
@@ -49,6 +51,14 @@ const SpectrumArray& Silence() {
 std::string TitleOf(const AudioSource& source, const std::string& fileName) {
   std::string title = source.Tags().title;
   return title.empty() ? std::filesystem::path(fileName).stem().string() : title;
+}
+
+// The piece the factory opened, or none once the reason is said on stderr.
+std::unique_ptr<AudioSource> OpenedOrSaid(Result<std::unique_ptr<AudioSource>> opened,
+                                          const std::filesystem::path& file) {
+  if (opened) return std::move(*opened);
+  diagnostics::CannotOpen(file, opened.why());
+  return nullptr;
 }
 
 }  // namespace
@@ -101,7 +111,7 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
   analyzer_ = std::make_unique<SpectrumAnalyzer>(mixRateHz);
   workers_ = std::make_unique<DecodeWorkers>();
   mixer_ =
-      std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->PulledByCaller());
+      std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->RenderMayWait());
   channelOwner_.assign(channels, 0);
   voiceOwner_.assign(kModuleVoices, 0);
   mixRateHz_ = mixRateHz;
@@ -224,9 +234,9 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
-  auto source = SourceFactory::OpenModule(
-      std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
-      mixRateHz_);
+  auto source = OpenedOrSaid(SourceFactory::OpenModule(
+                                 fileName, [this] { return soundFonts_->Get(); }, mixRateHz_),
+                             fileName);
   if (!source) return ModuleHandle::None;
 
   auto entry = std::make_unique<ModuleEntry>();
@@ -309,9 +319,10 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
   retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
-  const StreamHandle stream = AddStream(SourceFactory::OpenStream(
-      std::filesystem::path(fileName), [this](std::string* why) { return soundFonts_->Get(why); },
-      mixRateHz_));
+  const StreamHandle stream =
+      AddStream(OpenedOrSaid(SourceFactory::OpenStream(
+                                 fileName, [this] { return soundFonts_->Get(); }, mixRateHz_),
+                             fileName));
   if (stream == StreamHandle::None) return stream;
   StreamEntry& entry = *FindStream(stream);
   entry.title = TitleOf(entry.playback->source(), fileName);
@@ -457,10 +468,10 @@ std::int32_t AudioEngine::GetStreamEndsInMs(StreamHandle stream) {
 
 // The piece cannot end before the frames still ahead of it in its buffer are mixed (and, for a
 // stream, heard `heardAfterFrames` later), and the callback mixes no faster than the clock, but
-// for what it mixes at once. An output pulled by hand keeps no clock; with that, a lost output or
-// a piece that has ended: 0.
+// for what it mixes at once. An untimed output keeps no clock; with that, a lost output or a piece
+// that has ended: 0.
 std::int32_t AudioEngine::EndsInMs(Playback& playback, std::int64_t heardAfterFrames) {
-  if (!ready_ || output_->PulledByCaller() || !OutputPlays(false) || playback.ended()) return 0;
+  if (!ready_ || output_->Untimed() || !OutputPlays(false) || playback.ended()) return 0;
   const std::int64_t frames =
       playback.buffer().FramesLeftAtLeast() + heardAfterFrames - kMixAheadFrames;
   if (frames <= 0) return 0;

@@ -123,7 +123,7 @@ TWaterfallRenderer::TWaterfallRenderer()
 
 TWaterfallRenderer::~TWaterfallRenderer() = default;
 
-bool TWaterfallRenderer::InitGL() {
+QString TWaterfallRenderer::InitGL() {
   FGl.initializeOpenGLFunctions();
   FGl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   FGl.glClearDepthf(1.0f);
@@ -144,16 +144,17 @@ bool TWaterfallRenderer::InitGL() {
   FProgram->bindAttributeLocation("aColour", kColourAttribute);
   FProgram->bindAttributeLocation("aPlace", kPlaceAttribute);
   if (!FProgram->link()) {
-    qWarning("The waterfall's shaders do not build: %s", qPrintable(FProgram->log()));
+    const QString failure =
+        QStringLiteral("The waterfall's shaders do not build: ") + FProgram->log();
     FProgram.reset();
-    return false;
+    return failure;
   }
   FMvpLocation = FProgram->uniformLocation("uMvp");
   FSlotsLocation = FProgram->uniformLocation("uSlots");
   BuildStaticBuffers();
   FInSync = false;
   FReady = true;
-  return true;
+  return {};
 }
 
 void TWaterfallRenderer::ReleaseGL() {

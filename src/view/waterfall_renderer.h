@@ -37,9 +37,10 @@ class TWaterfallRenderer {
   TWaterfallRenderer(const TWaterfallRenderer&) = delete;
   TWaterfallRenderer& operator=(const TWaterfallRenderer&) = delete;
 
-  // Fixed GL state, the shaders and the buffers, in the current context. False (with the reason
-  // on the warning log) when the shaders cannot be built; every frame is then only cleared.
-  bool InitGL();
+  // Fixed GL state, the shaders and the buffers, in the current context. Empty when it works; the
+  // message to show (with the GL driver's log) when the shaders cannot be built, and every frame
+  // is then only cleared.
+  QString InitGL();
   // Gives back the GL objects; call it with the same context current before it goes.
   void ReleaseGL();
   // Viewport of width x height logical pixels times ratio device pixels; a height of 0 counts as 1

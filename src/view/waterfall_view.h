@@ -31,8 +31,9 @@ class TWaterfallView : public QWidget {
   ~TWaterfallView() override;
 
   // The steps that failed while the GL context was made, in order, as the messages to show the
-  // user: "ChoosePixelFormat returned 0", "wglCreateContext FAILED", "wglMakeCurrent FAILED".
-  // Empty when the context works; the view then draws nothing but stays usable.
+  // user: "ChoosePixelFormat returned 0", "wglCreateContext FAILED", "wglMakeCurrent FAILED",
+  // "The waterfall's shaders do not build: LOG". Empty when everything works; otherwise the view
+  // draws nothing but stays usable.
   const QStringList& ContextFailures() const;
 
   // Enables or disables drawing (disabled: a black frame). Every enable, also a repeated one,

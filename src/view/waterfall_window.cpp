@@ -54,7 +54,7 @@ void TWaterfallWindow::MakeContext() {
     return;
   }
   FContextWorks = true;
-  FRenderer.InitGL();
+  if (const QString failure = FRenderer.InitGL(); !failure.isEmpty()) FContextFailures << failure;
 }
 
 bool TWaterfallWindow::MakeCurrent() {

@@ -27,7 +27,8 @@ class TWaterfallWindow : public QWindow {
 
   // The steps that failed while the context was made, in order, as the messages to show:
   // "ChoosePixelFormat returned 0" (granted format without 8-bit RGB or double buffering),
-  // "wglCreateContext FAILED", "wglMakeCurrent FAILED". Empty when the context works.
+  // "wglCreateContext FAILED", "wglMakeCurrent FAILED", and the shaders' build log when the
+  // context works but they do not build. Empty when everything works.
   const QStringList& ContextFailures() const { return FContextFailures; }
 
   // Drawing on (the waterfall) or off (a black frame). Takes effect with the next frame.

@@ -102,6 +102,21 @@ TEST_F(OpenDiagnostics, MidiWithoutASoundFontSaysSo) {
             std::string::npos);
 }
 
+// The font that was found but does not load is named, with FluidSynth's reason after it.
+TEST_F(OpenDiagnostics, MidiWithABrokenSoundFontNamesTheFontAndWhy) {
+  ASSERT_TRUE(fixtures::WriteMidi(dir_ / "tune.mid", 69, 1.0));
+  ASSERT_TRUE(fixtures::WriteFileBytes(dir_ / "broken.sf2", std::vector<std::uint8_t>(512, 7)));
+  pe_->SetSoundFontCandidates({dir_ / "missing.sf2", dir_ / "broken.sf2"});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(pe_->LoadModule((dir_ / "tune.mid").string()), ModuleHandle::None);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const std::string font = (dir_ / "broken.sf2").string() + ": ";
+  const std::size_t at = printed.find(font);
+  ASSERT_NE(at, std::string::npos) << printed;
+  ASSERT_LT(at + font.size(), printed.size()) << printed;
+  EXPECT_NE(printed[at + font.size()], '\n') << "no reason after the font: " << printed;
+}
+
 // Opening, playing to the end and releasing each kind of file prints nothing.
 TEST_F(OpenDiagnostics, NothingIsPrintedWhileAllIsWell) {
   const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Pcm16, 0.5};

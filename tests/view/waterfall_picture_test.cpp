@@ -215,7 +215,8 @@ TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
   TWaterfallRenderer renderer;
-  ASSERT_TRUE(renderer.InitGL());
+  const QString failure = renderer.InitGL();
+  ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
   renderer.SetupProjection(551, 565, 1.0);
   renderer.Render(history, c.look, true);  // the cleared history first, as a new view draws it
   for (int n = 1; n <= c.captures; ++n) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/result.h"
+
 // Where the mixed sound goes: the sound card (SdlOutput), or a caller that pulls frames itself (the
 // tests' and benchmarks' ManualOutput, which the program never links). One interface, one file pair
 // per backend.
@@ -19,10 +21,11 @@ class AudioOutput {
 
   virtual ~AudioOutput() = default;
 
-  // Starts pulling stereo float frames at rateHz through `render`. False: no device was opened and
-  // the callback is not called; the rate and callback are kept all the same, so that a later
-  // Reopen can open a device that was not there yet (a sound server that starts after the program).
-  virtual bool Open(int rateHz, RenderCallback render, void* context) = 0;
+  // Starts pulling stereo float frames at rateHz (Hz, > 0) through `render` (not null). A failure,
+  // with the device library's reason: no device was opened and the callback is not called; the
+  // rate and callback are kept all the same, so that a later Reopen can open a device that was not
+  // there yet (a sound server that starts after the program).
+  virtual Result<void> Open(int rateHz, RenderCallback render, void* context) = 0;
   // Stops pulling; once it returns the callback never runs again. Safe when not open, and twice.
   virtual void Close() = 0;
   // Frames that the callback has handed out but that are not audible yet (the device buffer and,
@@ -34,27 +37,36 @@ class AudioOutput {
   // still run, but nobody hears it. UI thread.
   virtual bool IsAlive() const = 0;
   // After a loss: closes what is left of the old device, so the callback stops, and opens the
-  // default device again with the rate and callback given to Open. False while none can be opened;
-  // the callback then stays stopped until a later Reopen succeeds. UI thread.
-  virtual bool Reopen() = 0;
+  // default device again with the rate and callback given to Open. A failure, with the reason,
+  // while none can be opened; the callback then stays stopped until a later Reopen succeeds. UI
+  // thread.
+  virtual Result<void> Reopen() = 0;
 
   // Lets the device go while nothing plays, so that a sound server can suspend its stream: the
   // callback stops until Resume. Resume opens the device again (under the stream name last set);
-  // false when none opens, as for a lost one. UI thread, between Open and Close.
+  // a failure with the reason when none opens, as for a lost one. UI thread, between Open and
+  // Close.
   virtual void Suspend() {}
-  virtual bool Resume() { return IsAlive(); }
+  virtual Result<void> Resume() {
+    if (IsAlive()) return {};
+    return Failure{"the device is gone"};
+  }
   // How the stream is named to the sound server (a mixer lists it so); taken when the device is
   // next opened, reopened or resumed. UI thread.
   virtual void SetStreamName(const std::string& /*name*/) {}
   // Frames the callback renders per call at the device's pace, > 0 while a device runs; 0 for an
   // output that is pulled when its caller likes, whose silence means nothing. UI thread.
   virtual std::int64_t CallbackPeriodFrames() const { return 0; }
-  // Why the last Open, Reopen or Resume failed, as the device's library said it; empty if it gave
-  // no reason. UI thread.
-  virtual std::string LastError() const { return {}; }
-
-  // True for an output that a caller pulls when it likes (tests, offline renders), which may wait:
-  // the mixer then waits for a decoder that has not caught up instead of playing silence, so what
-  // is pulled is exactly the piece, however fast it is pulled. False for a device's callback.
-  virtual bool PulledByCaller() const { return false; }
+  // Two properties that a caller-pulled output (tests, offline renders) has and a device's
+  // callback has not, kept apart because they answer different questions (mpv keeps `untimed`
+  // apart from push and pull for the same reason). Both immutable; any thread.
+  //
+  // True: the render callback may wait, so the mixer waits for a decoder that has not caught up
+  // instead of playing silence for it, and what is pulled is exactly the piece, however fast it is
+  // pulled. False (a device): the callback never waits.
+  virtual bool RenderMayWait() const { return false; }
+  // True: the output keeps no clock (frames are pulled when the caller likes, not played at a
+  // rate), so how long until something is heard cannot be told and the engine answers 0 for it.
+  // False (a device): frames are heard at the opened rate, after LatencyFrames.
+  virtual bool Untimed() const { return false; }
 };

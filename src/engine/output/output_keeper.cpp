@@ -63,13 +63,15 @@ bool OutputKeeper::Open(int rateHz, AudioOutput::RenderCallback render, void* co
   open_ = true;
   rateHz_ = rateHz;
   const std::int64_t now = Now();
-  const bool opened = output_.Open(rateHz, render, context);
+  const Result<void> attempt = output_.Open(rateHz, render, context);
+  const bool opened = attempt.ok();
+  NoteFailureLocked(attempt);
   if (opened) {
     MarkPlayingLocked(now);
   } else {
     lostAtNs_ = now;
     nextReopenAtNs_ = now + reopenIntervalNs_;
-    diagnostics::Say("cannot open the sound output", output_.LastError());
+    diagnostics::Say("cannot open the sound output", lastFailure_);
     toldCannotOpen_ = true;
   }
   releaseAtNs_ = opened ? now + idleAfterNs_ : 0;  // nothing plays yet
@@ -113,7 +115,7 @@ OutputKeeper::Health OutputKeeper::KeepAliveLocked(std::int64_t now, bool reopen
   if ((reopenNow || now >= nextReopenAtNs_) && ReopenLocked(now)) return Health::kPlaying;
   if (now - lostAtNs_ < giveUpAfterNs_) return Health::kLost;
   if (!toldGivenUp_) {
-    diagnostics::Say("sound output given up, what played has ended", output_.LastError());
+    diagnostics::Say("sound output given up, what played has ended", lastFailure_);
     toldGivenUp_ = true;
   }
   return Health::kGivenUp;
@@ -154,11 +156,6 @@ std::int64_t OutputKeeper::LatencyFrames() {
   return output_.LatencyFrames();
 }
 
-bool OutputKeeper::released() {
-  const Lock lock(mutex_);
-  return released_;
-}
-
 // A device that claims to play but whose callback has not run for kStallPeriods periods. Only for
 // outputs with a pace of their own, and not in the grace after the device was last (re)opened.
 bool OutputKeeper::Stalled(std::int64_t now) const {
@@ -172,13 +169,15 @@ bool OutputKeeper::Stalled(std::int64_t now) const {
 
 bool OutputKeeper::ReopenLocked(std::int64_t now) {
   nextReopenAtNs_ = now + reopenIntervalNs_;
-  if (output_.Reopen()) {
+  const Result<void> attempt = output_.Reopen();
+  NoteFailureLocked(attempt);
+  if (attempt) {
     diagnostics::Say("sound output reopened", "the device plays again");
     MarkPlayingLocked(now);
     return true;
   }
   if (!toldCannotOpen_) {
-    diagnostics::Say("cannot reopen the sound output yet", output_.LastError());
+    diagnostics::Say("cannot reopen the sound output yet", lastFailure_);
     toldCannotOpen_ = true;
   }
   return false;
@@ -187,15 +186,22 @@ bool OutputKeeper::ReopenLocked(std::int64_t now) {
 // Resuming a released device. A failure is a loss like any other (the sound server may have gone
 // while the device was let go); the caller's KeepAliveLocked then reopens from scratch.
 bool OutputKeeper::ResumeLocked(std::int64_t now) {
-  if (output_.Resume()) {
+  const Result<void> attempt = output_.Resume();
+  NoteFailureLocked(attempt);
+  if (attempt) {
     MarkPlayingLocked(now);
     return true;
   }
-  diagnostics::Say("cannot open the sound output", output_.LastError());
+  diagnostics::Say("cannot open the sound output", lastFailure_);
   lostAtNs_ = now;
   toldCannotOpen_ = true;
   toldGivenUp_ = false;
   return false;
+}
+
+// Keeps the reason of a failed attempt for the lines said later (given up); a success clears it.
+void OutputKeeper::NoteFailureLocked(const Result<void>& attempt) {
+  lastFailure_ = attempt ? std::string() : attempt.why();
 }
 
 void OutputKeeper::MarkPlayingLocked(std::int64_t now) {

@@ -82,8 +82,6 @@ class OutputKeeper {
 
   // Frames rendered but not heard yet (see AudioOutput::LatencyFrames). UI thread.
   std::int64_t LatencyFrames();
-  // True while the device is released for idleness. UI thread (tests).
-  bool released();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -93,6 +91,7 @@ class OutputKeeper {
   bool Stalled(std::int64_t now) const;
   bool ReopenLocked(std::int64_t now);
   bool ResumeLocked(std::int64_t now);
+  void NoteFailureLocked(const Result<void>& attempt);
   void MarkPlayingLocked(std::int64_t now);
   void IdleLoop();
 
@@ -114,6 +113,7 @@ class OutputKeeper {
   std::int64_t runningSinceNs_ = 0;  // the device was (re)opened or resumed: stall grace starts
   bool toldCannotOpen_ = false;      // one line per loss, not one per retry
   bool toldGivenUp_ = false;
+  std::string lastFailure_;  // why the device last failed to open, reopen or resume
   std::int64_t reopenIntervalNs_;
   std::int64_t giveUpAfterNs_;
   std::int64_t idleAfterNs_;

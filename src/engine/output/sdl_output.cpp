@@ -52,9 +52,9 @@ class SdlOutput final : public AudioOutput {
  public:
   ~SdlOutput() override { Close(); }
 
-  bool Open(int rateHz, RenderCallback render, void* context) override {
+  Result<void> Open(int rateHz, RenderCallback render, void* context) override {
     Close();
-    if (rateHz <= 0 || render == nullptr) return false;
+    if (rateHz <= 0 || render == nullptr) return Failure{"no rate or no render callback"};
     rateHz_ = rateHz;
     render_ = render;
     context_ = context;
@@ -62,7 +62,8 @@ class SdlOutput final : public AudioOutput {
     // program could no longer be stopped from a terminal.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     NameTheApplication();
-    return StartSubsystem() && OpenDevice();
+    if (Result<void> started = StartSubsystem(); !started) return started;
+    return OpenDevice();
   }
 
   void Close() override {
@@ -77,27 +78,31 @@ class SdlOutput final : public AudioOutput {
     return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING;
   }
 
-  bool Reopen() override {
-    if (render_ == nullptr) return false;
+  Result<void> Reopen() override {
+    if (render_ == nullptr) return Failure{"the output was never opened"};
     CloseDevice();
-    if (!subsystemStarted_) return StartSubsystem() && OpenDevice();
+    if (!subsystemStarted_) {
+      if (Result<void> started = StartSubsystem(); !started) return started;
+      return OpenDevice();
+    }
     // A sound server that went away took the driver's connection with it; only a fresh start of
     // the driver connects again. The same driver as played before, so that a desktop whose server
     // restarts is not left on the bare card (which would keep the server from it); SDL's own
     // choice when none has played yet (a server that was not there at start may be now).
     SDL_AudioQuit();
     if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) {
-      error_ = SDL_GetError();
-      return false;
+      return Failure{SDL_GetError()};
     }
     return OpenDevice();
   }
 
   void Suspend() override { CloseDevice(); }
-  bool Resume() override { return subsystemStarted_ && render_ != nullptr && OpenDevice(); }
+  Result<void> Resume() override {
+    if (!subsystemStarted_ || render_ == nullptr) return Failure{"the output is not open"};
+    return OpenDevice();
+  }
   void SetStreamName(const std::string& name) override { streamName_ = name; }
   std::int64_t CallbackPeriodFrames() const override { return device_ != 0 ? bufferFrames_ : 0; }
-  std::string LastError() const override { return error_; }
 
   std::int64_t LatencyFrames() const override {
     const std::int64_t last = lastCallbackNs_.load(std::memory_order_acquire);
@@ -108,13 +113,13 @@ class SdlOutput final : public AudioOutput {
   }
 
  private:
-  bool StartSubsystem() {
+  Result<void> StartSubsystem() {
     subsystemStarted_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (!subsystemStarted_) error_ = SDL_GetError();
-    return subsystemStarted_;
+    if (!subsystemStarted_) return Failure{SDL_GetError()};
+    return {};
   }
 
-  bool OpenDevice() {
+  Result<void> OpenDevice() {
     CloseDevice();
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME,
                 streamName_.empty() ? kAppName : streamName_.c_str());
@@ -128,16 +133,12 @@ class SdlOutput final : public AudioOutput {
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to whatever the device wants behind the callback.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) {
-      error_ = SDL_GetError();
-      return false;
-    }
+    if (device_ == 0) return Failure{SDL_GetError()};
     driver_ = SDL_GetCurrentAudioDriver();
-    error_.clear();
     bufferFrames_ = have.samples;
     serverFrames_ = ServerBufferFrames(driver_, have.samples);
     SDL_PauseAudioDevice(device_, 0);
-    return true;
+    return {};
   }
 
   void CloseDevice() {
@@ -167,7 +168,6 @@ class SdlOutput final : public AudioOutput {
   bool subsystemStarted_ = false;
   std::string driver_;      // the driver of the last device that opened; Reopen starts it again
   std::string streamName_;  // named to the sound server when a device opens
-  std::string error_;       // SDL's reason for the last failure
   RenderCallback render_ = nullptr;
   void* context_ = nullptr;
   std::int64_t rateHz_ = 44100;

@@ -1,13 +1,11 @@
 #include "engine/playback/decode_ahead.h"
 
 #include <linux/futex.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <new>
 #include <utility>
 
 #include "engine/playback/decode_workers.h"
@@ -19,10 +17,6 @@ constexpr std::size_t kBlockFrames = AudioSource::kMaxReadFrames;
 // or a slow read it rides out) is always buffered, and the worker wakes four times per ring's
 // worth played.
 constexpr std::int64_t kRefillDivisor = 4;
-
-std::size_t RingBytes(std::int64_t frames) {
-  return 2 * sizeof(float) * static_cast<std::size_t>(frames);
-}
 
 // The futex calls behind the worker's sleep: a wait that returns at once when the word no longer
 // holds `seen`, and a wake that never blocks (the audio callback may make it).
@@ -38,24 +32,14 @@ void FutexWakeAll(std::atomic<std::uint32_t>& word) {
           nullptr, 0);
 }
 
-float* MapRing(std::size_t bytes) {
-  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) throw std::bad_alloc();
-  return static_cast<float*>(pages);  // zero-filled by the system
-}
-
 }  // namespace
-
-void DecodeAhead::Unmap::operator()(float* ring) const {
-  munmap(ring, bytes);
-}
 
 DecodeAhead::DecodeAhead(std::unique_ptr<AudioSource> source, std::int64_t capacityFrames,
                          DecodeWorkers& workers)
     : source_(std::move(source)),
       capacity_(std::max<std::int64_t>(capacityFrames, 2 * kBlockFrames)),
       refillMark_(std::max<std::int64_t>(capacity_ / kRefillDivisor, kBlockFrames)),
-      ring_(MapRing(RingBytes(capacity_)), Unmap{RingBytes(capacity_)}),
+      ring_(capacity_),
       block_(2 * kBlockFrames),
       workers_(workers) {
   workers_.Run([this] { Run(); }, finished_);
@@ -153,14 +137,15 @@ void DecodeAhead::WakeWorker() {
 // Consumer, after taking frames: wakes the worker when it sleeps on a full ring that now has
 // refillMark_ frames free. Costs two atomic loads unless it wakes.
 void DecodeAhead::WakeWorkerForRoom() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // read_ stored before refillWanted_ read
+  std::atomic_thread_fence(
+      std::memory_order_seq_cst);  // the read position stored before refillWanted_ read
   if (!refillWanted_.load(std::memory_order_relaxed) || FreeFrames() < refillMark_) return;
   if (refillWanted_.exchange(false)) WakeWorker();
 }
 
 void DecodeAhead::StartGeneration(std::uint64_t generation) {
   const bool rewound = source_->Rewind();
-  const std::int64_t start = written_.load(std::memory_order_relaxed);
+  const std::int64_t start = ring_.written();
   runStart_.store(start, std::memory_order_relaxed);
   runEnd_.store(rewound ? -1 : start, std::memory_order_relaxed);  // a failed rewind ends it
   ready_.store(generation, std::memory_order_release);
@@ -168,36 +153,24 @@ void DecodeAhead::StartGeneration(std::uint64_t generation) {
   progress_.notify_all();
 }
 
-bool DecodeAhead::FillOnce(std::uint64_t generation) {
+// One block into the ring. The run's end, when the block has it, is published for the consumer;
+// the worker sees it too (HasWork) and sleeps until a restart.
+void DecodeAhead::FillOnce(std::uint64_t generation) {
   const std::size_t got = source_->Read(block_.data(), kBlockFrames);  // may take its time
   // A restart asked for while reading: this block belongs to the run that was dropped.
-  if (requested_.load(std::memory_order_acquire) != generation) return false;
-  Publish(block_.data(), got);
+  if (requested_.load(std::memory_order_acquire) != generation) return;
+  ring_.Write(block_.data(), got);
   const bool ended = got < kBlockFrames;
-  if (ended) runEnd_.store(written_.load(std::memory_order_relaxed), std::memory_order_release);
+  if (ended) runEnd_.store(ring_.written(), std::memory_order_release);
   { std::lock_guard lock(mutex_); }
   progress_.notify_all();
-  return ended;
-}
-
-void DecodeAhead::Publish(const float* frames, std::size_t count) {
-  const std::int64_t written = written_.load(std::memory_order_relaxed);
-  for (std::size_t done = 0; done < count;) {
-    const std::int64_t at = (written + static_cast<std::int64_t>(done)) % capacity_;
-    const std::size_t run =
-        std::min(count - done, static_cast<std::size_t>(capacity_ - at));  // up to the wrap
-    std::copy_n(frames + 2 * done, 2 * run, ring_.get() + 2 * at);
-    done += run;
-  }
-  written_.store(written + static_cast<std::int64_t>(count), std::memory_order_release);
 }
 
 // Room the worker may fill. Frames before the current run's start are dead even while the
 // consumer has not skipped them yet.
 std::int64_t DecodeAhead::FreeFrames() const {
-  const std::int64_t live =
-      std::max(read_.load(std::memory_order_acquire), runStart_.load(std::memory_order_relaxed));
-  return capacity_ - (written_.load(std::memory_order_relaxed) - live);
+  const std::int64_t live = std::max(ring_.read(), runStart_.load(std::memory_order_relaxed));
+  return capacity_ - (ring_.written() - live);
 }
 
 // ---- Consumer ---------------------------------------------------------------------------------
@@ -213,21 +186,11 @@ DecodeAhead::Pulled DecodeAhead::Pull(float* interleavedStereo, std::size_t fram
   if (!CurrentRunReady(generation)) return {0, false};
   if (consumerGeneration_ != generation) {
     // Everything before the run's start belongs to a run that was dropped.
-    read_.store(runStart_.load(std::memory_order_relaxed), std::memory_order_release);
+    ring_.SkipTo(runStart_.load(std::memory_order_relaxed));
     consumerGeneration_ = generation;
   }
-  std::int64_t read = read_.load(std::memory_order_relaxed);
-  const std::int64_t available = written_.load(std::memory_order_acquire) - read;
-  const auto count = static_cast<std::size_t>(
-      std::min<std::int64_t>(available, static_cast<std::int64_t>(frames)));
-  for (std::size_t done = 0; done < count;) {
-    const std::int64_t at = (read + static_cast<std::int64_t>(done)) % capacity_;
-    const std::size_t run = std::min(count - done, static_cast<std::size_t>(capacity_ - at));
-    std::copy_n(ring_.get() + 2 * at, 2 * run, interleavedStereo + 2 * done);
-    done += run;
-  }
-  read += static_cast<std::int64_t>(count);
-  read_.store(read, std::memory_order_release);
+  const std::size_t count = ring_.Read(interleavedStereo, frames);
+  const std::int64_t read = ring_.read();
   const std::int64_t end = runEnd_.load(std::memory_order_acquire);
   if (end < 0) WakeWorkerForRoom();  // a run decoded to its end needs no more room
   return {count, end >= 0 && read >= end};
@@ -236,11 +199,11 @@ DecodeAhead::Pulled DecodeAhead::Pull(float* interleavedStereo, std::size_t fram
 std::int64_t DecodeAhead::FramesLeftAtLeast() const {
   std::uint64_t generation = 0;
   if (!CurrentRunReady(generation)) return 0;
-  // Before the consumer's first pull of the run, read_ still points into a dropped one.
-  const std::int64_t live =
-      std::max(read_.load(std::memory_order_acquire), runStart_.load(std::memory_order_relaxed));
+  // Before the consumer's first pull of the run, the ring's read position still points into a
+  // dropped one.
+  const std::int64_t live = std::max(ring_.read(), runStart_.load(std::memory_order_relaxed));
   const std::int64_t end = runEnd_.load(std::memory_order_acquire);
-  const std::int64_t last = end >= 0 ? end : written_.load(std::memory_order_acquire);
+  const std::int64_t last = end >= 0 ? end : ring_.written();
   return std::max<std::int64_t>(0, last - live);
 }
 
@@ -254,9 +217,9 @@ bool DecodeAhead::WaitForFrames(std::size_t frames, std::chrono::milliseconds ti
     if (!CurrentRunReady(generation)) return false;
     if (runEnd_.load(std::memory_order_acquire) >= 0) return true;
     const std::int64_t read = consumerGeneration_ == generation
-                                  ? read_.load(std::memory_order_relaxed)
+                                  ? ring_.read()
                                   : runStart_.load(std::memory_order_relaxed);
-    return written_.load(std::memory_order_acquire) - read >= wanted;
+    return ring_.written() - read >= wanted;
   };
   std::unique_lock lock(mutex_);
   if (ready()) return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/audio_source.h"
+#include "engine/playback/frame_ring.h"
 
 class DecodeWorkers;
 
@@ -32,7 +33,7 @@ class DecodeWorkers;
 // that is stopped or decoded to its end not at all. The consumer wakes it with a futex, and only
 // when it asked for that (never a lock, never a wait).
 //
-// Threads: the constructor, Restart, RequestStop and the destructor on the UI thread; Pull on the
+// Threads: the constructor, Restart, the stops and the destructor on the UI thread; Pull on the
 // consumer (the audio callback while the piece is attached to the mixer); WaitForFrames on a
 // consumer that may wait (an output pulled by hand). Pull never allocates, locks or waits.
 class DecodeAhead {
@@ -40,8 +41,8 @@ class DecodeAhead {
   // The worker starts at once on one of `workers`' threads and waits for the first Restart.
   DecodeAhead(std::unique_ptr<AudioSource> source, std::int64_t capacityFrames,
               DecodeWorkers& workers);
-  // Stops the worker and waits for it: a read in progress is waited for. Use RequestStop and
-  // finished() to let it end on its own time first.
+  // Stops the worker and waits for it: a read in progress is waited for. StopUnlessReading and
+  // WaitUntilFinished let it end on its own time first.
   ~DecodeAhead();
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
@@ -52,13 +53,10 @@ class DecodeAhead {
   // UI thread, while no consumer pulls: drop what is buffered and start from the beginning, with
   // the source's settings (looping) as they are now.
   void Restart();
-  // UI thread: the worker ends after the read in progress, if any; finished() turns true then.
-  void RequestStop();
   // UI thread: stops the worker and waits for it if it is not inside a read or rewind of the
   // source (so the wait is for nothing but its exit); true then. False: it is reading, and ends on
-  // its own time as after RequestStop.
+  // its own time (WaitUntilFinished waits for that).
   bool StopUnlessReading();
-  bool finished() const { return finished_.load(std::memory_order_acquire); }
   // UI thread, after a stop: waits up to `timeout` for the worker to finish; true once it has.
   bool WaitUntilFinished(std::chrono::milliseconds timeout);
 
@@ -77,6 +75,9 @@ class DecodeAhead {
   bool WaitForFrames(std::size_t frames, std::chrono::milliseconds timeout);
 
  private:
+  // The worker ends after the read in progress, if any; finished() turns true then.
+  void RequestStop();
+  bool finished() const { return finished_.load(std::memory_order_acquire); }
   void Run();
   bool WaitForWork(std::uint64_t& generation);
   bool HasWork(std::uint64_t generation, std::int64_t room) const;
@@ -84,34 +85,24 @@ class DecodeAhead {
   void WakeWorker();
   void WakeWorkerForRoom();
   void StartGeneration(std::uint64_t generation);
-  bool FillOnce(std::uint64_t generation);
-  void Publish(const float* frames, std::size_t count);
+  void FillOnce(std::uint64_t generation);
   std::int64_t FreeFrames() const;
   bool CurrentRunReady(std::uint64_t& generation) const;
-
-  struct Unmap {
-    std::size_t bytes;
-    void operator()(float* ring) const;
-  };
 
   std::unique_ptr<AudioSource> source_;  // Read and Rewind on the worker only
   const std::int64_t capacity_;          // frames
   const std::int64_t refillMark_;        // frames free before a full ring is topped up
-  // 2 * capacity_ floats, worker writes, consumer reads. Mapped straight from the system, so that
-  // its pages go back when the piece is released, whatever the allocator would keep.
-  std::unique_ptr<float, Unmap> ring_;
+  FrameRing ring_;            // the worker writes, the consumer reads; positions are frames
   std::vector<float> block_;  // worker's decode block
 
-  // Frame counters since construction; the ring index is counter % capacity_.
-  std::atomic<std::int64_t> written_{0};  // worker stores (release), consumer loads
-  std::atomic<std::int64_t> read_{0};     // consumer stores (release), worker loads
-  // Generations: UI stores requested_; worker stores runStart_ and runEnd_ (-1 while the run has
-  // not ended), then ready_ (release); the consumer loads ready_ first (acquire).
+  // Generations: UI stores requested_; worker stores runStart_ and runEnd_ (ring positions; -1
+  // while the run has not ended), then ready_ (release); the consumer loads ready_ first (acquire).
   std::atomic<std::uint64_t> requested_{0};  // 0: no run asked for yet
   std::atomic<std::uint64_t> ready_{0};
   std::atomic<std::int64_t> runStart_{0};
   std::atomic<std::int64_t> runEnd_{-1};
-  std::uint64_t consumerGeneration_ = 0;  // consumer only: the run read_ belongs to
+  std::uint64_t consumerGeneration_ =
+      0;  // consumer only: the run the ring's read position belongs to
 
   DecodeWorkers& workers_;
   std::atomic<bool> stop_{false};      // UI stores, worker loads

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "engine/core/time_units.h"
 
-std::unique_ptr<DecodedStreamSource> DecodedStreamSource::Create(std::unique_ptr<Decoder> decoder,
-                                                                 int mixRateHz) {
-  if (!decoder) return nullptr;
+Result<std::unique_ptr<DecodedStreamSource>> DecodedStreamSource::Create(
+    std::unique_ptr<Decoder> decoder, int mixRateHz) {
   std::unique_ptr<Resampler> resampler;
   if (decoder->rateHz() != mixRateHz) {
-    resampler = Resampler::Create(decoder->rateHz(), mixRateHz);
-    if (!resampler) return nullptr;
+    auto made = Resampler::Create(decoder->rateHz(), mixRateHz);
+    if (!made) {
+      return Failure{"its rate of " + std::to_string(decoder->rateHz()) +
+                     " Hz cannot be converted (" + made.why() + ")"};
+    }
+    resampler = std::move(*made);
   }
   return std::unique_ptr<DecodedStreamSource>(
       new DecodedStreamSource(std::move(decoder), std::move(resampler)));

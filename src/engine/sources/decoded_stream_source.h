@@ -7,6 +7,7 @@
 #include "engine/core/audio_source.h"
 #include "engine/sources/decoder.h"
 #include "engine/sources/resampler.h"
+#include "engine/core/result.h"
 
 // A decoder played as a stream: folded to stereo (mono on both sides; the front pair of a
 // multichannel file keeps its sides and the other channels go to both) and converted to the mixing
@@ -14,9 +15,10 @@
 // silent as they come from the decoder, before anything else sees them. Plays once.
 class DecodedStreamSource final : public AudioSource {
  public:
-  // None when the decoder's rate cannot be converted.
-  static std::unique_ptr<DecodedStreamSource> Create(std::unique_ptr<Decoder> decoder,
-                                                     int mixRateHz);
+  // The source (never null) for `decoder` (not null) played at mixRateHz (Hz, > 0); a failure
+  // when the decoder's rate cannot be converted to it, saying which rate and why.
+  static Result<std::unique_ptr<DecodedStreamSource>> Create(std::unique_ptr<Decoder> decoder,
+                                                             int mixRateHz);
 
   std::size_t Read(float* interleavedStereo, std::size_t frames) override;
   bool Rewind() override;

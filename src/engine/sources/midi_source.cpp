@@ -39,11 +39,6 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
   return bytes;
 }
 
-bool Fail(std::string* why, std::string reason) {
-  *why = std::move(reason);
-  return false;
-}
-
 // FluidSynth's latest error on this thread, or `otherwise` when it gave none.
 std::string FluidReason(const char* otherwise) {
   const std::string error = SoundFont::TakeLibraryError();
@@ -62,31 +57,26 @@ MidiSource::MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundF
                        int mixRateHz)
     : file_(file), font_(std::move(font)), mixRateHz_(mixRateHz) {}
 
-std::unique_ptr<MidiSource> MidiSource::Open(const std::filesystem::path& file,
-                                             std::shared_ptr<SoundFont> font, int mixRateHz,
-                                             std::string* why) {
-  if (!font) return nullptr;
+Result<std::unique_ptr<MidiSource>> MidiSource::Open(const std::filesystem::path& file,
+                                                     std::shared_ptr<SoundFont> font,
+                                                     int mixRateHz) {
   std::unique_ptr<MidiSource> source(new MidiSource(file, std::move(font), mixRateHz));
-  std::string reason;
-  if (!source->Load(&reason)) {
-    if (why != nullptr) *why = std::move(reason);
-    return nullptr;
-  }
+  if (Result<void> loaded = source->Load(); !loaded) return loaded.failure();
   return source;
 }
 
 // UI thread. The synth has no font yet: parsing and timing the file costs no sample.
-bool MidiSource::Load(std::string* why) {
+Result<void> MidiSource::Load() {
   bytes_ = ReadAll(file_);
-  if (bytes_.empty()) return Fail(why, "the file cannot be read, is empty or is over 64 MiB");
-  if (!fluid_is_midifile(file_.c_str())) return Fail(why, "FluidSynth: not a standard MIDI file");
+  if (bytes_.empty()) return Failure{"the file cannot be read, is empty or is over 64 MiB"};
+  if (!fluid_is_midifile(file_.c_str())) return Failure{"FluidSynth: not a standard MIDI file"};
   lengthMs_ = MidiTimeline::LastEventMs(bytes_);
-  if (lengthMs_ < 0) return Fail(why, "no track whose events can be timed");
+  if (lengthMs_ < 0) return Failure{"no track whose events can be timed"};
   SoundFont::TakeLibraryError();
   if (!CreateSynth() || !Start() || !ParsesAndPlays() || !Restart()) {
-    return Fail(why, FluidReason("it cannot be played"));
+    return Failure{FluidReason("it cannot be played")};
   }
-  return true;
+  return {};
 }
 
 MidiSource::~MidiSource() {

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "engine/core/audio_source.h"
 #include "engine/sources/midi_timeline.h"
+#include "engine/core/result.h"
 
 class SoundFont;
 struct _fluid_hashtable_t;
@@ -30,11 +30,12 @@ struct _fluid_player_t;
 // with its reason on stderr.
 class MidiSource final : public AudioSource {
  public:
-  // None when the file does not load as MIDI, has no events or cannot be timed; `why` (if given)
-  // then says why. The source keeps `font` alive for as long as it lives.
-  static std::unique_ptr<MidiSource> Open(const std::filesystem::path& file,
-                                          std::shared_ptr<SoundFont> font, int mixRateHz,
-                                          std::string* why = nullptr);
+  // The source (never null) rendering at mixRateHz (Hz, > 0) with `font` (not null), which it
+  // keeps alive for as long as it lives; a failure when the file cannot be read, is over 64 MiB,
+  // does not load as MIDI, has no events or cannot be timed, with FluidSynth's reason where it
+  // gave one.
+  static Result<std::unique_ptr<MidiSource>> Open(const std::filesystem::path& file,
+                                                  std::shared_ptr<SoundFont> font, int mixRateHz);
   ~MidiSource() override;
   MidiSource(const MidiSource&) = delete;
   MidiSource& operator=(const MidiSource&) = delete;
@@ -49,7 +50,7 @@ class MidiSource final : public AudioSource {
 
  private:
   MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font, int mixRateHz);
-  bool Load(std::string* why);
+  Result<void> Load();
   bool CreateSynth();
   bool Start();
   bool Restart();

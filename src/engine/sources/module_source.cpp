@@ -28,13 +28,10 @@ ModuleSource::ModuleSource(int mixRateHz) : mixRateHz_(mixRateHz) {}
 
 ModuleSource::~ModuleSource() = default;
 
-std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& file, int mixRateHz,
-                                                 std::string* why) {
+Result<std::unique_ptr<ModuleSource>> ModuleSource::Open(const std::filesystem::path& file,
+                                                         int mixRateHz) {
   std::ifstream stream(file, std::ios::binary);
-  if (!stream) {
-    if (why != nullptr) *why = "the file cannot be read";
-    return nullptr;
-  }
+  if (!stream) return Failure{"the file cannot be read"};
   std::unique_ptr<ModuleSource> source(new ModuleSource(mixRateHz));
   try {
     // "fadeout" (libopenmpt's default, spelled out): after the last row the voices ramp down over
@@ -46,11 +43,9 @@ std::unique_ptr<ModuleSource> ModuleSource::Open(const std::filesystem::path& fi
     source->tags_ = {source->module_->get_metadata("title"),
                      source->module_->get_metadata("artist")};
   } catch (const std::exception& error) {
-    if (why != nullptr) *why = error.what();
-    return nullptr;
+    return Failure{error.what()};
   } catch (...) {
-    if (why != nullptr) *why = "libopenmpt failed without a message";
-    return nullptr;
+    return Failure{"libopenmpt failed without a message"};
   }
   return source;
 }

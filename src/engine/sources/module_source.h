@@ -6,9 +6,9 @@
 #include <memory>
 #include <ostream>
 #include <span>
-#include <string>
 
 #include "engine/core/audio_source.h"
+#include "engine/core/result.h"
 
 namespace openmpt {
 class module;
@@ -19,10 +19,11 @@ class module;
 // fades out over 100 ms, which LengthMs includes. libopenmpt's exceptions stop here.
 class ModuleSource final : public AudioSource {
  public:
-  // None when libopenmpt does not recognise the content or cannot load it; `why` (if given) then
-  // holds libopenmpt's message.
-  static std::unique_ptr<ModuleSource> Open(const std::filesystem::path& file, int mixRateHz,
-                                            std::string* why = nullptr);
+  // The source (never null) rendering at mixRateHz (Hz, > 0); a failure when the file cannot be
+  // read or libopenmpt does not recognise the content or cannot load it, with libopenmpt's
+  // message (its exception stops here).
+  static Result<std::unique_ptr<ModuleSource>> Open(const std::filesystem::path& file,
+                                                    int mixRateHz);
   // libopenmpt's header probe: true when `head` (the first bytes of a file of fileBytes bytes;
   // 2048 suffice) looks like a module it can open, or when it cannot tell from them.
   static bool ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes);

@@ -42,11 +42,6 @@ bool ScanKeepingGapless(mpg123_handle* handle) {
   return result == MPG123_OK && mpg123_seek(handle, 0, SEEK_SET) >= 0;
 }
 
-bool Fail(std::string* why, const char* reason) {
-  if (why != nullptr) *why = reason;
-  return false;
-}
-
 std::string FromId3v2(const mpg123_string* text) {
   if (text == nullptr || text->p == nullptr || text->fill == 0) return {};
   return std::string(text->p, strnlen(text->p, text->fill));  // fill counts the closing zero
@@ -83,28 +78,24 @@ PieceTags ReadId3(mpg123_handle* handle) {
 
 }  // namespace
 
-std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Open(const std::filesystem::path& file,
-                                                   std::string* why) {
+Result<std::unique_ptr<Mpg123Decoder>> Mpg123Decoder::Open(const std::filesystem::path& file) {
   InitLibraryOnce();
   int error = MPG123_OK;
   mpg123_handle* handle = mpg123_new(nullptr, &error);
-  if (handle == nullptr) {
-    Fail(why, mpg123_plain_strerror(error));
-    return nullptr;
-  }
+  if (handle == nullptr) return Failure{mpg123_plain_strerror(error)};
   std::unique_ptr<Mpg123Decoder> decoder(new Mpg123Decoder(handle));
-  if (!decoder->Start(file, why)) return nullptr;
+  if (Result<void> started = decoder->Start(file); !started) return started.failure();
   return decoder;
 }
 
-bool Mpg123Decoder::Start(const std::filesystem::path& file, std::string* why) {
+Result<void> Mpg123Decoder::Start(const std::filesystem::path& file) {
   // Gapless: the encoder delay and padding that a LAME/Xing tag names are left out, as the mpg123
   // program does, so the first sample is the first real one and the length is the tagged length.
   // A file without such a tag decodes whole. Asked for explicitly: it is a build-time default of
   // the library, not a promise.
   mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
   if (!RequestFloatOutput(handle_) || mpg123_open(handle_, file.c_str()) != MPG123_OK) {
-    return Fail(why, mpg123_strerror(handle_));
+    return Failure{mpg123_strerror(handle_)};
   }
   // Reading the format parses the first frame, and with it the Xing/LAME header, while gapless
   // decoding is on; only then may the scan go without it.
@@ -113,13 +104,13 @@ bool Mpg123Decoder::Start(const std::filesystem::path& file, std::string* why) {
   int encoding = 0;
   if (mpg123_getformat(handle_, &rate, &channels, &encoding) != MPG123_OK ||
       !ScanKeepingGapless(handle_)) {
-    return Fail(why, mpg123_strerror(handle_));
+    return Failure{mpg123_strerror(handle_)};
   }
   if (rate <= 0 || channels < 1 || channels > 2 || encoding != MPG123_ENC_FLOAT_32) {
-    return Fail(why, "an output format this player cannot take");
+    return Failure{"an output format this player cannot take"};
   }
   const off_t length = mpg123_length(handle_);
-  if (length <= 0) return Fail(why, "no MPEG audio frame decodes");
+  if (length <= 0) return Failure{"no MPEG audio frame decodes"};
   rateHz_ = static_cast<int>(rate);
   channels_ = channels;
   lengthFrames_ = static_cast<std::int64_t>(length);
@@ -127,7 +118,7 @@ bool Mpg123Decoder::Start(const std::filesystem::path& file, std::string* why) {
   // The format is fixed from here on, so a later format change cannot alter the frame size.
   mpg123_format_none(handle_);
   mpg123_format(handle_, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  return true;
+  return {};
 }
 
 Mpg123Decoder::~Mpg123Decoder() {

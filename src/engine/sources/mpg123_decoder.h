@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <string>
 
 #include "engine/sources/decoder.h"
+#include "engine/core/result.h"
 
 struct mpg123_handle_struct;
 
@@ -15,10 +15,9 @@ struct mpg123_handle_struct;
 // frame count loses the decoder's delay (529 samples) at its start.
 class Mpg123Decoder final : public Decoder {
  public:
-  // None when the file is not MPEG audio that decodes to at least one frame; `why` (if given)
-  // then holds libmpg123's reason.
-  static std::unique_ptr<Mpg123Decoder> Open(const std::filesystem::path& file,
-                                             std::string* why = nullptr);
+  // The decoder (never null), or a failure when the file is not MPEG audio that decodes to at
+  // least one frame of one or two channels; the reason is libmpg123's where it gave one.
+  static Result<std::unique_ptr<Mpg123Decoder>> Open(const std::filesystem::path& file);
   ~Mpg123Decoder() override;
 
   int channels() const override { return channels_; }
@@ -30,7 +29,7 @@ class Mpg123Decoder final : public Decoder {
 
  private:
   explicit Mpg123Decoder(mpg123_handle_struct* handle) : handle_(handle) {}
-  bool Start(const std::filesystem::path& file, std::string* why);
+  Result<void> Start(const std::filesystem::path& file);
 
   mpg123_handle_struct* handle_;  // owned; closed and deleted by the destructor
   int channels_ = 0;

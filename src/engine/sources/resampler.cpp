@@ -2,6 +2,8 @@
 
 #include <soxr.h>
 
+#include <string>
+
 namespace {
 constexpr unsigned kStereo = 2;
 // The highest rate real recordings use (8x 96 kHz). soxr's filter grows with the down-sampling
@@ -10,8 +12,10 @@ constexpr unsigned kStereo = 2;
 constexpr int kMaxInputRateHz = 768000;
 }  // namespace
 
-std::unique_ptr<Resampler> Resampler::Create(int inputRateHz, int outputRateHz) {
-  if (inputRateHz <= 0 || outputRateHz <= 0 || inputRateHz > kMaxInputRateHz) return nullptr;
+Result<std::unique_ptr<Resampler>> Resampler::Create(int inputRateHz, int outputRateHz) {
+  if (inputRateHz <= 0 || outputRateHz <= 0 || inputRateHz > kMaxInputRateHz) {
+    return Failure{"a rate outside 1 Hz to 768 kHz"};
+  }
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // no threads of its own
@@ -19,7 +23,7 @@ std::unique_ptr<Resampler> Resampler::Create(int inputRateHz, int outputRateHz) 
   soxr_t handle = soxr_create(inputRateHz, outputRateHz, kStereo, &error, &io, &quality, &runtime);
   if (error != nullptr || handle == nullptr) {
     soxr_delete(handle);
-    return nullptr;
+    return Failure{std::string("soxr: ") + (error != nullptr ? error : "no converter")};
   }
   return std::unique_ptr<Resampler>(new Resampler(handle));
 }

@@ -4,15 +4,9 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 
 namespace {
 constexpr int kMaxFileChannels = 64;  // more is not music we can fold sensibly
-
-std::nullptr_t Fail(std::string* why, std::string reason) {
-  if (why != nullptr) *why = std::move(reason);
-  return nullptr;
-}
 
 std::string StringOf(SNDFILE* handle, int which) {
   const char* text = sf_get_string(handle, which);
@@ -20,20 +14,19 @@ std::string StringOf(SNDFILE* handle, int which) {
 }
 }  // namespace
 
-std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(const std::filesystem::path& file,
-                                                     std::string* why) {
+Result<std::unique_ptr<SndfileDecoder>> SndfileDecoder::Open(const std::filesystem::path& file) {
   SF_INFO info{};
   SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
-  if (handle == nullptr) return Fail(why, sf_strerror(nullptr));
+  if (handle == nullptr) return Failure{sf_strerror(nullptr)};
   std::unique_ptr<SndfileDecoder> decoder(new SndfileDecoder(handle));
   if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
-    return Fail(why, "MPEG audio is played through mpg123");
+    return Failure{"MPEG audio is played through mpg123"};
   }
   if (info.channels < 1 || info.channels > kMaxFileChannels || info.samplerate <= 0) {
-    return Fail(why, std::to_string(info.channels) + " channels at " +
-                         std::to_string(info.samplerate) + " Hz is more than this player takes");
+    return Failure{std::to_string(info.channels) + " channels at " +
+                   std::to_string(info.samplerate) + " Hz is more than this player takes"};
   }
-  if (info.frames <= 0) return Fail(why, "no audio frames");
+  if (info.frames <= 0) return Failure{"no audio frames"};
   decoder->channels_ = info.channels;
   decoder->rateHz_ = info.samplerate;
   decoder->lengthFrames_ = static_cast<std::int64_t>(info.frames);

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <string>
 
 #include "engine/sources/decoder.h"
+#include "engine/core/result.h"
 
 struct sf_private_tag;
 
@@ -12,11 +12,10 @@ struct sf_private_tag;
 // formats, any channel count. MPEG audio is refused: libsndfile cuts VBR files without a tag short.
 class SndfileDecoder final : public Decoder {
  public:
-  // None when libsndfile cannot read the file, it is MPEG audio, or it holds no frames.
-  // `why` (if given) holds the reason when it gives none: libsndfile's, or what this player
-  // refuses.
-  static std::unique_ptr<SndfileDecoder> Open(const std::filesystem::path& file,
-                                              std::string* why = nullptr);
+  // The decoder (never null), or a failure when libsndfile cannot read the file, it is MPEG
+  // audio, it has no channel or more than 64, or it holds no frames; the reason is libsndfile's,
+  // or what this player refuses.
+  static Result<std::unique_ptr<SndfileDecoder>> Open(const std::filesystem::path& file);
   ~SndfileDecoder() override;
 
   int channels() const override { return channels_; }

@@ -4,6 +4,8 @@
 #include <fluidsynth.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -81,16 +83,18 @@ std::string SoundFont::TakeLibraryError() {
   return std::exchange(tLastLibraryError, {});
 }
 
-std::unique_ptr<SoundFont> SoundFont::LoadFirst(
-    const std::vector<std::filesystem::path>& candidates, std::string* why) {
+Result<std::unique_ptr<SoundFont>> SoundFont::LoadFirst(
+    const std::vector<std::filesystem::path>& candidates) {
+  Failure failure{"no General MIDI SoundFont found"};
   for (const auto& file : candidates) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) continue;
     std::unique_ptr<SoundFont> font(new SoundFont());
-    if (font->Load(file)) return font;
-    if (why != nullptr) *why = file.string() + ": " + TakeLibraryError();
+    const Result<void> loaded = font->Load(file);
+    if (loaded) return font;
+    failure.why = file.string() + ": " + loaded.why();
   }
-  return nullptr;
+  return failure;
 }
 
 // Samples are read from the file long after loading, so FluidSynth reads it through a
@@ -98,24 +102,31 @@ std::unique_ptr<SoundFont> SoundFont::LoadFirst(
 // file it names by then (Debian's default-GM.sf2 alternative switched, the package upgraded),
 // read with this font's offsets. The sample rate does not matter to the font: its synth never
 // plays.
-bool SoundFont::Load(const std::filesystem::path& file) {
+Result<void> SoundFont::Load(const std::filesystem::path& file) {
   constexpr int kAnyRateHz = 44100;
   fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return Failure{std::strerror(errno)};
   const std::string held = "/proc/self/fd/" + std::to_string(fd_);
   settings_ = NewSettings(kAnyRateHz);
-  if (settings_ == nullptr) return false;
+  if (settings_ == nullptr) return Failure{LibraryReason("no FluidSynth settings")};
   // Read by the font as it loads: its samples wait until a preset that plays them is chosen.
   fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
-  holder_ = new_fluid_synth(settings_);
-  if (holder_ == nullptr) return false;
   TakeLibraryError();
+  holder_ = new_fluid_synth(settings_);
+  if (holder_ == nullptr) return Failure{LibraryReason("no FluidSynth synth")};
   // No preset is chosen on the holder's channels, so it holds no sample.
   constexpr int kLeavePresets = 0;
   const int id = fluid_synth_sfload(holder_, held.c_str(), kLeavePresets);
-  if (id == FLUID_FAILED) return false;
+  if (id == FLUID_FAILED) return Failure{LibraryReason("FluidSynth cannot load it")};
   font_ = fluid_synth_get_sfont_by_id(holder_, id);
-  return font_ != nullptr;
+  if (font_ == nullptr) return Failure{LibraryReason("FluidSynth cannot load it")};
+  return {};
+}
+
+// FluidSynth's latest error on this thread, or `otherwise` when it gave none.
+std::string SoundFont::LibraryReason(const char* otherwise) {
+  std::string error = TakeLibraryError();
+  return error.empty() ? std::string(otherwise) : error;
 }
 
 SoundFont::~SoundFont() {
@@ -123,27 +134,4 @@ SoundFont::~SoundFont() {
   if (holder_ != nullptr) delete_fluid_synth(holder_);
   if (settings_ != nullptr) delete_fluid_settings(settings_);
   if (fd_ >= 0) ::close(fd_);
-}
-
-// ---- The engine's cache --------------------------------------------------------------------
-
-void SoundFontCache::SetCandidates(std::vector<std::filesystem::path> candidates) {
-  if (candidates == candidates_) return;
-  candidates_ = std::move(candidates);
-  Forget();
-}
-
-std::shared_ptr<SoundFont> SoundFontCache::Get(std::string* why) {
-  if (!font_ && !tried_) {
-    tried_ = true;
-    why_ = "no General MIDI SoundFont found";
-    font_ = SoundFont::LoadFirst(candidates_, &why_);
-  }
-  if (!font_ && why != nullptr) *why = why_;
-  return font_;
-}
-
-void SoundFontCache::Forget() {
-  font_.reset();
-  tried_ = false;
 }

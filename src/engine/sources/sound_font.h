@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/result.h"
+
 struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 struct _fluid_sfont_t;
@@ -29,10 +31,11 @@ class SoundFont {
  public:
   // FluidSynth's own default setting first, then the usual system locations.
   static std::vector<std::filesystem::path> DefaultCandidates();
-  // The first candidate that loads, or none; `why` (if given) then holds FluidSynth's reason for
-  // the last one that was a file.
-  static std::unique_ptr<SoundFont> LoadFirst(const std::vector<std::filesystem::path>& candidates,
-                                              std::string* why = nullptr);
+  // The first candidate that loads (never null). A failure when none does: "FILE: REASON" for the
+  // last candidate that was a regular file, with FluidSynth's reason, or that no General MIDI
+  // SoundFont was found when none was a file.
+  static Result<std::unique_ptr<SoundFont>> LoadFirst(
+      const std::vector<std::filesystem::path>& candidates);
   ~SoundFont();
   SoundFont(const SoundFont&) = delete;
   SoundFont& operator=(const SoundFont&) = delete;
@@ -51,33 +54,12 @@ class SoundFont {
 
  private:
   SoundFont() = default;
-  bool Load(const std::filesystem::path& file);
+  static std::string LibraryReason(const char* otherwise);
+  Result<void> Load(const std::filesystem::path& file);
 
   std::mutex mutex_;
   _fluid_hashtable_t* settings_ = nullptr;  // owned
   _fluid_synth_t* holder_ = nullptr;        // owned; owns font_
   _fluid_sfont_t* font_ = nullptr;
   int fd_ = -1;  // the font file, open for as long as samples may be read from it
-};
-
-// The engine's SoundFont: searched for at the first MIDI load, then kept for every later one
-// until the search list changes or the engine closes. UI thread.
-class SoundFontCache {
- public:
-  SoundFontCache() : candidates_(SoundFont::DefaultCandidates()) {}
-
-  // Replaces the search list. It takes effect at the next Get, which searches the new list (MIDI
-  // already loaded keeps the font it has). A list equal to the current one changes nothing.
-  void SetCandidates(std::vector<std::filesystem::path> candidates);
-  // The font, loaded by the first call after construction, SetCandidates or Forget; none when no
-  // candidate loads (and the search is not repeated on every call; `why` then says why).
-  std::shared_ptr<SoundFont> Get(std::string* why = nullptr);
-  // Lets go of the font; the sources that hold it keep it until they go.
-  void Forget();
-
- private:
-  std::vector<std::filesystem::path> candidates_;
-  std::shared_ptr<SoundFont> font_;
-  bool tried_ = false;  // a failed search is not repeated on every load
-  std::string why_;     // why the last search found nothing
 };

@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
-#include "engine/core/diagnostics.h"
 #include "engine/sources/content_probe.h"
 #include "engine/sources/decoded_stream_source.h"
 #include "engine/sources/midi_source.h"
@@ -17,113 +18,100 @@
 
 namespace {
 
-std::unique_ptr<AudioSource> OpenMidi(const std::filesystem::path& file,
-                                      const SourceFactory::FontSource& font, int mixRateHz,
-                                      std::string& why) {
-  std::shared_ptr<SoundFont> loaded = font ? font(&why) : nullptr;
-  if (!loaded) return nullptr;
-  return MidiSource::Open(file, std::move(loaded), mixRateHz, &why);
+using Opened = Result<std::unique_ptr<AudioSource>>;
+
+// A decoder's or source's own result, as the factory's.
+template <typename Source>
+Opened AsSource(Result<std::unique_ptr<Source>> result) {
+  if (!result) return result.failure();
+  return std::unique_ptr<AudioSource>(std::move(*result));
 }
 
-// A decoder played as a stream; `why` is left as the decoder said when there is none.
-std::unique_ptr<AudioSource> AsStream(std::unique_ptr<Decoder> decoder, int mixRateHz,
-                                      std::string& why) {
-  if (!decoder) return nullptr;
-  const int rateHz = decoder->rateHz();
-  auto source = DecodedStreamSource::Create(std::move(decoder), mixRateHz);
-  if (!source) why = "its rate of " + std::to_string(rateHz) + " Hz cannot be converted";
-  return source;
+// A failure's reason with the library that gave it named first: "mpg123: ...".
+Opened Named(std::string_view library, Opened opened) {
+  if (!opened) return FailureIn(library, opened.why());
+  return opened;
 }
 
-std::unique_ptr<AudioSource> OpenSndfile(const std::filesystem::path& file, int mixRateHz,
-                                         std::string& why) {
-  std::string reason;
-  auto source = AsStream(SndfileDecoder::Open(file, &reason), mixRateHz, reason);
-  if (!source) why = "libsndfile: " + reason;
-  return source;
+Opened OpenMidi(const std::filesystem::path& file, const SourceFactory::FontSource& font,
+                int mixRateHz) {
+  if (!font) return Failure{"no SoundFont to play MIDI with"};
+  auto loaded = font();
+  if (!loaded) return loaded.failure();
+  return AsSource(MidiSource::Open(file, std::move(*loaded), mixRateHz));
 }
 
-std::unique_ptr<AudioSource> OpenMpeg(const std::filesystem::path& file, int mixRateHz,
-                                      std::string& why) {
-  std::string reason;
-  auto source = AsStream(Mpg123Decoder::Open(file, &reason), mixRateHz, reason);
-  if (!source) why = "mpg123: " + reason;
-  return source;
+// A decoder played as a stream.
+template <typename Decoder>
+Opened AsStream(Result<std::unique_ptr<Decoder>> decoder, int mixRateHz) {
+  if (!decoder) return decoder.failure();
+  return AsSource(DecodedStreamSource::Create(std::move(*decoder), mixRateHz));
 }
 
-std::unique_ptr<AudioSource> OpenTracker(const std::filesystem::path& file, int mixRateHz,
-                                         std::string& why) {
-  std::string reason;
-  auto source = ModuleSource::Open(file, mixRateHz, &reason);
-  if (!source) why = "libopenmpt: " + reason;
-  return source;
+Opened OpenSndfile(const std::filesystem::path& file, int mixRateHz) {
+  return Named("libsndfile: ", AsStream(SndfileDecoder::Open(file), mixRateHz));
+}
+
+Opened OpenMpeg(const std::filesystem::path& file, int mixRateHz) {
+  return Named("mpg123: ", AsStream(Mpg123Decoder::Open(file), mixRateHz));
+}
+
+Opened OpenTracker(const std::filesystem::path& file, int mixRateHz) {
+  return Named("libopenmpt: ", AsSource(ModuleSource::Open(file, mixRateHz)));
 }
 
 // Content nobody recognised: libsndfile, then libopenmpt; both reasons when neither takes it.
-std::unique_ptr<AudioSource> OpenUnrecognised(const std::filesystem::path& file, int mixRateHz,
-                                              std::string& why) {
-  std::string sndfileWhy;
-  if (auto source = OpenSndfile(file, mixRateHz, sndfileWhy)) return source;
-  auto source = OpenTracker(file, mixRateHz, why);
-  if (!source) why = sndfileWhy + "; " + why;
-  return source;
+Opened OpenUnrecognised(const std::filesystem::path& file, int mixRateHz) {
+  Opened sndfile = OpenSndfile(file, mixRateHz);
+  if (sndfile) return sndfile;
+  Opened tracker = OpenTracker(file, mixRateHz);
+  if (!tracker) return Failure{sndfile.why() + "; " + tracker.why()};
+  return tracker;
 }
 
-// Says why on stderr when there is no source.
-std::unique_ptr<AudioSource> Reported(std::unique_ptr<AudioSource> source,
-                                      const std::filesystem::path& file, const std::string& why) {
-  if (!source) diagnostics::CannotOpen(file, why.empty() ? "not a format this player plays" : why);
-  return source;
+Result<void> IsReadableFile(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    return Failure{error ? error.message() : "not a regular file"};
+  }
+  if (::access(file.c_str(), R_OK) != 0) return Failure{std::strerror(errno)};
+  return {};
 }
 
 }  // namespace
 
-bool SourceFactory::IsReadableFile(const std::filesystem::path& file, std::string& why) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) {
-    why = error ? error.message() : "not a regular file";
-    return false;
-  }
-  if (::access(file.c_str(), R_OK) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-std::unique_ptr<AudioSource> SourceFactory::OpenModule(const std::filesystem::path& file,
-                                                       const FontSource& font, int mixRateHz) {
-  std::string why;
-  if (!IsReadableFile(file, why)) return Reported(nullptr, file, why);
+Result<std::unique_ptr<AudioSource>> SourceFactory::OpenModule(const std::filesystem::path& file,
+                                                               const FontSource& font,
+                                                               int mixRateHz) {
+  if (Result<void> readable = IsReadableFile(file); !readable) return readable.failure();
   switch (ContentProbe::Identify(file)) {
     case ContentKind::Midi:
-      return Reported(OpenMidi(file, font, mixRateHz, why), file, why);
+      return OpenMidi(file, font, mixRateHz);
     case ContentKind::Module:
     case ContentKind::Unknown:
-      return Reported(OpenTracker(file, mixRateHz, why), file, why);
+      return OpenTracker(file, mixRateHz);
     case ContentKind::Sndfile:
     case ContentKind::Mpeg:
-      why = "audio stream content, not a module";
       break;
   }
-  return Reported(nullptr, file, why);
+  return Failure{"audio stream content, not a module"};
 }
 
-std::unique_ptr<AudioSource> SourceFactory::OpenStream(const std::filesystem::path& file,
-                                                       const FontSource& font, int mixRateHz) {
-  std::string why;
-  if (!IsReadableFile(file, why)) return Reported(nullptr, file, why);
+Result<std::unique_ptr<AudioSource>> SourceFactory::OpenStream(const std::filesystem::path& file,
+                                                               const FontSource& font,
+                                                               int mixRateHz) {
+  if (Result<void> readable = IsReadableFile(file); !readable) return readable.failure();
   switch (ContentProbe::Identify(file)) {
     case ContentKind::Mpeg:
-      return Reported(OpenMpeg(file, mixRateHz, why), file, why);
+      return OpenMpeg(file, mixRateHz);
     case ContentKind::Sndfile:
-      return Reported(OpenSndfile(file, mixRateHz, why), file, why);
+      return OpenSndfile(file, mixRateHz);
     case ContentKind::Midi:
-      return Reported(OpenMidi(file, font, mixRateHz, why), file, why);
+      return OpenMidi(file, font, mixRateHz);
     case ContentKind::Module:
-      return Reported(OpenTracker(file, mixRateHz, why), file, why);
+      return OpenTracker(file, mixRateHz);
     case ContentKind::Unknown:
-      return Reported(OpenUnrecognised(file, mixRateHz, why), file, why);
+      return OpenUnrecognised(file, mixRateHz);
   }
-  return Reported(nullptr, file, why);
+  return Failure{"not a format this player plays"};
 }

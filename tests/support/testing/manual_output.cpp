@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-bool ManualOutput::StartLocked() {
+Result<void> ManualOutput::StartLocked() {
   running_ = alive_ = render_ != nullptr && deviceAvailable_;
   if (alive_) nameOnDevice_ = streamName_;
-  return alive_;
+  if (alive_) return {};
+  return Failure{deviceAvailable_ ? "not opened" : "no device here"};
 }
 
-bool ManualOutput::Open(int rateHz, RenderCallback render, void* context) {
-  if (rateHz <= 0 || render == nullptr) return false;
+Result<void> ManualOutput::Open(int rateHz, RenderCallback render, void* context) {
+  if (rateHz <= 0 || render == nullptr) return Failure{"no rate or no render callback"};
   std::lock_guard lock(mutex_);
   render_ = render;
   context_ = context;
@@ -28,7 +29,7 @@ bool ManualOutput::IsAlive() const {
   return alive_;
 }
 
-bool ManualOutput::Reopen() {
+Result<void> ManualOutput::Reopen() {
   std::lock_guard lock(mutex_);
   ++reopens_;
   return StartLocked();
@@ -40,7 +41,7 @@ void ManualOutput::Suspend() {
   running_ = alive_ = false;
 }
 
-bool ManualOutput::Resume() {
+Result<void> ManualOutput::Resume() {
   std::lock_guard lock(mutex_);
   ++resumes_;
   return StartLocked();
@@ -54,11 +55,6 @@ void ManualOutput::SetStreamName(const std::string& name) {
 std::int64_t ManualOutput::CallbackPeriodFrames() const {
   std::lock_guard lock(mutex_);
   return running_ ? periodFrames_ : 0;
-}
-
-std::string ManualOutput::LastError() const {
-  std::lock_guard lock(mutex_);
-  return deviceAvailable_ ? std::string() : std::string("no device here");
 }
 
 void ManualOutput::Render(float* interleavedStereo, std::size_t frames) {

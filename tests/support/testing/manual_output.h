@@ -33,17 +33,19 @@ class ManualOutput final : public AudioOutput {
   ManualOutput() : ManualOutput(Options{}) {}
   explicit ManualOutput(Options options) : options_(options) {}
 
-  bool Open(int rateHz, RenderCallback render, void* context) override;
+  Result<void> Open(int rateHz, RenderCallback render, void* context) override;
   void Close() override;
   std::int64_t LatencyFrames() const override { return options_.latencyFrames; }
   bool IsAlive() const override;
-  bool Reopen() override;
-  bool PulledByCaller() const override { return options_.waitsForDecoders; }
+  Result<void> Reopen() override;
+  bool RenderMayWait() const override { return options_.waitsForDecoders; }
+  // Pulled at will either way; an output that plays silence for a late decoder stands for a
+  // device, so it is timed like one (its pace, if any, from SetCallbackPeriod).
+  bool Untimed() const override { return options_.waitsForDecoders; }
   void Suspend() override;
-  bool Resume() override;
+  Result<void> Resume() override;
   void SetStreamName(const std::string& name) override;
   std::int64_t CallbackPeriodFrames() const override;
-  std::string LastError() const override;
 
   // Mixes `frames` stereo frames into interleavedStereo (2 * frames floats); zeros while the
   // callback does not run (not open, device lost and closed, or let go).
@@ -64,7 +66,7 @@ class ManualOutput final : public AudioOutput {
 
  private:
   // Open, Reopen and Resume: the callback runs and is heard if there is a device.
-  bool StartLocked();
+  Result<void> StartLocked();
 
   const Options options_;
   mutable std::mutex mutex_;
