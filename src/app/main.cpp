@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -14,6 +16,23 @@
 
 namespace {
 
+// glibc's malloc serves a block above its mmap threshold (128 KiB at start, then raised by the
+// frees it sees, up to 32 MiB) with a fresh mmap, and trims the heap's free top above its trim
+// threshold. Mesa's llvmpipe takes its per-frame buffers from malloc: when they land above the
+// threshold (which depends on what the process freed before), every frame maps, touches and unmaps
+// them, 40,000 minor page faults a second and half the frame rate at the default size. Fixing
+// both thresholds high keeps those buffers in the heap, whatever happened before. Chosen over
+// linking mimalloc or jemalloc (bench/program_view_cost, the same build preloaded with each): with
+// these two calls the program made no faults at all, windowed and full screen; mimalloc still made
+// about 3,000 a second and jemalloc 200 to 1,000; and the package needs no new library.
+constexpr int kMmapThresholdBytes = 32 * 1024 * 1024;  // glibc's largest on 64-bit
+constexpr int kTrimThresholdBytes = 2 * kMmapThresholdBytes;
+
+void KeepFrameBuffersInTheHeap() {
+  mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+}
+
 int PrintAndExit(const TCommandLine& commandLine) {
   std::fputs(commandLine.Output().toLocal8Bit().constData(), stdout);
   std::fputs(commandLine.Errors().toLocal8Bit().constData(), stderr);
@@ -23,6 +42,7 @@ int PrintAndExit(const TCommandLine& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFrameBuffersInTheHeap();  // before Qt and the GL driver allocate anything of their own
   // Before anything else: --help and --version need no display, and a wrong option starts nothing.
   const TCommandLine commandLine(ArgumentList(argc, argv));
   if (commandLine.ShouldExit()) return PrintAndExit(commandLine);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -25,48 +25,29 @@ constexpr double kFarPlane = 100.0;
 constexpr double kRowDepth = 0.091;         // scene units between neighbouring rows
 constexpr double kFadePerRow = 1.0 / 30.0;  // alpha lost per row behind FFadeStart
 
-constexpr int kSlots = kHistoryRows;                      // one per history row
-constexpr int kStrips = kHistoryRows - 1;                 // rows 30..1, each reaching to the newer
-constexpr int kQuadsPerRow = kHistoryBins - 1;            // vertex 511 only closes the last quad
-constexpr int kIndicesPerRow = kQuadsPerRow * 6;          // two triangles a quad
-constexpr int kRingVertices = kSlots * 2 * kHistoryBins;  // two edges a slot
-constexpr int kWallVertices = kQuadsPerRow * 4;
-constexpr int kVertexCount = kRingVertices + kWallVertices;
-static_assert(kVertexCount <= 65536, "indices are 16-bit");
-// The strips' index blocks: one per slot in falling slot order (oldest row first), twice round the
-// ring, so that the 30 rows from the oldest to the second newest are contiguous wherever the head
-// is.
-constexpr int kBlocks = 2 * kSlots;
-constexpr int kWallBlock = kBlocks;
-constexpr int kWallSlot = kSlots;  // the uniform slot the wall's vertices read: depth 0, alpha 1
+constexpr int kLastBin = kHistoryBins - 1;
+constexpr int kMinColumns = 2;
+// Columns a row gets for each pixel it spans on the floor. One column a pixel is what can be seen;
+// more would only add triangles narrower than a pixel.
+constexpr double kColumnsPerPixel = 1.0;
+constexpr int kVerticesPerWallQuad = 4;
 
 // Vertex attribute locations.
 constexpr int kPositionAttribute = 0;
 constexpr int kColourAttribute = 1;
-constexpr int kPlaceAttribute = 2;
 
-// A bin's two edges side by side: neighbours in a triangle are neighbours in the buffer, which
-// keeps the rasteriser's cache of shaded vertices from throwing out one edge for the other.
-int RingVertex(int slot, int edge, int bin) {
-  return (slot * kHistoryBins + bin) * 2 + edge;
-}
-
-// Each slot's depths of the older and the newer edge and its alpha come from uSlots; slot 31 is
-// the front wall's. The colour is multiplied by the row's alpha as the blending of old did
-// (source colour times source alpha, nothing of what lies below), so faded rows come out darker,
-// not translucent, and every pixel drawn is opaque.
+// The colour is multiplied by the row's alpha by the blending (source colour times source alpha,
+// nothing of what lies below), as in the reference drawing of
+// tests/view/waterfall_picture_test.cpp, so faded rows come out darker, not translucent, and every
+// pixel drawn is opaque.
 const char* const kVertexShader = R"(
-attribute vec2 aPosition;
-attribute vec3 aColour;
-attribute vec2 aPlace;
+attribute vec3 aPosition;
+attribute vec4 aColour;
 uniform mat4 uMvp;
-uniform vec3 uSlots[32];
 varying vec4 vColour;
 void main() {
-  vec3 slot = uSlots[int(aPlace.x)];
-  float z = aPlace.y > 0.5 ? slot.y : slot.x;
-  gl_Position = uMvp * vec4(aPosition, z, 1.0);
-  vColour = vec4(aColour, slot.z);
+  gl_Position = uMvp * vec4(aPosition, 1.0);
+  vColour = aColour;
 }
 )";
 
@@ -76,6 +57,36 @@ void main() {
   gl_FragColor = vColour;
 }
 )";
+
+// Depth of history row `row` (row 0 at the front), rounded to single as the reference drawing
+// rounds it: z = -row * 0.091, and a strip's newer edge z + 0.091 from the older row's z.
+float RowDepth(int row) {
+  return static_cast<float>(0.0 - row * kRowDepth);
+}
+float NewerDepth(float olderDepth) {
+  return static_cast<float>(olderDepth + kRowDepth);
+}
+
+// The bins of column k of n (2 <= n <= 512): columns 0 and n - 1 are bins 0 and 511 alone (the
+// row keeps its ends); the others share bins 1..510 evenly, each its nearest. With n = 512 each
+// column is its own bin.
+std::pair<int, int> ColumnBins(int k, int n) {
+  if (k == 0) return {0, 0};
+  if (k == n - 1) return {kLastBin, kLastBin};
+  const double share = static_cast<double>(kLastBin - 1) / (n - 2);
+  const auto edge = [share](int column) { return 1 + static_cast<int>((column - 1) * share); };
+  const int last = k == n - 2 ? kLastBin - 1 : edge(k + 1) - 1;
+  return {edge(k), std::max(edge(k), last)};
+}
+
+// The highest of bins first..last (the first of equals).
+int HighestBin(const TSpectrumRow& row, std::pair<int, int> bins) {
+  int best = bins.first;
+  for (int bin = bins.first + 1; bin <= bins.second; ++bin) {
+    if (row[bin].Level > row[best].Level) best = bin;
+  }
+  return best;
+}
 
 // The projection as gluPerspective makes it (in double), column-major.
 std::array<double, 16> Perspective(double fovyDegrees, double aspect, double zNear, double zFar) {
@@ -115,11 +126,40 @@ std::array<float, 16> SceneMatrix() {
   return Multiply(translate, tilt);
 }
 
+// Walks the two edges of a strip from left to right by their columns' bins, older (`a`, `na` of
+// them) and newer (`b`, `nb`), both starting at bin 0 and ending at bin 511. For every step it
+// calls step(a1, a2, b1, b2) with the columns it goes from and to on each edge: the edge whose
+// next column comes first moves (a triangle), or both where their next columns share a bin (a
+// quad).
+template <typename TStep>
+void Zip(const std::int16_t* a, int na, const std::int16_t* b, int nb, TStep step) {
+  int i = 0, j = 0;
+  while (i + 1 < na || j + 1 < nb) {
+    const int nextA = i + 1 < na ? a[i + 1] : kHistoryBins;
+    const int nextB = j + 1 < nb ? b[j + 1] : kHistoryBins;
+    if (nextA < nextB) {
+      step(i, i + 1, j, j);
+      ++i;
+    } else if (nextB < nextA) {
+      step(i, i, j, j + 1);
+      ++j;
+    } else {
+      step(i, i + 1, j, j + 1);
+      ++i;
+      ++j;
+    }
+  }
+}
+
 }  // namespace
 
 TWaterfallRenderer::TWaterfallRenderer()
     : FShown(std::make_unique<TRows>()),
-      FStaging(std::make_unique<std::array<TGpuVertex, kHistoryRows * 2 * kHistoryBins>>()) {}
+      FBins(std::make_unique<std::array<TRowBins, kHistoryRows>>()),
+      FStaging(std::make_unique<std::array<TGpuVertex, kMaxVertices>>()),
+      FIndexStaging(std::make_unique<std::array<GLushort, kMaxIndices>>()) {
+  FColumns.fill(kHistoryBins);
+}
 
 TWaterfallRenderer::~TWaterfallRenderer() = default;
 
@@ -142,7 +182,6 @@ QString TWaterfallRenderer::InitGL() {
   FProgram->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentHeader + kFragmentShader);
   FProgram->bindAttributeLocation("aPosition", kPositionAttribute);
   FProgram->bindAttributeLocation("aColour", kColourAttribute);
-  FProgram->bindAttributeLocation("aPlace", kPlaceAttribute);
   if (!FProgram->link()) {
     const QString failure =
         QStringLiteral("The waterfall's shaders do not build: ") + FProgram->log();
@@ -150,8 +189,14 @@ QString TWaterfallRenderer::InitGL() {
     return failure;
   }
   FMvpLocation = FProgram->uniformLocation("uMvp");
-  FSlotsLocation = FProgram->uniformLocation("uSlots");
-  BuildStaticBuffers();
+  FVertices.create();
+  FVertices.bind();
+  FVertices.setUsagePattern(QOpenGLBuffer::DynamicDraw);
+  FVertices.allocate(kMaxVertices * static_cast<int>(sizeof(TGpuVertex)));
+  FIndices.create();
+  FIndices.bind();
+  FIndices.setUsagePattern(QOpenGLBuffer::StaticDraw);
+  FIndices.allocate(kMaxIndices * static_cast<int>(sizeof(GLushort)));
   FInSync = false;
   FReady = true;
   return {};
@@ -161,60 +206,13 @@ void TWaterfallRenderer::ReleaseGL() {
   FReady = false;
   FProgram.reset();
   FVertices.destroy();
-  FPlaces.destroy();
   FIndices.destroy();
-}
-
-// The places and indices never change; the vertices are filled by the first frame that draws.
-void TWaterfallRenderer::BuildStaticBuffers() {
-  std::vector<GLubyte> places(static_cast<std::size_t>(kVertexCount) * 4, 0);
-  for (int slot = 0; slot < kSlots; ++slot) {
-    for (int edge = 0; edge < 2; ++edge) {
-      for (int bin = 0; bin < kHistoryBins; ++bin) {
-        const int v = RingVertex(slot, edge, bin);
-        places[v * 4] = static_cast<GLubyte>(slot);
-        places[v * 4 + 1] = static_cast<GLubyte>(edge);
-      }
-    }
-  }
-  for (int v = kRingVertices; v < kVertexCount; ++v) places[v * 4] = kWallSlot;
-
-  std::vector<GLushort> indices;
-  indices.reserve(static_cast<std::size_t>(kBlocks + 1) * kIndicesPerRow);
-  // Each quad as the two triangles (v1, v2, v3) and (v1, v3, v4), as GL splits GL_QUADS.
-  const auto quad = [&](int v1, int v2, int v3, int v4) {
-    for (int v : {v1, v2, v3, v1, v3, v4}) indices.push_back(static_cast<GLushort>(v));
-  };
-  const auto strip = [&](int slot) {
-    for (int j = 0; j < kQuadsPerRow; ++j) {
-      quad(RingVertex(slot, 0, j), RingVertex(slot, 0, j + 1), RingVertex(slot, 1, j + 1),
-           RingVertex(slot, 1, j));
-    }
-  };
-  for (int block = 0; block < kBlocks; ++block) strip(kSlots - 1 - block % kSlots);
-  for (int j = 0; j < kQuadsPerRow; ++j) {
-    const int v = kRingVertices + 4 * j;
-    quad(v, v + 1, v + 2, v + 3);
-  }
-
-  FPlaces.create();
-  FPlaces.bind();
-  FPlaces.setUsagePattern(QOpenGLBuffer::StaticDraw);
-  FPlaces.allocate(places.data(), static_cast<int>(places.size()));
-  FIndices.create();
-  FIndices.bind();
-  FIndices.setUsagePattern(QOpenGLBuffer::StaticDraw);
-  FIndices.allocate(indices.data(), static_cast<int>(indices.size() * sizeof(GLushort)));
-  FVertices.create();
-  FVertices.bind();
-  FVertices.setUsagePattern(QOpenGLBuffer::DynamicDraw);
-  FVertices.allocate(kVertexCount * static_cast<int>(sizeof(TGpuVertex)));
 }
 
 void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   const int h = std::max(height, 1);
-  FGl.glViewport(0, 0, static_cast<GLsizei>(std::lround(width * ratio)),
-                 static_cast<GLsizei>(std::lround(h * ratio)));
+  const auto deviceWidth = static_cast<GLsizei>(std::lround(width * ratio));
+  FGl.glViewport(0, 0, deviceWidth, static_cast<GLsizei>(std::lround(h * ratio)));
   const std::array<double, 16> exact =
       Perspective(kFieldOfViewDegrees, static_cast<double>(width) / static_cast<double>(h),
                   kNearPlane, kFarPlane);
@@ -222,6 +220,23 @@ void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   std::transform(exact.begin(), exact.end(), projection.begin(),
                  [](double v) { return static_cast<float>(v); });
   FMvp = Multiply(projection, SceneMatrix());
+  ChooseColumns(deviceWidth);
+}
+
+// Each row's columns from its width, in device pixels, on the floor from bin 0 to bin 511.
+void TWaterfallRenderer::ChooseColumns(int deviceWidth) {
+  const auto screenX = [this, deviceWidth](double x, double z) {
+    const double clipX = FMvp[0] * x + FMvp[8] * z + FMvp[12];
+    const double clipW = FMvp[3] * x + FMvp[11] * z + FMvp[15];
+    return clipX / clipW * deviceWidth / 2.0;
+  };
+  const double right = kLastBin * kBinSpacing;
+  for (int row = 0; row < kHistoryRows; ++row) {
+    const double z = RowDepth(row);
+    const double pixels = std::abs(screenX(right, z) - screenX(0.0, z));
+    const double columns = std::isfinite(pixels) ? std::ceil(pixels * kColumnsPerPixel) + 1 : 0;
+    FColumns[row] = static_cast<int>(std::clamp<double>(columns, kMinColumns, kHistoryBins));
+  }
 }
 
 float TWaterfallRenderer::RowAlpha(const TWaterfallLook& look, int row) {
@@ -233,7 +248,7 @@ void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfal
                                 bool enabled) {
   FGl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (!enabled || !FReady) return;
-  Sync(history);
+  Sync(history, look);
   // The clear left every pixel opaque; the blending would leave each faded fragment's alpha
   // (down to 0 for the oldest row) in the framebuffer, and a compositing desktop would show the
   // window through those pixels. So the strips and the wall write colour only.
@@ -242,122 +257,129 @@ void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfal
   FGl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-// The smallest s for which the history is what the buffer shows with s new rows in front: rows
-// s..30 of the history equal the shown rows 0..30-s. Whatever happened to the history since the
-// last frame, uploading its rows s-1..0 then makes the buffer show it exactly. -1 when no s fits.
-int TWaterfallRenderer::MatchingShift(const TSpectrumHistory& history) const {
-  if (!FInSync) return -1;
-  for (int shift = 0; shift < kHistoryRows; ++shift) {
-    bool same = true;
-    for (int row = shift; row < kHistoryRows && same; ++row) {
-      same = std::memcmp(history.Row(row).data(), (*FShown)[Slot(row - shift)].data(),
-                         sizeof(TSpectrumRow)) == 0;
-    }
-    if (same) return shift;
+// Uploads what the frame shows when it differs from what the buffers hold.
+void TWaterfallRenderer::Sync(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  TColumnCounts columns = FColumns;
+  if (look.FEveryBin) columns.fill(kHistoryBins);
+  bool same = FInSync && look == FShownLook && columns == FShownColumns;
+  for (int row = 0; row < kHistoryRows && same; ++row) {
+    same = std::memcmp(history.Row(row).data(), (*FShown)[row].data(), sizeof(TSpectrumRow)) == 0;
   }
-  return -1;
-}
-
-void TWaterfallRenderer::Sync(const TSpectrumHistory& history) {
-  const int shift = MatchingShift(history);
-  if (shift == 0) return;
-  FVertices.bind();
-  if (shift < 0) {
-    UploadAll(history);
-  } else {
-    for (int row = shift - 1; row >= 0; --row) PushRow(history.Row(row));
+  if (same) return;
+  for (int row = 0; row < kHistoryRows; ++row) {
+    (*FShown)[row] = history.Row(row);
+    ChooseBins(row, columns[row]);
   }
-  UploadWall(history.Row(0));
-}
-
-void TWaterfallRenderer::PushRow(const TSpectrumRow& row) {
-  FHead = (FHead + kSlots - 1) % kSlots;
-  (*FShown)[FHead] = row;
-  UploadSlots(FHead, 1);
-  UploadSlots(Slot(1), 1);  // its newer edge now takes the new row's heights and colours
-}
-
-void TWaterfallRenderer::UploadAll(const TSpectrumHistory& history) {
-  FHead = 0;
-  for (int row = 0; row < kHistoryRows; ++row) (*FShown)[row] = history.Row(row);
-  UploadSlots(0, kSlots);
+  FShownLook = look;
+  FShownColumns = columns;
   FInSync = true;
+  const int vertices = BuildVertices(look);
+  FVertices.bind();
+  FVertices.write(0, FStaging->data(), vertices * static_cast<int>(sizeof(TGpuVertex)));
+  BuildIndices();
+  FIndices.bind();
+  FIndices.write(0, FIndexStaging->data(),
+                 (FStripIndices + FWallIndices) * static_cast<int>(sizeof(GLushort)));
 }
 
-// Slots first .. first + count - 1, both edges: X from the slot's own row, the older edge's heights
-// and colours from that row, the newer edge's from the next newer row (the newest row's newer edge
-// is never drawn; it repeats the row).
-void TWaterfallRenderer::UploadSlots(int first, int count) {
+// Row `row`'s `n` columns, each at the highest of its bins: a peak keeps its place and height, a
+// slope its samples; only dips narrower than a column go.
+void TWaterfallRenderer::ChooseBins(int row, int n) {
+  TRowBins& bins = (*FBins)[row];
+  bins.Count = n;
+  for (int k = 0; k < n; ++k) {
+    bins.Bin[k] = static_cast<std::int16_t>(HighestBin((*FShown)[row], ColumnBins(k, n)));
+  }
+}
+
+// The vertices in the order BuildIndices names them: for strips 30..1 the older edge (its own
+// row's columns, heights and colours) and then the newer edge (the next newer row's columns,
+// heights and colours, which the next strip's older edge repeats, so that no crack opens between
+// them); then the wall under row 0, four vertices a quad in the one colour of its left column.
+// Returns how many vertices it wrote.
+int TWaterfallRenderer::BuildVertices(const TWaterfallLook& look) {
   TGpuVertex* out = FStaging->data();
-  for (int slot = first; slot < first + count; ++slot) {
-    const TSpectrumRow& older = (*FShown)[slot];
-    const TSpectrumRow& newer = slot == FHead ? older : (*FShown)[(slot + kSlots - 1) % kSlots];
-    for (int bin = 0; bin < kHistoryBins; ++bin) {
-      const TSpectrumVertex &o = older[bin], &n = newer[bin];
-      *out++ = {o.X, o.Y, o.R, o.G, o.B};
-      *out++ = {o.X, n.Y, n.R, n.G, n.B};
+  const auto edge = [this, &out](int row, float z, float alpha) {
+    const TRowBins& bins = (*FBins)[row];
+    for (int k = 0; k < bins.Count; ++k) {
+      const TSpectrumVertex& v = (*FShown)[row][bins.Bin[k]];
+      *out++ = {v.X, v.Y, z, v.R, v.G, v.B, alpha};
     }
+  };
+  for (int row = kHistoryRows - 1; row >= 1; --row) {
+    const float z = RowDepth(row);
+    const float alpha = RowAlpha(look, row);
+    edge(row, z, alpha);
+    edge(row - 1, NewerDepth(z), alpha);
   }
-  FVertices.write(RingVertex(first, 0, 0) * static_cast<int>(sizeof(TGpuVertex)), FStaging->data(),
-                  count * 2 * kHistoryBins * static_cast<int>(sizeof(TGpuVertex)));
+  const TRowBins& bins = (*FBins)[0];
+  for (int k = 0; k + 1 < bins.Count; ++k) {
+    const TSpectrumVertex& l = (*FShown)[0][bins.Bin[k]];
+    const TSpectrumVertex& r = (*FShown)[0][bins.Bin[k + 1]];
+    *out++ = {l.X, l.Y, 0.0f, l.R, l.G, l.B, 1.0f};
+    *out++ = {r.X, r.Y, 0.0f, l.R, l.G, l.B, 1.0f};
+    *out++ = {r.X, 0.0f, 0.0f, l.R, l.G, l.B, 1.0f};
+    *out++ = {l.X, 0.0f, 0.0f, l.R, l.G, l.B, 1.0f};
+  }
+  return static_cast<int>(out - FStaging->data());
 }
 
-// The wall under row 0: each quad in the one colour of its left vertex.
-void TWaterfallRenderer::UploadWall(const TSpectrumRow& front) {
-  TGpuVertex* out = FStaging->data();
-  for (int j = 0; j < kQuadsPerRow; ++j) {
-    const TSpectrumVertex& left = front[j];
-    const TSpectrumVertex& right = front[j + 1];
-    *out++ = {left.X, left.Y, left.R, left.G, left.B};
-    *out++ = {right.X, right.Y, left.R, left.G, left.B};
-    *out++ = {right.X, 0.0f, left.R, left.G, left.B};
-    *out++ = {left.X, 0.0f, left.R, left.G, left.B};
+// The triangles of BuildVertices' vertices: each strip zipped from its older edge to its newer
+// one, where both have a column at the same bin as GL splits GL_QUADS, (v1, v2, v3) and
+// (v1, v3, v4), then the wall's quads the same way.
+void TWaterfallRenderer::BuildIndices() {
+  GLushort* out = FIndexStaging->data();
+  const auto triangle = [&out](int v1, int v2, int v3) {
+    for (int v : {v1, v2, v3}) *out++ = static_cast<GLushort>(v);
+  };
+  int base = 0;
+  for (int row = kHistoryRows - 1; row >= 1; --row) {
+    const TRowBins &older = (*FBins)[row], &newer = (*FBins)[row - 1];
+    const int b = base + older.Count;  // the newer edge's first vertex
+    Zip(older.Bin.data(), older.Count, newer.Bin.data(), newer.Count,
+        [&](int a1, int a2, int b1, int b2) {
+          if (a1 == a2) {
+            triangle(base + a1, b + b2, b + b1);
+          } else if (b1 == b2) {
+            triangle(base + a1, base + a2, b + b1);
+          } else {
+            triangle(base + a1, base + a2, b + b2);
+            triangle(base + a1, b + b2, b + b1);
+          }
+        });
+    base = b + newer.Count;
   }
-  FVertices.write(kRingVertices * static_cast<int>(sizeof(TGpuVertex)), FStaging->data(),
-                  kWallVertices * static_cast<int>(sizeof(TGpuVertex)));
+  FStripIndices = static_cast<int>(out - FIndexStaging->data());
+  for (int k = 0; k + 1 < (*FBins)[0].Count; ++k) {
+    const int v = base + kVerticesPerWallQuad * k;
+    triangle(v, v + 1, v + 2);
+    triangle(v, v + 2, v + 3);
+  }
+  FWallIndices = static_cast<int>(out - FIndexStaging->data()) - FStripIndices;
 }
 
 void TWaterfallRenderer::BindAttributes() {
   FVertices.bind();
   FProgram->enableAttributeArray(kPositionAttribute);
   FProgram->enableAttributeArray(kColourAttribute);
-  FProgram->setAttributeBuffer(kPositionAttribute, GL_FLOAT, offsetof(TGpuVertex, X), 2,
+  FProgram->setAttributeBuffer(kPositionAttribute, GL_FLOAT, offsetof(TGpuVertex, X), 3,
                                sizeof(TGpuVertex));
-  FProgram->setAttributeBuffer(kColourAttribute, GL_FLOAT, offsetof(TGpuVertex, R), 3,
+  FProgram->setAttributeBuffer(kColourAttribute, GL_FLOAT, offsetof(TGpuVertex, R), 4,
                                sizeof(TGpuVertex));
-  FPlaces.bind();
-  FProgram->enableAttributeArray(kPlaceAttribute);
-  // Whole numbers, not normalised (Qt's setAttributeBuffer would normalise bytes to 0..1).
-  FGl.glVertexAttribPointer(kPlaceAttribute, 2, GL_UNSIGNED_BYTE, GL_FALSE, 4, nullptr);
   FIndices.bind();
 }
 
 void TWaterfallRenderer::DrawScene(const TWaterfallLook& look) {
-  // Per slot: depth of the older edge, of the newer edge, alpha. Rounded to single as the rows'
-  // depths always were: z = -i * 0.091, the newer edge z + 0.091.
-  std::array<GLfloat, (kSlots + 1) * 3> perSlot{};
-  for (int row = 1; row < kHistoryRows; ++row) {
-    const float z = static_cast<float>(0.0 - row * kRowDepth);
-    GLfloat* s = &perSlot[Slot(row) * 3];
-    s[0] = z;
-    s[1] = static_cast<float>(z + kRowDepth);
-    s[2] = RowAlpha(look, row);
-  }
-  perSlot[kWallSlot * 3 + 2] = 1.0f;
-
   FProgram->bind();
   FGl.glUniformMatrix4fv(FMvpLocation, 1, GL_FALSE, FMvp.data());
-  FGl.glUniform3fv(FSlotsLocation, kSlots + 1, perSlot.data());
   BindAttributes();
-  // Oldest row first, then the wall, as the picture has always been drawn: where two surfaces meet
-  // at the same depth the one drawn first stays.
-  const int first = kSlots - 1 - Slot(kHistoryRows - 1);
-  const auto blockOffset = [](int block) {
-    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(block) * kIndicesPerRow *
-                                         sizeof(GLushort));
-  };
-  FGl.glDrawElements(GL_TRIANGLES, kStrips * kIndicesPerRow, GL_UNSIGNED_SHORT, blockOffset(first));
+  // Oldest row first, then the wall, as the reference drawing (tests/view/
+  // waterfall_picture_test.cpp) draws them: where two surfaces meet at the same depth the one drawn
+  // first stays.
+  FGl.glDrawElements(GL_TRIANGLES, FStripIndices, GL_UNSIGNED_SHORT, nullptr);
   if (look.FFrontWall) {
-    FGl.glDrawElements(GL_TRIANGLES, kIndicesPerRow, GL_UNSIGNED_SHORT, blockOffset(kWallBlock));
+    FGl.glDrawElements(GL_TRIANGLES, FWallIndices, GL_UNSIGNED_SHORT,
+                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(FStripIndices) *
+                                                     sizeof(GLushort)));
   }
 }

@@ -4,6 +4,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "view/spectrum_history.h"
@@ -13,6 +14,11 @@ struct TWaterfallLook {
   bool FFadeRows = true;  // older rows darker
   int FFadeStart = 0;     // rows numbered above this fade
   bool FFrontWall = true;
+  // Every bin of every row as a column of its own, at any size (the reference drawing's
+  // triangles, for tests and comparisons). Otherwise each strip has about as many columns as it
+  // is pixels wide.
+  bool FEveryBin = false;
+  bool operator==(const TWaterfallLook&) const = default;
 };
 
 // The waterfall's OpenGL drawing (OpenGL 2.1 with GLSL 1.20 shaders, or OpenGL ES 2): the
@@ -20,16 +26,20 @@ struct TWaterfallLook {
 // vertical front wall under the newest row. Issues GL calls only; the caller makes the context
 // current and presents the frame.
 //
-// The history's rows live in a vertex buffer as a ring of 31 slots with a head index: a new
-// capture writes one row, nothing shifts. Each slot holds the two edges of the strip whose older
-// row it is: the older edge (that row's X, heights and colours) and the newer edge (that row's X
-// with the next newer row's heights and colours). A static index buffer names the triangles of the
-// strips twice round the ring, so that one draw call takes the 30 strips oldest first wherever the
-// head is, and a second draws the front wall. Each frame the renderer compares the history
-// with what its buffer holds and uploads only the rows that are new.
+// Level of detail: a row's columns are as many as the pixels it spans on the floor (at most the
+// 512 bins, at least 2), recomputed with the projection (resize, full screen, a new screen
+// density); a strip joins its older row's columns to its newer row's. Where a column stands for
+// several neighbouring bins it takes the highest of them (its height and colour), so no peak is
+// lost; only valleys narrower than a pixel go. A software rasteriser's cost follows the triangles
+// it sets up, and most bins are narrower than a pixel: at 551 x 565 the front edge spans about 370
+// pixels for 512 bins, the back one about 190.
 //
-// Threads: the thread whose context is current (the UI thread). Nothing is allocated per frame;
-// everything is allocated by InitGL.
+// The vertices and their indices are rebuilt and uploaded whole, in drawing order (strips 30..1,
+// then the wall), on a frame whose history, look or columns differ from the last upload's (the
+// columns' bins follow the levels). One draw call takes the strips, a second the wall.
+//
+// Threads: the thread whose context is current (the UI thread). Nothing is allocated per frame:
+// the buffers by InitGL, the staging memory by the constructor.
 class TWaterfallRenderer {
  public:
   TWaterfallRenderer();
@@ -44,44 +54,60 @@ class TWaterfallRenderer {
   // Gives back the GL objects; call it with the same context current before it goes.
   void ReleaseGL();
   // Viewport of width x height logical pixels times ratio device pixels; a height of 0 counts as 1
-  // and a width of 0 gives an aspect of 0.
+  // and a width of 0 gives an aspect of 0. Chooses each strip's columns for that size.
   void SetupProjection(int width, int height, double ratio);
   // Clears the frame and, when enabled, draws the history. The frame ends fully opaque.
   void Render(const TSpectrumHistory& history, const TWaterfallLook& look, bool enabled);
 
+  // Columns of history row `row` (0..30; the wall has row 0's), as the last SetupProjection chose
+  // them for drawing without FEveryBin.
+  int Columns(int row) const { return FColumns[row]; }
+
  private:
   struct TGpuVertex {
-    float X, Y, R, G, B;
+    float X, Y, Z, R, G, B, A;
   };
   using TRows = std::array<TSpectrumRow, kHistoryRows>;
+  using TColumnCounts = std::array<int, kHistoryRows>;
+  // Every bin of every strip's two edges, and the wall's quads; two triangles a quad.
+  static constexpr int kMaxVertices =
+      (kHistoryRows - 1) * 2 * kHistoryBins + (kHistoryBins - 1) * 4;
+  static constexpr int kMaxIndices = kHistoryRows * (kHistoryBins - 1) * 6;
+  // The bins a row's columns stand at, left to right: Bin[0] = 0, Bin[Count - 1] = 511.
+  struct TRowBins {
+    int Count = 0;
+    std::array<std::int16_t, kHistoryBins> Bin{};
+  };
 
-  void BuildStaticBuffers();
-  void Sync(const TSpectrumHistory& history);
-  int MatchingShift(const TSpectrumHistory& history) const;
-  void PushRow(const TSpectrumRow& row);
-  void UploadAll(const TSpectrumHistory& history);
-  void UploadSlots(int first, int count);
-  void UploadWall(const TSpectrumRow& front);
+  void ChooseColumns(int deviceWidth);
+  void Sync(const TSpectrumHistory& history, const TWaterfallLook& look);
+  void ChooseBins(int row, int n);
+  int BuildVertices(const TWaterfallLook& look);
+  void BuildIndices();
   void DrawScene(const TWaterfallLook& look);
   void BindAttributes();
-  int Slot(int row) const { return (FHead + row) % kHistoryRows; }
   static float RowAlpha(const TWaterfallLook& look, int row);
 
   QOpenGLFunctions FGl;
   std::unique_ptr<QOpenGLShaderProgram> FProgram;
-  QOpenGLBuffer FVertices{QOpenGLBuffer::VertexBuffer};  // ring of edges, then the wall
-  QOpenGLBuffer FPlaces{QOpenGLBuffer::VertexBuffer};    // static: slot and edge of each vertex
-  QOpenGLBuffer FIndices{QOpenGLBuffer::IndexBuffer};    // static: strips twice round, the wall
+  QOpenGLBuffer FVertices{QOpenGLBuffer::VertexBuffer};  // strips 30..1, then the wall
+  QOpenGLBuffer FIndices{QOpenGLBuffer::IndexBuffer};    // their triangles
   bool FReady = false;
   int FMvpLocation = -1;
-  int FSlotsLocation = -1;
   std::array<float, 16> FMvp{};  // column-major, as GL takes it
 
-  // What the vertex buffer shows: FShown[Slot(r)] is history row r as uploaded. FHead is the
-  // slot of the newest row. FInSync is false until the first upload.
+  TColumnCounts FColumns{};  // chosen by SetupProjection, by row
+
+  // What the buffers show: these rows, with this look and these columns at these bins; the
+  // strips' indices, then the wall's. FInSync is false until the first upload.
   std::unique_ptr<TRows> FShown;
-  int FHead = 0;
+  TWaterfallLook FShownLook;
+  TColumnCounts FShownColumns{};
+  std::unique_ptr<std::array<TRowBins, kHistoryRows>> FBins;
+  int FStripIndices = 0;
+  int FWallIndices = 0;
   bool FInSync = false;
-  // Staging for uploads, sized for the largest (all rows at once), allocated once.
-  std::unique_ptr<std::array<TGpuVertex, kHistoryRows * 2 * kHistoryBins>> FStaging;
+  // Staging for the uploads, sized for every bin of every strip, allocated once.
+  std::unique_ptr<std::array<TGpuVertex, kMaxVertices>> FStaging;
+  std::unique_ptr<std::array<GLushort, kMaxIndices>> FIndexStaging;
 };

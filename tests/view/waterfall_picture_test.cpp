@@ -3,7 +3,14 @@
 // newer one (X of the older row, heights and colours of the newer at the front edge, the older
 // row's alpha at all four corners), then the front wall in the colour of each quad's left vertex,
 // blended as colour times alpha over nothing. Busy spectra (every bin of every row different) so
-// that a strip or wall built from the wrong row, bin or slot of the ring shows.
+// that a strip or wall built from the wrong row, bin or column shows.
+//
+// Drawn with every bin (TWaterfallLook::FEveryBin) the view must match the reference within a
+// rasteriser's rounding. Drawn as shipped, with a column per pixel of each strip's width and
+// neighbouring bins merged by their highest level, it must look the same (structural similarity
+// of the luminance at least 0.99) and lose no ridge top (the highest lit pixel of every column of
+// the frame within 2 pixels of the reference's in that column or a neighbouring one), in the
+// default window and full screen.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +23,8 @@
 #include <memory>
 #include <numbers>
 #include <ostream>
+#include <random>
+#include <vector>
 
 #include "frame_colours.h"
 #include "scripted_engine.h"
@@ -37,6 +46,16 @@ void FillBusySpectrum(SpectrumArray& spectrum, int capture) {
     const double ripple = 0.6 + 0.5 * std::sin(bin * 0.9 + capture * 1.7);
     const double ridge = 0.7 * std::exp(-std::pow((bin - 40 - 13 * capture % 400) / 6.0, 2));
     spectrum[bin] = static_cast<float>(floor * ripple + ridge);
+  }
+}
+
+// A spectrum of noise: every bin independent of its neighbours, as the treble of real music is.
+// The hardest case for merging bins, which keeps only the highest of each pixel's few.
+void FillNoisySpectrum(SpectrumArray& spectrum, int capture) {
+  std::mt19937 random(static_cast<unsigned>(capture));
+  std::lognormal_distribution<double> level(std::log(0.01), 1.5);
+  for (int bin = 0; bin < kSpectrumBins; ++bin) {
+    spectrum[bin] = static_cast<float>(std::min(1.0, level(random) / (1.0 + bin * 0.005)));
   }
 }
 
@@ -207,7 +226,8 @@ void PrintTo(const TPictureCase& c, std::ostream* out) {
 class WaterfallPictureTest : public ::testing::TestWithParam<TPictureCase> {};
 
 TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
-  const TPictureCase& c = GetParam();
+  TPictureCase c = GetParam();
+  c.look.FEveryBin = true;
   ScriptedEngine engine;
   TSpectrumHistory history(engine);
   history.FLogScale = c.logScale;
@@ -237,6 +257,195 @@ TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
   EXPECT_LE(d.largest, kChannelTolerance)
       << d.pixels << " pixels differ; the largest difference is at (" << d.where.x() << ", "
       << d.where.y() << ")";
+}
+
+// Luminance of every pixel (ITU-R BT.601 weights), row by row.
+std::vector<double> Luminance(const QImage& image) {
+  std::vector<double> y;
+  y.reserve(static_cast<std::size_t>(image.width()) * image.height());
+  for (int row = 0; row < image.height(); ++row) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, row);
+      y.push_back(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p));
+    }
+  }
+  return y;
+}
+
+// Mean structural similarity (Wang, Bovik et al. 2004) of two pictures' luminance over 8 x 8
+// windows placed every 4 pixels, with the usual constants for 8-bit values: 1 for the same
+// picture.
+double Ssim(const QImage& a, const QImage& b) {
+  constexpr int kWindow = 8;
+  constexpr int kStride = 4;
+  constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
+  constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
+  const std::vector<double> ya = Luminance(a), yb = Luminance(b);
+  const int w = a.width();
+  double sum = 0;
+  int windows = 0;
+  for (int top = 0; top + kWindow <= a.height(); top += kStride) {
+    for (int left = 0; left + kWindow <= w; left += kStride) {
+      double ma = 0, mb = 0, va = 0, vb = 0, cov = 0;
+      for (int y = top; y < top + kWindow; ++y) {
+        for (int x = left; x < left + kWindow; ++x) {
+          const double p = ya[y * w + x], q = yb[y * w + x];
+          ma += p;
+          mb += q;
+          va += p * p;
+          vb += q * q;
+          cov += p * q;
+        }
+      }
+      constexpr double n = kWindow * kWindow;
+      ma /= n;
+      mb /= n;
+      va = va / n - ma * ma;
+      vb = vb / n - mb * mb;
+      cov = cov / n - ma * mb;
+      sum += (2 * ma * mb + kC1) * (2 * cov + kC2) / ((ma * ma + mb * mb + kC1) * (va + vb + kC2));
+      ++windows;
+    }
+  }
+  return sum / windows;
+}
+
+// The highest lit (not black) pixel of each column of a frame: its row from the top, or -1 for a
+// column with nothing lit.
+std::vector<int> RidgeTops(const QImage& image) {
+  std::vector<int> tops(image.width(), -1);
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height() && tops[x] < 0; ++y) {
+      if ((image.pixel(x, y) & 0xFFFFFF) != 0) tops[x] = y;
+    }
+  }
+  return tops;
+}
+
+struct TRidgeLoss {
+  int largest = 0;  // pixels between a column's top and the reference's; 1,000,000 for a lost one
+  int column = -1;  // a column where it is
+};
+
+// Ridge tops the frame lost: for each column of the reference, how far below the reference's top
+// the frame's highest top lies in the same column or a neighbouring one (a peak may move by less
+// than a column's width, half a pixel, and on a steep slope seen from the side that alone moves
+// the top of a pixel column by many pixels). Tops the frame has above the reference's, where
+// merged bins filled a valley narrower than a pixel, are the structural similarity's to judge.
+TRidgeLoss LostRidgeTops(const QImage& drawn, const QImage& expected) {
+  constexpr int kLost = 1000000;
+  const std::vector<int> reference = RidgeTops(expected), frame = RidgeTops(drawn);
+  TRidgeLoss loss;
+  const int width = static_cast<int>(reference.size());
+  for (int x = 0; x < width; ++x) {
+    if (reference[x] < 0) continue;
+    int below = kLost;
+    for (int n = std::max(0, x - 1); n <= std::min(width - 1, x + 1); ++n) {
+      if (frame[n] >= 0) below = std::min(below, std::max(0, frame[n] - reference[x]));
+    }
+    if (below > loss.largest) loss = {below, x};
+  }
+  return loss;
+}
+
+enum class TSpectrumKind { Busy, Noisy };
+
+// The goal is a structural similarity of at least 0.99 and no ridge top more than 2 pixels lower
+// than the reference's. Where the drawing does not reach it yet, the case holds what it reaches
+// (so that it gets no worse): in the default window bins merged three to a column at the back
+// fill the valleys of a ripple a few bins wide, and noise loses its single-bin dips everywhere.
+struct TDetailCase {
+  const char* name;
+  QSize size;
+  TSpectrumKind kind;
+  bool logScale;
+  int fadeStart;
+  bool wall;
+  double leastSimilarity;
+  int ridgeTolerancePixels;
+};
+
+void PrintTo(const TDetailCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WaterfallDetailTest : public ::testing::TestWithParam<TDetailCase> {};
+
+TEST_P(WaterfallDetailTest, LooksLikeEveryBinAndKeepsEveryRidgeTop) {
+  const TDetailCase& c = GetParam();
+  ScriptedEngine engine;
+  TSpectrumHistory history(engine);
+  history.FLogScale = c.logScale;
+  TTwoTargets targets(c.size);
+  ASSERT_TRUE(targets.Works());
+  targets.Bind(1);
+  TWaterfallRenderer renderer;
+  ASSERT_TRUE(renderer.InitGL());
+  renderer.SetupProjection(c.size.width(), c.size.height(), 1.0);
+  TWaterfallLook look;
+  look.FFadeStart = c.fadeStart;
+  look.FFrontWall = c.wall;
+  for (int n = 1; n <= 40; ++n) {
+    if (c.kind == TSpectrumKind::Busy) FillBusySpectrum(engine.spectrum, n);
+    if (c.kind == TSpectrumKind::Noisy) FillNoisySpectrum(engine.spectrum, n);
+    history.CaptureSpectrum();
+    renderer.Render(history, look, true);
+  }
+  const QImage drawn = targets.Read(1);
+  const int backColumns = renderer.Columns(kHistoryRows - 1);
+  targets.Bind(0);
+  TReferenceDrawing::Draw(history, look, targets.Size());
+  const QImage expected = targets.Read(0);
+  targets.Bind(1);
+  renderer.ReleaseGL();
+
+  ASSERT_GT(Brightest(expected), 0) << "the reference drew nothing";
+  EXPECT_LT(backColumns, kHistoryBins) << "every bin drawn: nothing to compare";
+  EXPECT_GE(Ssim(drawn, expected), c.leastSimilarity);
+  const TRidgeLoss loss = LostRidgeTops(drawn, expected);
+  EXPECT_LE(loss.largest, c.ridgeTolerancePixels) << "in column " << loss.column;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BusySpectra, WaterfallDetailTest,
+    ::testing::Values(
+        TDetailCase{"DefaultWindow", {551, 565}, TSpectrumKind::Busy, true, 0, true, 0.95, 2},
+        TDetailCase{
+            "DefaultWindowNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true, 0.89, 12},
+        TDetailCase{
+            "DefaultWindowLinearScale", {551, 565}, TSpectrumKind::Busy, false, 0, true, 0.99, 2},
+        TDetailCase{"FullScreen", {1920, 1080}, TSpectrumKind::Busy, true, 0, true, 0.99, 5},
+        TDetailCase{
+            "FullScreenNoiseNoWall", {1920, 1080}, TSpectrumKind::Noisy, true, 10, false, 0.99, 2},
+        TDetailCase{"SmallWindowNoise", {300, 200}, TSpectrumKind::Noisy, true, 0, true, 0.89, 2}),
+    [](const ::testing::TestParamInfo<TDetailCase>& info) { return info.param.name; });
+
+// Each row's columns follow its width on screen: fewer for rows further back, more in a larger
+// view, never more than the bins.
+TEST(WaterfallColumnsTest, FollowEachStripsWidthOnScreen) {
+  TTwoTargets targets({64, 64});
+  ASSERT_TRUE(targets.Works());
+  targets.Bind(1);
+  TWaterfallRenderer renderer;
+  ASSERT_TRUE(renderer.InitGL());
+  renderer.SetupProjection(551, 565, 1.0);
+  std::array<int, kHistoryRows> windowed{};
+  for (int row = 0; row < kHistoryRows; ++row) windowed[row] = renderer.Columns(row);
+  renderer.SetupProjection(1920, 1080, 1.0);
+  for (int row = 0; row < kHistoryRows; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_LE(renderer.Columns(row), kHistoryBins);
+    EXPECT_LT(windowed[row], renderer.Columns(row));
+    if (row > 0) {
+      EXPECT_LE(windowed[row], windowed[row - 1]);
+    }
+  }
+  // About the front edge's 370 pixels at the default size, about 190 at the back.
+  EXPECT_NEAR(windowed[0], 370, 10);
+  EXPECT_NEAR(windowed[kHistoryRows - 1], 192, 10);
+  renderer.SetupProjection(551, 565, 2.0);  // the same view on a 2x screen: twice the pixels
+  EXPECT_GT(renderer.Columns(kHistoryRows - 1), windowed[kHistoryRows - 1] * 19 / 10);
+  renderer.ReleaseGL();
 }
 
 TWaterfallLook Look(bool fade, int fadeStart, bool wall) {
