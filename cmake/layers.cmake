@@ -31,6 +31,8 @@ function(mirelune_layer target folder)
   file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${folder}/*.h)
   if(sources)
     add_library(${target} STATIC ${sources} ${headers})
+    # The engine's layers are plain C++: nothing for Qt's meta-object compiler.
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
   else()
     add_library(${target} INTERFACE ${headers})
   endif()
