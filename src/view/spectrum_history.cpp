@@ -71,9 +71,12 @@ int TSpectrumHistory::PaletteIndex(float level) {
 
 float TSpectrumHistory::LevelOf(float magnitude) const {
   // In double, rounded to single. log(0) = -inf and log(<0) = NaN: both fail the test below.
-  const double value =
-      FLogScale ? std::log(magnitude * kLogMagnitudeScale) * static_cast<double>(FLogFactor)
-                : static_cast<double>(FLinFactor) * magnitude;
+  double value = static_cast<double>(FLinFactor) * magnitude;
+  if (FLogScale && FFrequencyAxis == faMusical) {
+    value = FMaxLevel * (1.0 + 20.0 * std::log10(static_cast<double>(magnitude)) / FMusicalRangeDb);
+  } else if (FLogScale) {
+    value = std::log(magnitude * kLogMagnitudeScale) * static_cast<double>(FLogFactor);
+  }
   const float level = static_cast<float>(value);
   return level > 0.0f ? level : 0.0f;
 }

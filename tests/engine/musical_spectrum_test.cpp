@@ -156,7 +156,10 @@ TEST(MusicalChord, EveryNoteIsAPeakWithTwentyDecibelsDownBetweenNeighbours) {
 
 struct BurstCase {
   double hz;
-  double withinMs;  // half its level within this time of being heard
+  // Half its level within this time of being heard: 30 ms from 1 kHz up and 100 ms at 100 Hz at
+  // the most; with the device's latency the treble's windows are centred on the moment heard
+  // (3 ms), the bass's 150 ms reach 46 ms into the future and are late by the rest.
+  double withinMs;
   // Frames mixed but not heard yet: the device's buffer; with none (an output without latency)
   // the windows end at the moment heard and show a note half a window late.
   std::int64_t latency;
@@ -164,9 +167,9 @@ struct BurstCase {
 
 class MusicalBurst : public ::testing::TestWithParam<BurstCase> {};
 
-// From the moment a note becomes audible, its column reaches half its steady level quickly: from
-// 1 kHz up within 30 ms, at 100 Hz within 100 ms. Not before it is heard, though: a window
-// centred on the moment heard reaches half a note's level as the note starts.
+// From the moment a note becomes audible, its column reaches half its steady level quickly. Not
+// before it is heard, though: a window centred on the moment heard reaches half a note's level as
+// the note starts.
 TEST_P(MusicalBurst, ANoteReachesHalfItsLevelAsItIsHeard) {
   const BurstCase c = GetParam();
   constexpr std::int64_t kOnset = kRate;  // a second of silence first
@@ -194,10 +197,10 @@ TEST_P(MusicalBurst, ANoteReachesHalfItsLevelAsItIsHeard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, MusicalBurst,
-                         ::testing::Values(BurstCase{100, 100, kDeviceLatency},
-                                           BurstCase{1000, 30, kDeviceLatency},
-                                           BurstCase{4000, 30, kDeviceLatency},
-                                           BurstCase{10000, 30, kDeviceLatency},
+                         ::testing::Values(BurstCase{100, 60, kDeviceLatency},
+                                           BurstCase{1000, 3, kDeviceLatency},
+                                           BurstCase{4000, 3, kDeviceLatency},
+                                           BurstCase{10000, 3, kDeviceLatency},
                                            BurstCase{1000, 30, 0}, BurstCase{12000, 30, 0}));
 
 TEST(MusicalSpectrum, SilenceReadsZeroEverywhere) {
