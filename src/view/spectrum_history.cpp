@@ -12,6 +12,7 @@ constexpr float kTopIndexLevel = 255.5f;        // from here on round(level) wou
 constexpr TColor kGreen = 0x008000;
 constexpr TColor kYellow = 0x00FFFF;
 constexpr TColor kRed = 0x0000FF;
+constexpr TColor kBlack = 0x000000;
 
 float Step(int from, int to, int span) {
   if (from == to) return 0.0f;
@@ -87,7 +88,11 @@ void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitu
   vertex.Level = LevelOf(magnitude);
   vertex.Y = heightFactor * vertex.Level;
   vertex.X = static_cast<float>(bin * kBinSpacing);
-  const TColor color = FPalette[PaletteIndex(vertex.Level)];
+  // On the musical axis the floor is silence: what lies at or under it (the palette's first
+  // entry, within 0.12 dB of it) is black, as nothing is.
+  const int index = PaletteIndex(vertex.Level);
+  const bool atFloor = FLogScale && FFrequencyAxis == faMusical && index == 0;
+  const TColor color = atFloor ? kBlack : FPalette[index];
   vertex.R = static_cast<float>(RedOf(color)) / 255.0f;
   vertex.G = static_cast<float>(GreenOf(color)) / 255.0f;
   vertex.B = static_cast<float>(BlueOf(color)) / 255.0f;

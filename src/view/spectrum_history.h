@@ -104,6 +104,7 @@ class TSpectrumHistory {
   // lie mostly between -60 and -20 dB (a generated module: half of them above -41 dB, a tenth
   // above -27 dB, the loudest at -11 dB) with its notes 7 to 20 dB over their neighbours; on the
   // linear axis' scale that half sits above the palette's middle (a yellow wall), on this one
-  // the valleys go low and green and the notes stand up yellow to red.
+  // the valleys go low and green and the notes stand up yellow to red. At or under the floor a
+  // column is black: silence shows as nothing.
   static constexpr float FMusicalRangeDb = 60.0f;
 };

@@ -219,8 +219,8 @@ TEST_F(SpectrumHistoryTest, TheMusicalAxisReadsTheMusicalSpectrum) {
 }
 
 // On the log scale the musical axis spans the 60 dB under full scale: a full-scale sine reads the
-// top, -60 dB and below (silence too) the floor, evenly in dB between; the linear axis keeps its
-// 86 dB. On the linear scale both axes read alike.
+// top, -60 dB and below (silence too) the floor, black, evenly in dB between, in the palette's
+// colours; the linear axis keeps its 86 dB. On the linear scale both axes read alike.
 TEST_F(SpectrumHistoryTest, TheMusicalAxisHasAFloorSixtyDecibelsDown) {
   const struct {
     float magnitude;
@@ -237,17 +237,24 @@ TEST_F(SpectrumHistoryTest, TheMusicalAxisHasAFloorSixtyDecibelsDown) {
     history->CaptureSpectrum();
     EXPECT_NEAR(Newest(7).Level, c.musicalLevel, 0.01) << c.magnitude;
     EXPECT_NEAR(Newest(7).Y, c.musicalLevel * 1.15 / 255.0, 1e-4) << c.magnitude;
-    const TColor colour = history->Palette()[TSpectrumHistory::PaletteIndex(c.musicalLevel)];
+    const TColor colour = c.musicalLevel < 0.5f
+                              ? 0
+                              : history->Palette()[TSpectrumHistory::PaletteIndex(c.musicalLevel)];
     EXPECT_EQ(Bytes(Newest(7)), Bytes(colour)) << c.magnitude;
     history->FFrequencyAxis = faLinear;
     history->CaptureSpectrum();
     EXPECT_NEAR(Newest(7).Level, c.linearAxisLevel, 0.01) << c.magnitude;
+    EXPECT_EQ(Bytes(Newest(7)),
+              Bytes(history->Palette()[TSpectrumHistory::PaletteIndex(c.linearAxisLevel)]));
   }
   history->FLogScale = false;
   engine.musicalSpectrum.fill(0.5f);
   history->FFrequencyAxis = faMusical;
   history->CaptureSpectrum();
   EXPECT_NEAR(Newest(7).Level, 127.5f, 1e-3);
+  engine.musicalSpectrum.fill(0.0f);
+  history->CaptureSpectrum();
+  EXPECT_EQ(Bytes(Newest(7)), (Rgb{0, 128, 0}));  // the linear scale's floor stays green
 }
 
 TEST_F(SpectrumHistoryTest, ShiftsRowsBackOnEveryCapture) {
