@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -164,6 +165,10 @@ struct BurstCase {
   // the windows end at the moment heard and show a note half a window late.
   std::int64_t latency;
 };
+
+void PrintTo(const BurstCase& c, std::ostream* out) {
+  *out << c.hz << " Hz, latency " << c.latency << " frames";
+}
 
 class MusicalBurst : public ::testing::TestWithParam<BurstCase> {};
 
