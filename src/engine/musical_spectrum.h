@@ -35,8 +35,8 @@ struct kiss_fftr_state;
 // columns), the same scale as the linear spectrum. Silence reads 0.
 //
 // Threads: UI thread only. The decimated history lives here, so the spectrum must be computed at
-// least every ~370 ms (the span of the input ring) to stay seamless; after a longer pause the bass
-// builds up again over about a quarter of a second. Nothing is allocated after construction.
+// least every ~370 ms (the span of the input ring) to stay seamless; after a longer pause it
+// starts again from the newest 186 ms of the ring. Nothing is allocated after construction.
 class MusicalSpectrum {
  public:
   static constexpr double kLowestHz = 20.0;
