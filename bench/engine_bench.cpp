@@ -168,8 +168,8 @@ BENCHMARK(BM_GetSpectrum)->Unit(benchmark::kMicrosecond);
 // One spectrum on the musical axis per 60 Hz frame, as the view takes them: each includes taking
 // in the frame's 735 new frames (the decimation). Timed alone (CPU column: this thread's time, the
 // figure to read on a busy machine); the mixing is left out. Argument 0:
-// the one-minute 1 kHz WAV through the engine; 1: white noise pushed straight into the analyzer,
-// the most peaks to refine.
+// the one-minute 1 kHz WAV through the engine; 1: white noise pushed straight into the analyzer
+// (the cost does not depend on the sound: six transforms and every kernel each time).
 void BM_GetMusicalSpectrum(benchmark::State& state) {
   PulledEngine pe;
   const StreamHandle stream = pe->OpenStream(TheMedia().wav.string(), SE_2D, 0);

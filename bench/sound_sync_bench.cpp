@@ -6,7 +6,9 @@
 // of a Hann-windowed 1024-frame spectrum reaches half its steady level. For the monitor that moment
 // is computed from the recording; for the engine it is the first poll that reads it.
 // --musical: the same for the musical axis (GetMusicalSpectrum): the tone's column, and for the
-// monitor the recording put through the musical analysis frame by frame (with no latency).
+// monitor the recording put through the musical analysis frame by frame with as much audio ahead
+// of the moment as its longest window needs (kLookahead): every window centred on the moment, as
+// the engine centres them with the output's latency.
 // Prints one line per run and the median and spread.
 #include <algorithm>
 #include <chrono>
@@ -58,17 +60,20 @@ double BinLevel(const std::vector<float>& mono, std::size_t end) {
 bool gMusical = false;  // --musical
 const int kToneColumn = static_cast<int>(std::lround(MusicalSpectrum::ColumnOf(kToneHz)));
 
-// The first frame count (end of the frames taken in) at which the musical analysis of the recorded
-// mono frames shows the tone's column at half its level; 0 if it never does.
+// The first moment (frames before it) at which the musical analysis of the recorded mono frames,
+// centred on that moment, shows the tone's column at half its level; 0 if it never does.
 std::size_t MusicalHalfLevelEnd(const std::vector<float>& mono) {
   constexpr std::size_t kStep = 16;
+  constexpr std::size_t kLookahead = 4096;  // 93 ms: half the bass's window and its filters' lag
   SpectrumAnalyzer analyzer(kRateHz);
   std::vector<float> stereo(2 * kStep);
   for (std::size_t end = kStep; end <= mono.size(); end += kStep) {
     for (std::size_t i = 0; i < kStep; ++i)
       stereo[2 * i] = stereo[2 * i + 1] = mono[end - kStep + i];
     analyzer.Push(stereo.data(), kStep);
-    if (analyzer.ComputeMusical(0)[kToneColumn] >= kHalfLevel) return end;
+    if (end > kLookahead && analyzer.ComputeMusical(kLookahead)[kToneColumn] >= kHalfLevel) {
+      return end - kLookahead;
+    }
   }
   return 0;
 }

@@ -48,10 +48,12 @@ class SoundEngine {
   // bin reads 1.0 there. All zeros while the unit is off or nothing sounds. The array stays valid
   // until the next GetSpectrum or Close.
   virtual const SpectrumArray& GetSpectrum() = 0;
-  // The same audible moment on a musical axis: 512 columns spaced logarithmically from 20 Hz to
-  // 20 kHz, column c centred on 20 * 1000^(c / 511) Hz, the bass resolved to a semitone and the
-  // treble quick. A full-scale sine reads 1.0 in the column of its frequency. All zeros while the
-  // unit is off or nothing sounds. Valid until the next GetMusicalSpectrum or Close.
+  // The moment heard on a musical axis: 512 columns spaced logarithmically from 20 Hz to 20 kHz,
+  // column c centred on 20 * 1000^(c / 511) Hz, from a constant-Q analysis (windows 30 periods of
+  // the column long, at most 150 ms in the bass) whose windows are centred on the moment heard as
+  // far as the output's latency reaches: a tone reads 60 dB down beyond three semitones (beyond an
+  // octave in the bass). A full-scale sine reads 1.0 in the column of its frequency. All zeros
+  // while the unit is off or nothing sounds. Valid until the next GetMusicalSpectrum or Close.
   virtual const SpectrumArray& GetMusicalSpectrum() = 0;
 
   // Tracker modules (.mod .s3m .xm .it and the like) and MIDI files (.mid), told apart by their

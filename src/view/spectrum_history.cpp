@@ -12,6 +12,7 @@ constexpr float kTopIndexLevel = 255.5f;        // from here on round(level) wou
 constexpr TColor kGreen = 0x008000;
 constexpr TColor kYellow = 0x00FFFF;
 constexpr TColor kRed = 0x0000FF;
+constexpr TColor kBlack = 0x000000;
 
 float Step(int from, int to, int span) {
   if (from == to) return 0.0f;
@@ -71,9 +72,12 @@ int TSpectrumHistory::PaletteIndex(float level) {
 
 float TSpectrumHistory::LevelOf(float magnitude) const {
   // In double, rounded to single. log(0) = -inf and log(<0) = NaN: both fail the test below.
-  const double value =
-      FLogScale ? std::log(magnitude * kLogMagnitudeScale) * static_cast<double>(FLogFactor)
-                : static_cast<double>(FLinFactor) * magnitude;
+  double value = static_cast<double>(FLinFactor) * magnitude;
+  if (FLogScale && FFrequencyAxis == faMusical) {
+    value = FMaxLevel * (1.0 + 20.0 * std::log10(static_cast<double>(magnitude)) / FMusicalRangeDb);
+  } else if (FLogScale) {
+    value = std::log(magnitude * kLogMagnitudeScale) * static_cast<double>(FLogFactor);
+  }
   const float level = static_cast<float>(value);
   return level > 0.0f ? level : 0.0f;
 }
@@ -84,7 +88,11 @@ void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitu
   vertex.Level = LevelOf(magnitude);
   vertex.Y = heightFactor * vertex.Level;
   vertex.X = static_cast<float>(bin * kBinSpacing);
-  const TColor color = FPalette[PaletteIndex(vertex.Level)];
+  // On the musical axis the floor is silence: what lies at or under it (the palette's first
+  // entry, within 0.12 dB of it) is black, as nothing is.
+  const int index = PaletteIndex(vertex.Level);
+  const bool atFloor = FLogScale && FFrequencyAxis == faMusical && index == 0;
+  const TColor color = atFloor ? kBlack : FPalette[index];
   vertex.R = static_cast<float>(RedOf(color)) / 255.0f;
   vertex.G = static_cast<float>(GreenOf(color)) / 255.0f;
   vertex.B = static_cast<float>(BlueOf(color)) / 255.0f;

@@ -38,8 +38,8 @@ constexpr int BlueOf(TColor c) {
 // One bin of one history row. Colour components are 0..1; X and Y are scene units.
 struct TSpectrumVertex {
   float Raw;    // the engine's magnitude as delivered
-  float Level;  // scaled level, never negative: 0..~253 (log scale, magnitudes up to 1), 0..255
-                // linear
+  float Level;  // scaled level, never negative: 0..~253 (log scale, magnitudes up to 1; 0..255 on
+                // the musical axis), 0..255 linear
   float Y;      // height: Level * 1.15 / FMaxLevel
   float X;      // position along the frequency axis: bin * kBinSpacing (0..~2.7247)
   float R;
@@ -50,8 +50,9 @@ struct TSpectrumVertex {
 using TSpectrumRow = std::array<TSpectrumVertex, kHistoryBins>;
 
 // What the 512 columns of a row show: faLinear, the engine's FFT bins (column i at i * 43.07 Hz);
-// faMusical, its musical spectrum (columns spaced logarithmically from 20 Hz to 20 kHz). Levels,
-// colours, heights and X positions follow the same rules on both.
+// faMusical, its musical spectrum (columns spaced logarithmically from 20 Hz to 20 kHz). Colours,
+// heights and X positions follow the same rules on both; on the log scale the musical axis has a
+// floor of its own (see TSpectrumHistory::FMusicalRangeDb).
 enum TFrequencyAxis { faLinear, faMusical };
 using TPalette = std::array<TColor, kPaletteSize>;
 
@@ -98,4 +99,12 @@ class TSpectrumHistory {
       1.0f;  // magnitude that maps onto FMaxLevel on the linear scale
   static constexpr float FLogFactor = FMaxLevel / FLogRange;  // 25.5
   static constexpr float FLinFactor = FMaxLevel / FLinRange;  // 255
+  // The musical axis on the log scale: level 0 at 60 dB below full scale, FMaxLevel at full scale
+  // (4.25 levels a dB, where the linear axis has 2.94 from 86 dB down). Real music's columns there
+  // lie mostly between -60 and -20 dB (a generated module: half of them above -41 dB, a tenth
+  // above -27 dB, the loudest at -11 dB) with its notes 7 to 20 dB over their neighbours; on the
+  // linear axis' scale that half sits above the palette's middle (a yellow wall), on this one
+  // the valleys go low and green and the notes stand up yellow to red. At or under the floor a
+  // column is black: silence shows as nothing.
+  static constexpr float FMusicalRangeDb = 60.0f;
 };

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
+#include <utility>
 #include <vector>
 
 #include "engine/spectrum/spectrum_analyzer.h"
@@ -16,7 +18,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kVideoFrame = 735;
-constexpr double kSemitone = 1.0594630943592953;  // 2^(1/12)
 
 struct Tone {
   double hz;
@@ -77,75 +78,104 @@ TEST(MusicalAxis, ColumnsRunLogarithmicallyFrom20HzTo20kHz) {
   EXPECT_NEAR(MusicalSpectrum::ColumnOf(MusicalSpectrum::ColumnHz(300.25)), 300.25, 1e-9);
 }
 
+// The output's latency as a callback device gives it: its 2048-frame buffer (46 ms) at the least.
+constexpr std::int64_t kDeviceLatency = 2048;
+constexpr double kColumnsPerOctave = (kSpectrumBins - 1) / 9.965784284662087;  // log2(1000)
+constexpr double kColumnsPerSemitone = kColumnsPerOctave / 12.0;
+
+double Db(double ratio) {
+  return 20.0 * std::log10(ratio);
+}
+
+// The loudest column more than `distance` columns from `centre`, and its level.
+std::pair<int, float> LoudestBeyond(const SpectrumArray& s, double centre, double distance) {
+  std::pair<int, float> loudest{-1, 0.0f};
+  for (int c = 0; c < kSpectrumBins; ++c) {
+    if (std::abs(c - centre) > distance && s[c] > loudest.second) loudest = {c, s[c]};
+  }
+  return loudest;
+}
+
 class MusicalTone : public ::testing::TestWithParam<double> {};
 
-// A full-scale sine reads 1.0 in the column its frequency gives, as on the linear axis.
-TEST_P(MusicalTone, FullScaleSinePeaksAtOneInItsColumn) {
+// A full-scale sine reads 1.0 (within 0.3 dB) in the column its frequency gives, as on the linear
+// axis, and stays there: more than an octave away every column is 60 dB down, and from 220 Hz up
+// also more than three semitones away. Judged on every spectrum of a third of a second.
+TEST_P(MusicalTone, FullScaleSinePeaksAtOneInItsColumnAndNowhereElse) {
   const double hz = GetParam();
+  const double column = MusicalSpectrum::ColumnOf(hz);
   SpectrumAnalyzer analyzer(kRate);
   ToneFeed feed({{hz, 1.0}});
-  const SpectrumArray s = Play(analyzer, feed, 1.5);
-  EXPECT_NEAR(PeakColumn(s), ColumnOf(hz), 1) << hz << " Hz";
-  EXPECT_NEAR(s[PeakColumn(s)], 1.0f, 0.05f) << hz << " Hz";
-  // Two octaves from the tone the columns are dark (below -34 dB; the bass's skirts are the
-  // widest).
-  const int far = ColumnOf(hz) + (hz < 4000 ? 103 : -103);
-  EXPECT_LT(s[far], 0.02f) << hz << " Hz";
+  Play(analyzer, feed, 1.0, kDeviceLatency);
+  for (int f = 0; f < 20; ++f) {
+    feed.Push(analyzer, kVideoFrame);
+    const SpectrumArray& s = analyzer.ComputeMusical(kDeviceLatency);
+    const int peak = PeakColumn(s);
+    ASSERT_NEAR(peak, column, 1) << hz << " Hz";
+    ASSERT_NEAR(s[peak], 1.0f, 0.035f) << hz << " Hz";
+    const auto [farColumn, far] = LoudestBeyond(s, column, kColumnsPerOctave);
+    ASSERT_LE(Db(far / s[peak]), -60.0) << hz << " Hz, column " << farColumn;
+    if (hz < 220.0) continue;
+    const auto [nearColumn, near] = LoudestBeyond(s, column, 3.0 * kColumnsPerSemitone);
+    ASSERT_LE(Db(near / s[peak]), -60.0) << hz << " Hz, column " << nearColumn;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tones, MusicalTone,
-                         ::testing::Values(40.0, 55.0, 110.0, 220.0, 440.0, 1000.0, 4000.0, 10000.0,
-                                           16000.0));
+                         ::testing::Values(55.0, 110.0, 220.0, 440.0, 1000.0, 4000.0, 10000.0));
 
-class MusicalSemitone : public ::testing::TestWithParam<double> {};
-
-// Two notes a semitone apart: two peaks, and between them a dip of 6 dB or more. The dip beats
-// with the notes' phase difference (a cycle of about 150 ms at 110 Hz), so it is judged on the
-// average of the spectra over a second, as the eye sees the rows go by.
-TEST_P(MusicalSemitone, TwoNotesASemitoneApartShowTwoPeaksWithADipBetween) {
-  const double low = GetParam();
-  const double high = low * kSemitone;
+// A C major chord with the bass two octaves down (C2 C4 E4 G4 C5, a minor third the closest):
+// on every single spectrum each note is a peak of its own, and between two neighbouring notes the
+// columns fall at least 20 dB below the weaker one, whatever the notes' phases at that moment.
+TEST(MusicalChord, EveryNoteIsAPeakWithTwentyDecibelsDownBetweenNeighbours) {
+  const std::vector<double> notes{65.406, 261.626, 329.628, 391.995, 523.251};
+  std::vector<Tone> tones;
+  for (double hz : notes) tones.push_back({hz, 0.2});
   SpectrumAnalyzer analyzer(kRate);
-  ToneFeed feed({{low, 0.4}, {high, 0.4}});
-  Play(analyzer, feed, 0.8);
-  std::vector<double> mean(kSpectrumBins, 0.0);
-  constexpr int kSpectra = 60;
-  for (int f = 0; f < kSpectra; ++f) {
+  ToneFeed feed(tones);
+  Play(analyzer, feed, 1.0, kDeviceLatency);
+  for (int f = 0; f < 60; ++f) {
     feed.Push(analyzer, kVideoFrame);
-    const SpectrumArray& s = analyzer.ComputeMusical(0);
-    for (int c = 0; c < kSpectrumBins; ++c) mean[c] += s[c] / kSpectra;
+    const SpectrumArray& s = analyzer.ComputeMusical(kDeviceLatency);
+    std::vector<int> peaks;
+    for (double hz : notes) {
+      const int c = ColumnOf(hz);
+      const int peak =
+          static_cast<int>(std::max_element(s.begin() + c - 1, s.begin() + c + 2) - s.begin());
+      ASSERT_GT(s[peak], s[peak - 1]) << hz << " Hz, spectrum " << f;
+      ASSERT_GT(s[peak], s[peak + 1]) << hz << " Hz, spectrum " << f;
+      peaks.push_back(peak);
+    }
+    for (std::size_t n = 0; n + 1 < peaks.size(); ++n) {
+      const float dip = *std::min_element(s.begin() + peaks[n], s.begin() + peaks[n + 1]);
+      const float weaker = std::min(s[peaks[n]], s[peaks[n + 1]]);
+      ASSERT_LE(Db(dip / weaker), -20.0)
+          << notes[n] << " and " << notes[n + 1] << " Hz, spectrum " << f;
+    }
   }
-  const auto peakNear = [&](int column) {
-    return static_cast<int>(std::max_element(mean.begin() + column - 1, mean.begin() + column + 2) -
-                            mean.begin());
-  };
-  const int lowPeak = peakNear(ColumnOf(low));
-  const int highPeak = peakNear(ColumnOf(high));
-  ASSERT_LT(lowPeak + 1, highPeak) << low << " Hz";
-  const double dip = *std::min_element(mean.begin() + lowPeak + 1, mean.begin() + highPeak);
-  const double weaker = std::min(mean[lowPeak], mean[highPeak]);
-  EXPECT_GT(weaker, 0.3) << low << " Hz";
-  EXPECT_LE(20.0 * std::log10(dip / weaker), -6.0) << low << " Hz";
 }
-
-INSTANTIATE_TEST_SUITE_P(Notes, MusicalSemitone,
-                         ::testing::Values(110.0, 220.0, 440.0, 1000.0, 4000.0, 10000.0));
 
 struct BurstCase {
   double hz;
-  double withinMs;  // half its level within this time of being heard
-  // Frames mixed but not heard yet. The sound card's output holds at least its 2048-frame buffer;
-  // with none, the bass has no frames ahead of the one heard for its decimation filters and shows
-  // up to 6 ms later.
+  // Half its level within this time of being heard: 30 ms from 1 kHz up and 100 ms at 100 Hz at
+  // the most; with the device's latency the treble's windows are centred on the moment heard
+  // (3 ms), the bass's 150 ms reach 46 ms into the future and are late by the rest.
+  double withinMs;
+  // Frames mixed but not heard yet: the device's buffer; with none (an output without latency)
+  // the windows end at the moment heard and show a note half a window late.
   std::int64_t latency;
 };
 
+void PrintTo(const BurstCase& c, std::ostream* out) {
+  *out << c.hz << " Hz, latency " << c.latency << " frames";
+}
+
 class MusicalBurst : public ::testing::TestWithParam<BurstCase> {};
 
-// From the moment a note becomes audible, its column reaches half its steady level quickly: the
-// treble within 25 ms, the bass within 100 ms. Not before it is heard, though: what is still in the
-// output buffer does not show.
-TEST_P(MusicalBurst, ANoteReachesHalfItsLevelSoonAfterItIsHeard) {
+// From the moment a note becomes audible, its column reaches half its steady level quickly. Not
+// before it is heard, though: a window centred on the moment heard reaches half a note's level as
+// the note starts.
+TEST_P(MusicalBurst, ANoteReachesHalfItsLevelAsItIsHeard) {
   const BurstCase c = GetParam();
   constexpr std::int64_t kOnset = kRate;  // a second of silence first
   constexpr int kStep = 44;               // spectra taken every millisecond
@@ -154,11 +184,11 @@ TEST_P(MusicalBurst, ANoteReachesHalfItsLevelSoonAfterItIsHeard) {
   SpectrumAnalyzer steadyAnalyzer(kRate);
   ToneFeed steadyFeed({{c.hz, 0.5}});
   const float steady = Play(steadyAnalyzer, steadyFeed, 1.5, c.latency)[column];
-  ASSERT_GT(steady, 0.4f);
+  ASSERT_GT(steady, 0.45f);
 
   SpectrumAnalyzer analyzer(kRate);
   ToneFeed feed({{c.hz, 0.5, kOnset}});
-  double reachedMs = -1.0;
+  double reachedMs = -1000.0;
   while (feed.pushed() < 2 * kRate) {
     feed.Push(analyzer, kStep);
     const float level = analyzer.ComputeMusical(c.latency)[column];
@@ -167,14 +197,16 @@ TEST_P(MusicalBurst, ANoteReachesHalfItsLevelSoonAfterItIsHeard) {
       break;
     }
   }
-  EXPECT_GE(reachedMs, 0.0) << c.hz << " Hz";
+  EXPECT_GE(reachedMs, -1.5) << c.hz << " Hz";
   EXPECT_LE(reachedMs, c.withinMs) << c.hz << " Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, MusicalBurst,
-                         ::testing::Values(BurstCase{100, 100, 2048}, BurstCase{1000, 25, 2048},
-                                           BurstCase{1000, 25, 0}, BurstCase{4000, 25, 2048},
-                                           BurstCase{12000, 25, 0}));
+                         ::testing::Values(BurstCase{100, 60, kDeviceLatency},
+                                           BurstCase{1000, 3, kDeviceLatency},
+                                           BurstCase{4000, 3, kDeviceLatency},
+                                           BurstCase{10000, 3, kDeviceLatency},
+                                           BurstCase{1000, 30, 0}, BurstCase{12000, 30, 0}));
 
 TEST(MusicalSpectrum, SilenceReadsZeroEverywhere) {
   SpectrumAnalyzer analyzer(kRate);

@@ -196,9 +196,9 @@ TEST_F(SpectrumHistoryTest, ReadsEachBinFromItsOwnSpectrumValue) {
   }
 }
 
-// The axis decides which of the engine's two spectra a capture reads; levels, colours, heights and
-// X positions follow the same rules on both, and rows taken before a switch keep what they show.
-TEST_F(SpectrumHistoryTest, TheMusicalAxisReadsTheMusicalSpectrumWithTheSameScale) {
+// The axis decides which of the engine's two spectra a capture reads; colours, heights and X
+// positions follow the same rules on both, and rows taken before a switch keep what they show.
+TEST_F(SpectrumHistoryTest, TheMusicalAxisReadsTheMusicalSpectrum) {
   engine.spectrum.fill(0.001f);
   engine.musicalSpectrum.fill(1.0f);
   history->FFrequencyAxis = faMusical;
@@ -207,8 +207,8 @@ TEST_F(SpectrumHistoryTest, TheMusicalAxisReadsTheMusicalSpectrumWithTheSameScal
   EXPECT_EQ(engine.CountCalls("GetSpectrum"), 0);
   for (int bin : {0, 300, 511}) {
     EXPECT_EQ(Newest(bin).Raw, 1.0f);
-    EXPECT_NEAR(Newest(bin).Y, 1.1389, 1e-4);
-    EXPECT_EQ(Bytes(Newest(bin)), (Rgb{255, 4, 0}));
+    EXPECT_NEAR(Newest(bin).Y, 1.15, 1e-4);
+    EXPECT_EQ(Bytes(Newest(bin)), (Rgb{255, 0, 0}));
     EXPECT_FLOAT_EQ(Newest(bin).X, static_cast<float>(bin * kBinSpacing));
   }
   history->FFrequencyAxis = faLinear;
@@ -216,6 +216,45 @@ TEST_F(SpectrumHistoryTest, TheMusicalAxisReadsTheMusicalSpectrumWithTheSameScal
   EXPECT_EQ(engine.CountCalls("GetSpectrum"), 1);
   EXPECT_EQ(Newest(300).Raw, 0.001f);
   EXPECT_EQ(history->Row(1)[300].Raw, 1.0f);
+}
+
+// On the log scale the musical axis spans the 60 dB under full scale: a full-scale sine reads the
+// top, -60 dB and below (silence too) the floor, black, evenly in dB between, in the palette's
+// colours; the linear axis keeps its 86 dB. On the linear scale both axes read alike.
+TEST_F(SpectrumHistoryTest, TheMusicalAxisHasAFloorSixtyDecibelsDown) {
+  const struct {
+    float magnitude;
+    float musicalLevel;
+    float linearAxisLevel;  // ln(m * 20000) * 25.5
+  } cases[] = {
+      {1.0f, 255.0f, 252.54f}, {0.1f, 170.0f, 193.83f}, {0.01f, 85.0f, 135.11f},
+      {0.001f, 0.0f, 76.39f},  {1e-4f, 0.0f, 17.68f},   {0.0f, 0.0f, 0.0f},
+  };
+  for (const auto& c : cases) {
+    engine.musicalSpectrum.fill(c.magnitude);
+    engine.spectrum.fill(c.magnitude);
+    history->FFrequencyAxis = faMusical;
+    history->CaptureSpectrum();
+    EXPECT_NEAR(Newest(7).Level, c.musicalLevel, 0.01) << c.magnitude;
+    EXPECT_NEAR(Newest(7).Y, c.musicalLevel * 1.15 / 255.0, 1e-4) << c.magnitude;
+    const TColor colour = c.musicalLevel < 0.5f
+                              ? 0
+                              : history->Palette()[TSpectrumHistory::PaletteIndex(c.musicalLevel)];
+    EXPECT_EQ(Bytes(Newest(7)), Bytes(colour)) << c.magnitude;
+    history->FFrequencyAxis = faLinear;
+    history->CaptureSpectrum();
+    EXPECT_NEAR(Newest(7).Level, c.linearAxisLevel, 0.01) << c.magnitude;
+    EXPECT_EQ(Bytes(Newest(7)),
+              Bytes(history->Palette()[TSpectrumHistory::PaletteIndex(c.linearAxisLevel)]));
+  }
+  history->FLogScale = false;
+  engine.musicalSpectrum.fill(0.5f);
+  history->FFrequencyAxis = faMusical;
+  history->CaptureSpectrum();
+  EXPECT_NEAR(Newest(7).Level, 127.5f, 1e-3);
+  engine.musicalSpectrum.fill(0.0f);
+  history->CaptureSpectrum();
+  EXPECT_EQ(Bytes(Newest(7)), (Rgb{0, 128, 0}));  // the linear scale's floor stays green
 }
 
 TEST_F(SpectrumHistoryTest, ShiftsRowsBackOnEveryCapture) {

@@ -1,54 +1,67 @@
 #include "engine/spectrum/musical_spectrum.h"
 
+#include <kissfft/kiss_fft.h>
 #include <kissfft/kiss_fftr.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace {
 
 constexpr int kBins = MusicalSpectrum::kFftSize / 2 + 1;
+constexpr int kCentre = MusicalSpectrum::kFftSize / 2;  // block index every window is centred on
 
-// Each halving stage is a linear-phase half-band FIR (Kaiser, 60 dB): flat to 0.15 of its input
-// rate, stopped from 0.35. After a stage, 0 to 0.3 of its output rate is clean of aliases, and the
-// bands use no more than that. Output sample k is centred on input sample 2k, so a band sample k
-// stands for raw frame k * 2^depth with no delay; it needs kHalfTaps input samples ahead of it.
-constexpr int kTaps = 19;
+// Each halving stage is a linear-phase half-band FIR (Kaiser, about 90 dB): flat to 0.175 of its
+// input rate, stopped from 0.325. After a stage, 0 to 0.35 of its output rate is clean of
+// aliases; a column is analysed at a rate only when its window's main lobe ends below
+// kCleanFraction of it. Output sample k is centred on input sample 2k, so a band sample k stands
+// for raw frame k * 2^depth with no delay; it needs kHalfTaps input samples ahead of it.
+constexpr int kTaps = 39;  // 4k + 3: every other tap but the centre is zero
 constexpr int kHalfTaps = (kTaps - 1) / 2;
-constexpr double kKaiserBeta = 5.65;
+constexpr double kFilterBeta = 8.96;
+constexpr double kCleanFraction = 0.33;
 
-// One band: the columns from fromHz up to the next band's fromHz, analysed at rate / 2^depth with
-// an exponential window of time constant tauSeconds, which resolves a semitone at fromHz. The
-// newest fadeInOfTau * tau samples fade in (raised cosine): the far skirts of a peak then fall
-// fast, for a few ms more delay. The bass goes without: there the delay is what limits.
-struct BandPlan {
-  int depth;
-  double fromHz;
-  double tauSeconds;
-  double fadeInOfTau;
-};
-constexpr std::array<BandPlan, MusicalSpectrum::kBands> kPlans{{
-    {0, 3300.0, 0.00424, 0.25},  // 44100 Hz: the treble, half level within ~4 ms
-    {2, 800.0, 0.0175, 0.25},    // 11025 Hz: up to 3.3 kHz (0.30 of its rate), ~15 ms
-    {4, 275.0, 0.051, 0.25},     //  2756 Hz: up to 800 Hz (0.29), ~45 ms
-    {5, 0.0, 0.14, 0.0},         //  1378 Hz: the bass up to 275 Hz (0.20), ~98 ms
-}};
+// The analysis window: Kaiser, beta 10. Its main lobe reaches kLobeBins bins (of 1 / its length)
+// from its centre; beyond it every side lobe is 74 dB down.
+constexpr double kWindowBeta = 10.0;
+constexpr double kLobeBins = 3.35;
+// Frequency-domain kernel coefficients below this share of the kernel's peak are left out (the
+// window's side lobes, which only add what lies beyond the main lobe).
+constexpr double kKernelThreshold = 2e-4;
 
-constexpr double kTaperStart = 0.7;  // the oldest 30 % of a window fade out (cos^2)
+// Latency below which a window cannot be centred is judged over two spans of this many frames.
+constexpr std::int64_t kLatencySpan = 8192;
 
 double Sinc(double x) {
   return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
 }
 
+// The modified Bessel function I0 by its power series, which converges fast for the arguments
+// here (up to 10); std::cyl_bessel_i made building the kernels take a quarter of a second.
+double BesselI0(double x) {
+  const double quarterSquare = 0.25 * x * x;
+  double term = 1.0;
+  double sum = 1.0;
+  for (int k = 1; term > 1e-17 * sum; ++k) {
+    term *= quarterSquare / (static_cast<double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
+double Kaiser(double r, double beta) {
+  if (std::abs(r) >= 1.0) return 0.0;
+  return BesselI0(beta * std::sqrt(1.0 - r * r)) / BesselI0(beta);
+}
+
 std::array<float, kTaps> HalfBandTaps() {
   std::array<double, kTaps> taps{};
   double sum = 0.0;
-  const double norm = std::cyl_bessel_i(0.0, kKaiserBeta);
   for (int j = 0; j < kTaps; ++j) {
-    const double r = static_cast<double>(j - kHalfTaps) / kHalfTaps;
-    const double kaiser = std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(1.0 - r * r)) / norm;
-    taps[j] = 0.5 * Sinc(0.5 * (j - kHalfTaps)) * kaiser;
+    const double r = static_cast<double>(j - kHalfTaps) / (kHalfTaps + 1);
+    taps[j] = 0.5 * Sinc(0.5 * (j - kHalfTaps)) * Kaiser(r, kFilterBeta);
     sum += taps[j];
   }
   std::array<float, kTaps> result{};
@@ -65,6 +78,12 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
   return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
 }
 
+// Raw frames by which the newest sample of a band trails the newest raw frame: each stage needs
+// kHalfTaps of its inputs ahead of an output.
+std::int64_t FilterLagFrames(int depth) {
+  return static_cast<std::int64_t>(kHalfTaps) * ((std::int64_t{1} << depth) - 1);
+}
+
 }  // namespace
 
 // Output of one halving stage. UI thread only.
@@ -73,17 +92,19 @@ struct MusicalSpectrum::Stage {
   std::int64_t produced = 0;             // samples made so far (index of the next one)
 };
 
+// The columns analysed at one rate. Immutable after construction.
 struct MusicalSpectrum::Band {
-  int depth = 0;      // halving stages before the band (0: the raw frames)
-  double rateHz = 0;  // sample rate of the band
-  int windowLength = 0;
-  std::array<float, kFftSize> window{};  // window[age]: age 0 is the newest sample
-  float scale = 0;                       // full-scale sine centred on a bin reads 1
-  int firstColumn = 0;
-  int lastColumn = 0;
-  int firstPeakBin = 1;  // bins searched for peaks
-  int lastPeakBin = 1;
-  std::array<float, kBins> columnAtBin{};  // fractional column of each bin's frequency
+  int depth = 0;        // halving stages before the band (0: the raw frames)
+  double rateHz = 0;    // sample rate of the band
+  int firstColumn = 0;  // columns firstColumn..lastColumn; none when lastColumn < firstColumn
+  int lastColumn = -1;  //
+  int halfLongest = 0;  // half the longest window, in band samples (rounded up)
+};
+
+// A band's transform over bins -kBinMargin..kFftSize + kBinMargin - 1 (the real transform's
+// bins 0..N/2 and their mirror images, conjugated), so that every kernel reads one run of bins.
+struct MusicalSpectrum::Bins {
+  std::array<kiss_fft_cpx, kFftSize + 2 * kBinMargin> at{};  // bin k at at[k + kBinMargin]
 };
 
 void MusicalSpectrum::PlanDeleter::operator()(kiss_fftr_state* plan) const {
@@ -101,37 +122,82 @@ double MusicalSpectrum::ColumnOf(double hz) {
 MusicalSpectrum::MusicalSpectrum(int rateHz)
     : plan_(kiss_fftr_alloc(kFftSize, 0, nullptr, nullptr)),
       stages_(std::make_unique<std::array<Stage, kStages>>()),
-      bands_(std::make_unique<std::array<Band, kBands>>()) {
-  int column = kSpectrumBins - 1;
-  for (int b = 0; b < kBands; ++b) {
-    const BandPlan& plan = kPlans[b];
-    Band& band = (*bands_)[b];
-    band.depth = plan.depth;
-    band.rateHz = static_cast<double>(rateHz) / (1 << plan.depth);
-    const double tau = plan.tauSeconds * band.rateHz;  // in band samples
-    band.windowLength = std::min(kFftSize, static_cast<int>(std::ceil(7.0 * tau)));
-    const double fadeIn = plan.fadeInOfTau * tau;
-    const double taperStart = kTaperStart * band.windowLength;
-    double sum = 0.0;
-    for (int age = 0; age < band.windowLength; ++age) {
-      double w = std::exp(-age / tau);
-      if (age < fadeIn) w *= 0.5 - 0.5 * std::cos(std::numbers::pi * (age + 0.5) / fadeIn);
-      if (age > taperStart) {
-        const double x = (age - taperStart) / (band.windowLength - taperStart);
-        w *= std::pow(std::cos(0.5 * std::numbers::pi * x), 2);
-      }
-      band.window[age] = static_cast<float>(w);
-      sum += band.window[age];
-    }
-    band.scale = static_cast<float>(2.0 / sum);
-    band.lastColumn = column;
-    while (column >= 0 && ColumnHz(column) >= plan.fromHz) --column;
-    band.firstColumn = column + 1;
-    PlaceColumns(band);
+      bands_(std::make_unique<std::array<Band, kRates>>()),
+      bins_(std::make_unique<Bins>()) {
+  for (int d = 0; d < kRates; ++d) {
+    (*bands_)[d].depth = d;
+    (*bands_)[d].rateHz = static_cast<double>(rateHz) / (1 << d);
+    (*bands_)[d].firstColumn = kSpectrumBins;
   }
+  PlanColumns(rateHz);
 }
 
 MusicalSpectrum::~MusicalSpectrum() = default;
+
+// Each column goes to the lowest rate whose clean range holds its window's main lobe (and whose
+// transform holds the window), and gets its kernel there.
+void MusicalSpectrum::PlanColumns(int rateHz) {
+  for (int c = 0; c < kSpectrumBins; ++c) {
+    const double hz = ColumnHz(c);
+    const double seconds = std::min(kCycles / hz, kLongestSeconds);
+    const double lobeTopHz = hz + kLobeBins / seconds;
+    int depth = kRates - 1;
+    while (depth > 0 && (lobeTopHz > kCleanFraction * rateHz / (1 << depth) ||
+                         seconds * rateHz / (1 << depth) > kFftSize - 2)) {
+      --depth;
+    }
+    Band& band = (*bands_)[depth];
+    band.firstColumn = std::min(band.firstColumn, c);
+    band.lastColumn = std::max(band.lastColumn, c);
+    band.halfLongest =
+        std::max(band.halfLongest, static_cast<int>(std::ceil(0.5 * seconds * band.rateHz)));
+    kernels_[c].band = depth;
+    MakeKernel(c, hz, seconds);
+  }
+}
+
+// The column's kernel: the transform of its window times its complex tone, centred on block index
+// kCentre, conjugated and scaled so that the sum of bins times coefficients of a full-scale sine
+// at the column's frequency has magnitude 1. Only the main lobe's bins are kept.
+void MusicalSpectrum::MakeKernel(int column, double hz, double seconds) {
+  const Band& band = (*bands_)[kernels_[column].band];
+  const double halfLength = 0.5 * seconds * band.rateHz;  // in band samples
+  std::vector<kiss_fft_cpx> tone(kFftSize);
+  std::vector<kiss_fft_cpx> spectrum(kFftSize);
+  double windowSum = 0.0;
+  for (int n = 0; n < kFftSize; ++n) {
+    const double t = n - kCentre;
+    const double w = Kaiser(t / halfLength, kWindowBeta);
+    const std::complex<double> value = std::polar(w, 2.0 * std::numbers::pi * hz * t / band.rateHz);
+    tone[n] = {static_cast<float>(value.real()), static_cast<float>(value.imag())};
+    windowSum += w;
+  }
+  kiss_fft_cfg plan = kiss_fft_alloc(kFftSize, 0, nullptr, nullptr);
+  kiss_fft(plan, tone.data(), spectrum.data());
+  kiss_fft_free(plan);
+
+  const auto magnitude = [&](int k) {
+    const kiss_fft_cpx& v = spectrum[k & (kFftSize - 1)];
+    return std::hypot(v.r, v.i);
+  };
+  const int peak = static_cast<int>(std::lround(hz * kFftSize / band.rateHz));
+  const double floor = kKernelThreshold * magnitude(peak);
+  int first = peak;
+  int last = peak;
+  while (first > -kBinMargin && magnitude(first - 1) >= floor) --first;
+  while (last < kFftSize + kBinMargin - 1 && magnitude(last + 1) >= floor) ++last;
+
+  Kernel& kernel = kernels_[column];
+  kernel.firstBin = first;
+  kernel.count = last - first + 1;
+  kernel.offset = static_cast<int>(coefficients_.size());
+  // Parseval: sum(x * conj(k)) = sum(X * conj(K)) / N; a sine of amplitude A gives A * sum(w) / 2.
+  const double scale = 2.0 / (windowSum * kFftSize);
+  for (int k = first; k <= last; ++k) {
+    const kiss_fft_cpx& v = spectrum[k & (kFftSize - 1)];
+    coefficients_.push_back({static_cast<float>(scale * v.r), static_cast<float>(-scale * v.i)});
+  }
+}
 
 // Forget the decimated history and go on from the newest frames (the stages fell further behind
 // than the input ring reaches: the first call after a long pause).
@@ -142,6 +208,7 @@ void MusicalSpectrum::Restart(std::int64_t written) {
     stage.ring.fill(0.0f);
     stage.produced = start >> (s + 1);
   }
+  spanLeast_ = previousLeast_ = -1;
 }
 
 void MusicalSpectrum::TakeIn(const Input& input) {
@@ -171,10 +238,22 @@ void MusicalSpectrum::Decimate(const float* in, std::int64_t count, Stage& stage
   const std::array<float, kTaps>& taps = Taps();
   for (std::int64_t n = 0; n + kTaps <= count; n += 2) {
     float sum = taps[kHalfTaps] * in[n + kHalfTaps];
-    for (int j = kHalfTaps % 2 == 0 ? 1 : 0; j < kTaps; j += 2) sum += taps[j] * in[n + j];
+    for (int j = 0; j < kTaps; j += 2) sum += taps[j] * in[n + j];
     stage.ring[stage.produced & (kStageRing - 1)] = sum;
     ++stage.produced;
   }
+}
+
+// The least latency of the last one to two spans: the part of the mixed-but-not-heard audio that
+// can be counted on from one spectrum to the next.
+std::int64_t MusicalSpectrum::Lookahead(std::int64_t latency, std::int64_t written) {
+  if (spanLeast_ < 0 || written - spanStart_ >= kLatencySpan) {
+    previousLeast_ = spanLeast_ < 0 ? latency : spanLeast_;
+    spanLeast_ = latency;
+    spanStart_ = written;
+  }
+  spanLeast_ = std::min(spanLeast_, latency);
+  return std::max<std::int64_t>(0, std::min(spanLeast_, previousLeast_));
 }
 
 float MusicalSpectrum::BandSample(const Band& band, std::int64_t index, const Input& input) const {
@@ -183,89 +262,43 @@ float MusicalSpectrum::BandSample(const Band& band, std::int64_t index, const In
   return (*stages_)[band.depth - 1].ring[index & (kStageRing - 1)];
 }
 
-void MusicalSpectrum::AnalyseBand(const Band& band, std::int64_t audibleEnd, const Input& input) {
+// Centres the band's windows on the moment heard, or as near as the lookahead and the band's
+// filters allow, transforms the block around it and applies each column's kernel.
+void MusicalSpectrum::AnalyseBand(const Band& band, std::int64_t audibleEnd, std::int64_t lookahead,
+                                  const Input& input) {
+  const std::int64_t step = std::int64_t{1} << band.depth;
   const std::int64_t available =
       band.depth == 0 ? input.written : (*stages_)[band.depth - 1].produced;
-  // The newest sample heard; without enough frames ahead of it (an output with almost no
-  // latency), the newest one made, at most 279 frames (6 ms) earlier in the bass.
-  const std::int64_t newest = std::min(FloorDiv(audibleEnd - 1, 1 << band.depth), available - 1);
-  if (newest - band.windowLength + 1 >= 0 && band.depth > 0) {
-    const std::array<float, kStageRing>& ring = (*stages_)[band.depth - 1].ring;
-    for (int age = 0; age < band.windowLength; ++age) {
-      frame_[age] = ring[(newest - age) & (kStageRing - 1)] * band.window[age];
-    }
-  } else {
-    for (int age = 0; age < band.windowLength; ++age) {
-      frame_[age] = BandSample(band, newest - age, input) * band.window[age];
-    }
+  const std::int64_t late =
+      std::max<std::int64_t>(0, band.halfLongest * step + FilterLagFrames(band.depth) - lookahead);
+  const std::int64_t centre =
+      std::min(FloorDiv(audibleEnd - late, step), available - 1 - band.halfLongest);
+  const std::int64_t first = centre - kCentre;
+  for (int n = 0; n < kFftSize; ++n) {
+    const std::int64_t index = first + n;
+    frame_[n] = index < available ? BandSample(band, index, input) : 0.0f;
   }
-  std::fill(frame_.begin() + band.windowLength, frame_.end(), 0.0f);
-  std::array<kiss_fft_cpx, kBins> bins;
-  kiss_fftr(plan_.get(), frame_.data(), bins.data());
-  for (int k = 0; k <= band.lastPeakBin + 1; ++k) {
-    magnitude_[k] = band.scale * std::sqrt(bins[k].r * bins[k].r + bins[k].i * bins[k].i);
+  // The real transform gives bins 0..N/2; the kernels of the lowest and highest columns reach
+  // past them, into the other half, which mirrors this one (conjugated).
+  kiss_fft_cpx* bins = bins_->at.data() + kBinMargin;
+  kiss_fftr(plan_.get(), frame_.data(), bins);
+  for (int k = 1; k < kFftSize / 2; ++k) bins[kFftSize - k] = {bins[k].r, -bins[k].i};
+  for (int k = 1; k <= kBinMargin; ++k) {
+    bins[-k] = bins[kFftSize - k];
+    bins[kFftSize - 1 + k] = bins[k - 1];
   }
-}
 
-namespace {
-
-// Height and position (in bins, relative to k) of the peak around the local maximum at bin k.
-// The window's spectrum is close to 1 / sqrt(1 + c * f^2), so 1 / magnitude^2 is close to a
-// parabola: fitted through three bins it gives the true height of a sine between bins.
-std::pair<float, double> RefinePeak(const float* m, int k) {
-  if (m[k - 1] <= 0.0f || m[k + 1] <= 0.0f) return {m[k], 0.0};
-  const double before = 1.0 / (static_cast<double>(m[k - 1]) * m[k - 1]);
-  const double at = 1.0 / (static_cast<double>(m[k]) * m[k]);
-  const double after = 1.0 / (static_cast<double>(m[k + 1]) * m[k + 1]);
-  const double curvature = before - 2.0 * at + after;
-  if (!(curvature > 0.0)) return {m[k], 0.0};
-  const double offset = 0.5 * (before - after) / curvature;
-  if (!(std::abs(offset) <= 0.5)) return {m[k], 0.0};
-  const double lowest = at - 0.25 * (before - after) * offset;
-  if (!(lowest > 0.0)) return {m[k], 0.0};
-  const float height = static_cast<float>(1.0 / std::sqrt(lowest));
-  return {std::clamp(height, m[k], 1.5f * m[k]), offset};
-}
-
-}  // namespace
-
-// Where each column of a band reads its band's bins: its centre (fractional bin) and the bins
-// within its span (none when it is narrower than a bin), and the bins the band looks for peaks in.
-void MusicalSpectrum::PlaceColumns(Band& band) {
-  const double binHz = band.rateHz / kFftSize;
   for (int c = band.firstColumn; c <= band.lastColumn; ++c) {
-    Column& column = columns_[c];
-    column.bin = static_cast<float>(std::min(ColumnHz(c) / binHz, kBins - 2.0));
-    column.firstBin = static_cast<int>(std::ceil(ColumnHz(c - 0.5) / binHz));
-    column.lastBin = std::min(kBins - 1, static_cast<int>(ColumnHz(c + 0.5) / binHz));
-  }
-  band.firstPeakBin = std::max(1, static_cast<int>(ColumnHz(band.firstColumn - 0.5) / binHz));
-  band.lastPeakBin =
-      std::min(kBins - 2, static_cast<int>(ColumnHz(band.lastColumn + 0.5) / binHz) + 1);
-  for (int k = 1; k < kBins; ++k) band.columnAtBin[k] = static_cast<float>(ColumnOf(k * binHz));
-}
-
-// Each column shows the magnitude at its centre frequency (interpolated between bins), or the
-// largest bin within its span when it spans several; a peak between bins raises the column its
-// frequency falls in to the peak's true height.
-void MusicalSpectrum::FillColumns(const Band& band) {
-  for (int c = band.firstColumn; c <= band.lastColumn; ++c) {
-    const Column& column = columns_[c];
-    const int below = static_cast<int>(column.bin);
-    const float t = column.bin - static_cast<float>(below);
-    float value = (1.0f - t) * magnitude_[below] + t * magnitude_[below + 1];
-    for (int k = column.firstBin; k <= column.lastBin; ++k) value = std::max(value, magnitude_[k]);
-    spectrum_[c] = value;
-  }
-  const std::array<float, kBins>& at = band.columnAtBin;
-  for (int k = band.firstPeakBin; k <= band.lastPeakBin; ++k) {
-    if (!(magnitude_[k] > magnitude_[k - 1] && magnitude_[k] >= magnitude_[k + 1])) continue;
-    const auto [height, offset] = RefinePeak(magnitude_.data(), k);
-    // Within a bin the log law is as good as straight.
-    const float step = offset >= 0.0 ? at[k + 1] - at[k] : at[k] - at[k - 1];
-    const int c = static_cast<int>(std::lround(at[k] + static_cast<float>(offset) * step));
-    if (c >= band.firstColumn && c <= band.lastColumn)
-      spectrum_[c] = std::max(spectrum_[c], height);
+    const Kernel& kernel = kernels_[c];
+    const Coefficient* coefficient = coefficients_.data() + kernel.offset;
+    const kiss_fft_cpx* x = bins + kernel.firstBin;
+    float re = 0.0f;
+    float im = 0.0f;
+    for (int j = 0; j < kernel.count; ++j) {
+      re += x[j].r * coefficient[j].re - x[j].i * coefficient[j].im;
+      im += x[j].r * coefficient[j].im + x[j].i * coefficient[j].re;
+    }
+    spectrum_[c] = std::sqrt(re * re + im * im);
   }
 }
 
@@ -275,9 +308,9 @@ const SpectrumArray& MusicalSpectrum::Compute(const Input& input, std::int64_t a
     return spectrum_;
   }
   TakeIn(input);
+  const std::int64_t lookahead = Lookahead(input.written - audibleEnd, input.written);
   for (const Band& band : *bands_) {
-    AnalyseBand(band, audibleEnd, input);
-    FillColumns(band);
+    if (band.lastColumn >= band.firstColumn) AnalyseBand(band, audibleEnd, lookahead, input);
   }
   return spectrum_;
 }

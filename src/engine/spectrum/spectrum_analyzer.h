@@ -32,7 +32,8 @@ class SpectrumAnalyzer {
   // UI thread: the spectrum of the newest kFftSize frames, leaving out the latencyFrames newest
   // ones that are mixed but not heard yet. Frames before the first push count as silence.
   const SpectrumArray& Compute(std::int64_t latencyFrames);
-  // UI thread: the same audible moment on the musical axis (see MusicalSpectrum).
+  // UI thread: the moment heard on the musical axis, each window centred on it as far as the
+  // latencyFrames not heard yet reach (see MusicalSpectrum).
   const SpectrumArray& ComputeMusical(std::int64_t latencyFrames);
 
  private:
