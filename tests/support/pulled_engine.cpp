@@ -7,8 +7,8 @@ PulledEngine::PulledEngine() : PulledEngine(Options{}) {}
 
 PulledEngine::PulledEngine(const Options& options)
     : blockFrames_(options.blockFrames), block_(2 * options.blockFrames) {
-  auto output = std::make_unique<ManualOutput>(
-      ManualOutput::Options{.waitsForDecoders = options.waitsForDecoders});
+  auto output = std::make_unique<ManualOutput>(ManualOutput::Options{
+      .waitsForDecoders = options.waitsForDecoders, .latencyFrames = options.latencyFrames});
   pull_ = output.get();
   engine_ = std::make_unique<AudioEngine>(std::move(output));
   if (options.init) ready_ = engine_->Init(kRateHz, kChannels, 0);
