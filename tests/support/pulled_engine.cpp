@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "output_peak.h"
+
 PulledEngine::PulledEngine() : PulledEngine(Options{}) {}
 
 PulledEngine::PulledEngine(const Options& options)
@@ -24,9 +26,7 @@ PulledEngine::~PulledEngine() {
 float PulledEngine::PullBlock(std::size_t frames) {
   pull_->Render(block_.data(), frames);
   lastFrames_ = frames;
-  float peak = 0.0f;
-  for (std::size_t k = 0; k < 2 * frames; ++k) peak = std::max(peak, std::abs(block_[k]));
-  return peak;
+  return PeakOf(std::span(block_).first(2 * frames));
 }
 
 float PulledEngine::Render(std::size_t frames) {
