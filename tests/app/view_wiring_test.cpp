@@ -125,7 +125,10 @@ TEST_F(ViewWiringTest, TheViewFillsTheClientPanelAcrossResizes) {
   for (const QSize size : {QSize(900, 500), QSize(400, 700)}) {
     form_->resize(size);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return form_->size() == size && form_->Graph->geometry() == form_->Panel1->rect(); },
+        [&] {
+          return form_->Panel1->height() == size.height() - form_->Panel2->height() &&
+                 form_->Graph->geometry() == form_->Panel1->rect();
+        },
         kWaitMs))
         << size.width();
     EXPECT_EQ(form_->Graph->geometry(), form_->Panel1->rect()) << size.width();

@@ -79,7 +79,7 @@ TEST_F(OutputLoss, APieceHoldsItsPlaceWhileTheOutputIsGoneAndCarriesOnWhenItIsBa
   EXPECT_EQ(engine_->GetStreamTime(stream), before) << "the piece holds its place";
 
   device_->SetDeviceAvailable(true);
-  engine_->GetStreamTime(stream);  // the player's poll, a retry interval later
+  engine_->GetStreamTime(stream);  // the player's poll: here every poll retries
   EXPECT_TRUE(device_->running()) << "reopened by the poll, without Play";
   EXPECT_GT(Render(5), 0.4f);
   EXPECT_GT(engine_->GetStreamTime(stream), before);
