@@ -123,7 +123,8 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
   }
   // Without a device (no sound server yet) the engine starts all the same: the keeper opens one
   // at the first Play that finds it.
-  startedWithoutOutput_ = !keeper_->Open(mixRateHz, &AudioEngine::RenderThunk, this);
+  startedWithoutOutput_ =
+      !keeper_->Open(OutputKeeper::Clock::now(), mixRateHz, &AudioEngine::RenderThunk, this);
   ready_ = true;
   return true;
 }
@@ -146,24 +147,24 @@ void AudioEngine::Close() {
 
 void AudioEngine::RenderThunk(void* context, float* interleavedStereo, std::size_t frames) {
   auto* engine = static_cast<AudioEngine*>(context);
-  engine->keeper_->NoteCallback();
+  engine->keeper_->NoteCallback(OutputKeeper::Clock::now());
   engine->mixer_->Render(interleavedStereo, frames);
 }
 
 // UI thread. A lost output is reopened by the keeper; Reopen stops the old device's callback
 // first, so from then on the pieces hold their place.
 bool AudioEngine::OutputPlays(bool reopenNow) {
-  const OutputKeeper::Health health = keeper_->KeepAlive(reopenNow);
+  const OutputKeeper::Health health = keeper_->KeepAlive(OutputKeeper::Clock::now(), reopenNow);
   if (health == OutputKeeper::Health::kGivenUp) EndAttachedPieces();
   return health == OutputKeeper::Health::kPlaying;
 }
 
 bool AudioEngine::WakeOutput(const std::string& title) {
-  return keeper_->Wake(title, AnyAttached());
+  return keeper_->Wake(OutputKeeper::Clock::now(), title, AnyAttached());
 }
 
 void AudioEngine::NoteDetached() {
-  if (!AnyAttached()) keeper_->NothingPlays();
+  if (!AnyAttached()) keeper_->NothingPlays(OutputKeeper::Clock::now());
 }
 
 bool AudioEngine::AnyAttached() const {

@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int kWaitMs = 3000;  // for the window's timer to tick: only a broken one takes this long
+
 TEST(MainWindowWithoutSoundDevice, ShowsWhyOpensAndPlaysNothingWithoutMoreMessages) {
   fixtures::TempDir dir;
   ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", fixtures::SineSpec{}));
@@ -30,10 +32,11 @@ TEST(MainWindowWithoutSoundDevice, ShowsWhyOpensAndPlaysNothingWithoutMoreMessag
   ASSERT_NE(form.Player, nullptr) << "the window works, waiting for a device";
   EXPECT_NE(form.Graph, nullptr);
   form.OpenAndPlay(QString::fromStdString((dir / "tone.wav").string()));
-  QTest::qWait(50);
   EXPECT_EQ(form.Player->State(), psLoaded) << "the piece opened; Play found no device";
   EXPECT_TRUE(form.Timer1->isActive()) << "as after any Play that did not start";
-  EXPECT_NE(form.Label1->text(), "(no problems)") << "the label shows the tick count";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Label1->text() != "(no problems)"; }, kWaitMs))
+      << "the label shows the tick count";
+  EXPECT_EQ(form.Player->State(), psLoaded) << "and nothing changed while the timer ran";
   EXPECT_TRUE(watcher.unexpected.isEmpty());
   EXPECT_EQ(watcher.messages.size(), 1);
   form.close();

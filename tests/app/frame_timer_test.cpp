@@ -13,6 +13,8 @@ namespace {
 using Clock = TFramePacer::Clock;
 using namespace std::chrono_literals;
 
+constexpr int kWaitMs = 3000;  // for a few ticks: only a broken timer takes this long
+
 std::vector<Clock::time_point> TicksFor(TFrameTimer& timer, int ms) {
   std::vector<Clock::time_point> ticks;
   const auto connection =
@@ -51,9 +53,10 @@ TEST(FrameTimer, StopsAndRestartsFromItsOwnHandler) {
     if (++ticks == 3) timer.stop();
   });
   timer.start();
-  QTest::qWait(300);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, kWaitMs));
+  EXPECT_FALSE(timer.isActive()) << "so it ticks no more";
+  QCoreApplication::processEvents();
   EXPECT_EQ(ticks, 3);
-  EXPECT_FALSE(timer.isActive());
 
   ticks = 0;
   int restarts = 0;

@@ -146,7 +146,10 @@ TEST_F(KeysTest, CtrlQClosesTheWindowTheWayTheTitleBarDoes) {
 TEST_F(KeysTest, F11TogglesFullScreenWithTheWaterfallUnderTheButtons) {
   Press(Qt::Key_F11);
   ASSERT_TRUE(QTest::qWaitFor([&] { return form_->isFullScreen(); }, kWaitMs));
-  QTest::qWait(50);
+  const auto laidOut = [&] {  // the layout follows the new size once its events have run
+    return form_->Panel1->geometry() == QRect(0, 41, form_->width(), form_->height() - 41);
+  };
+  EXPECT_TRUE(QTest::qWaitFor(laidOut, kWaitMs));
   const QSize size = form_->size();
   EXPECT_EQ(form_->Panel2->geometry(), QRect(0, 0, size.width(), 41));
   EXPECT_EQ(form_->Panel1->geometry(), QRect(0, 41, size.width(), size.height() - 41));
@@ -286,8 +289,8 @@ TEST_F(WaterfallMenuTest, FullScreenInTheMenuDoesWhatF11Does) {
 // Whatever the label shows, the three buttons and the label stay whole at the smallest size.
 TEST_F(KeysTest, TheSmallestWindowKeepsTheButtonsAndTheLabelWhole) {
   form_->resize(150, 100);
-  QTest::qWait(50);
-  EXPECT_EQ(form_->size(), form_->minimumSize());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form_->size() == form_->minimumSize(); }, kWaitMs))
+      << form_->width() << "x" << form_->height();
   EXPECT_GE(form_->Panel1->height(), 1) << "some waterfall is left";
   for (const char* text : {"(no problems)", "4294967295", "8888888888", "0000000000"}) {
     form_->Label1->setText(QString::fromLatin1(text));

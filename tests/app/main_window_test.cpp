@@ -26,7 +26,15 @@ namespace {
 
 constexpr int kMeasureMs = 1000;
 
-using MainWindowTest = WindowTest;
+class MainWindowTest : public WindowTest {
+ protected:
+  // Waits for two ticks of Timer1 while music plays: the view captured the spectrum twice.
+  bool WaitForTicks() {
+    const int before = engine_.CountCalls("GetSpectrum");
+    return QTest::qWaitFor([&] { return engine_.CountCalls("GetSpectrum") >= before + 2; },
+                           kWaitMs);
+  }
+};
 
 TEST_F(MainWindowTest, OpensWithItsControlsInPlaceAndTheEngineStarted) {
   EXPECT_EQ(form_->windowTitle(), "Mirelune");
@@ -66,7 +74,7 @@ TEST_F(MainWindowTest, PlayAndStopBeforeAnyFileDoNothingAndShowNothing) {
   engine_.calls.clear();
   Click(form_->Button2);
   Click(form_->Button3);
-  QTest::qWait(50);
+  QCoreApplication::processEvents();  // whatever the clicks posted
   EXPECT_TRUE(engine_.calls.empty());
   EXPECT_FALSE(form_->Timer1->isActive());
   EXPECT_EQ(form_->Label1->text(), "(no problems)");
@@ -95,14 +103,14 @@ TEST_F(MainWindowTest, OpeningWhilePlayingReplacesTheOldPieceAndTheNewOneWaitsFo
   Open(MakeFile("old.XM"));
   Click(form_->Button2);
   ASSERT_EQ(Player().State(), psPlaying);
-  QTest::qWait(20);
+  ASSERT_TRUE(WaitForTicks());
   ASSERT_EQ(form_->Label1->text(), "(no problems)");
 
   const QString next = MakeFile(QString::fromUtf8("Sông \"live\" 'été'.wav"));
   bool sawLabelCountInDialog = false;
   watcher_.Then([&](QWidget* modal) {
     EXPECT_TRUE(engine_.OnlyModule().sounding);
-    QTest::qWait(30);
+    EXPECT_TRUE(WaitForTicks()) << "the timer runs under the dialog";
     EXPECT_EQ(form_->Label1->text(), "(no problems)");
     engine_.OnlyModule().finished = true;  // the piece ends while the user chooses
     sawLabelCountInDialog = QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs);
@@ -159,7 +167,7 @@ TEST_F(MainWindowTest, PlayThatCannotStartStillRunsTheTimerAndStopEndsIt) {
   Click(form_->Button3);
   EXPECT_FALSE(form_->Timer1->isActive());
   const QString frozen = form_->Label1->text();
-  QTest::qWait(30);
+  QCoreApplication::processEvents();  // a stopped timer posts no tick
   EXPECT_EQ(form_->Label1->text(), frozen);
 }
 
@@ -262,7 +270,7 @@ TEST(MainWindowWithoutEngine, ShowsWhyAndLeavesEveryButtonInert) {
     for (QPushButton* button : {form.Button1, form.Button2, form.Button3})
       QTest::mouseClick(button, Qt::LeftButton);
     form.OpenAndPlay(QStringLiteral("/no/such/file.mod"));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(watcher.unexpected.isEmpty());  // no file dialog came up
     EXPECT_EQ(watcher.messages.size(), 1);
     EXPECT_FALSE(form.Timer1->isActive());

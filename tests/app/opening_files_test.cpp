@@ -11,17 +11,15 @@
 #include <QUrl>
 #include <QWindow>
 #include <functional>
+#include <span>
+#include <string_view>
 
+#include "player/playable_extensions.h"
 #include "view/waterfall_window.h"
 #include "window_fixture.h"
 
 namespace {
 
-// Every extension the player plays: MIDI, FLAC, Ogg, Opus and AIFF files were hidden under the
-// first filter once, until a person thought of "All files".
-const QString kMusicFilter =
-    "All (*.mod *.s3m *.xm *.it *.mid *.mp3 *.wav *.flac *.ogg *.oga *.opus *.aif *.aiff *.aifc "
-    "*.midi *.kar)";
 const QString kEveryFileFilter = "All files (*)";
 
 class OpeningFilesTest : public WindowTest {
@@ -41,13 +39,16 @@ class OpeningFilesTest : public WindowTest {
   }
   QString Folder(const QString& name) { return QDir(dir_.path()).filePath(name); }
 
-  // Names the dialog lists under `filter` in the current folder, sorted.
-  static QString Listed(QFileDialog* dialog, const QString& filter) {
+  // The names the dialog lists under `filter` in the current folder, sorted and joined, once they
+  // are `expected` (the dialog's model lists and filters the folder in the background), or as they
+  // are after kWaitMs.
+  static QString Listed(QFileDialog* dialog, const QString& filter, const QString& expected) {
     dialog->selectNameFilter(filter);
     auto* view = dialog->findChild<QListView*>("listView");
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 4; }, kWaitMs));
-    QTest::qWait(100);  // let the model finish filtering
+    QTest::qWaitFor([&] { return ListedNow(view) == expected; }, kWaitMs);
+    return ListedNow(view);
+  }
+  static QString ListedNow(QListView* view) {
     QStringList listed;
     for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
       const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
@@ -61,31 +62,40 @@ class OpeningFilesTest : public WindowTest {
 TEST_F(OpeningFilesTest, TheDialogOffersMusicFirstAndEveryFileSecond) {
   LookAtTheDialog([](QFileDialog* dialog) {
     EXPECT_EQ(dialog->windowTitle(), "Select a music file");
-    EXPECT_EQ(dialog->nameFilters(), (QStringList{kMusicFilter, kEveryFileFilter}));
-    EXPECT_EQ(dialog->selectedNameFilter(), kMusicFilter);
+    ASSERT_EQ(dialog->nameFilters().size(), 2);
+    EXPECT_TRUE(dialog->nameFilters()[0].startsWith("All (*."))
+        << dialog->nameFilters()[0].toStdString();
+    EXPECT_EQ(dialog->nameFilters()[1], kEveryFileFilter);
+    EXPECT_EQ(dialog->selectedNameFilter(), dialog->nameFilters()[0]);
   });
 }
 
-TEST_F(OpeningFilesTest, TheFiltersListMusicInAnyLetterCaseOrEveryFile) {
-  for (const char* name :
-       {"SONG.MOD", "Tune.XM", "loop.It", "take.WAV", "notes.txt", "song.mod.bak", "flute.mid",
-        "live.FLAC", "talk.ogg", "voice.Opus", "old.aiff", "tune.mp3.part"})
-    MakeFile(name);
-  form_->OpenAndPlay(Folder("SONG.MOD"));  // so that the dialog starts in that folder
+// Every extension the player plays, in either letter case, is listed under the first filter: MIDI,
+// FLAC, Ogg, Opus and AIFF files were hidden under it once, until a person thought of "All files".
+TEST_F(OpeningFilesTest, TheFiltersListEveryPlayableFileInAnyLetterCaseOrEveryFile) {
+  QStringList music;
+  bool upper = false;
+  for (const auto& extensions : {std::span<const std::string_view>(kModuleExtensions),
+                                 std::span<const std::string_view>(kStreamExtensions)}) {
+    for (const std::string_view ext : extensions) {
+      const QString name = QString::fromLatin1(ext.data(), static_cast<qsizetype>(ext.size()));
+      music << ((upper = !upper) ? "PIECE" + name.toUpper() : "piece" + name);
+    }
+  }
+  const QStringList others = {"notes.txt", "song.mod.bak", "tune.mp3.part", "mod"};
+  QStringList everything = music + others;
+  for (const QString& name : everything) MakeFile(name);
+  form_->OpenAndPlay(Folder(music.first()));  // so that the dialog starts in that folder
+  music.sort();
+  everything.sort();
 
-  LookAtTheDialog([](QFileDialog* dialog) {
-    EXPECT_EQ(Listed(dialog, kMusicFilter).toStdString(),
-              "SONG.MOD, Tune.XM, flute.mid, live.FLAC, loop.It, old.aiff, take.WAV, talk.ogg, "
-              "voice.Opus");
-    EXPECT_EQ(Listed(dialog, kEveryFileFilter).toStdString(),
-              "SONG.MOD, Tune.XM, flute.mid, live.FLAC, loop.It, notes.txt, old.aiff, "
-              "song.mod.bak, take.WAV, talk.ogg, tune.mp3.part, voice.Opus");
+  LookAtTheDialog([&](QFileDialog* dialog) {
+    const QString musicFilter = dialog->nameFilters().value(0);
+    EXPECT_EQ(Listed(dialog, musicFilter, music.join(", ")), music.join(", "));
+    EXPECT_EQ(Listed(dialog, kEveryFileFilter, everything.join(", ")), everything.join(", "));
   });
 }
 
-// The first Open ever starts at the root folder; every later one in the folder of the last file
-// opened, however it was opened, with an empty name field; also in a later run, and near the folder
-// when it has gone since.
 TEST_F(OpeningFilesTest, EveryOpenStartsInTheFolderOfTheLastFileOpened) {
   EXPECT_EQ(StartFolder(), QDir::rootPath());
 
@@ -183,7 +193,9 @@ TEST_F(DropTest, WhatIsNotALocalFileIsRefused) {
     EXPECT_FALSE(DropOnTheWaterfall(c.urls).accepted) << c.what;
     EXPECT_FALSE(DropOnTheButtons(c.urls).accepted) << c.what;
   }
-  QTest::qWait(50);
+  // An accepted drop opens its file from the event loop's next round (as a dropped file's does in
+  // DropTest.ADroppedFileIsOpenedAndPlayed): let that round run.
+  QCoreApplication::processEvents();
   EXPECT_EQ(Player().State(), psEmpty);
   EXPECT_FALSE(engine_.AnyLive());
   EXPECT_TRUE(watcher_.messages.isEmpty());

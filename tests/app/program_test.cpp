@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "output_peak.h"
 
 namespace {
 
@@ -55,16 +56,14 @@ TEST(Program, AnswersItsCommandLineWithoutADisplay) {
 }
 
 // Largest absolute sample in a raw float file that SDL's disk driver writes.
-float PeakOf(const QString& rawFile) {
+float PlayedPeak(const QString& rawFile) {
   QFile file(rawFile);
   if (!file.open(QIODevice::ReadOnly)) return 0.0f;
   const QByteArray bytes = file.readAll();
   if (bytes.size() < static_cast<qsizetype>(sizeof(float))) return 0.0f;  // nothing played yet
   std::vector<float> samples(static_cast<std::size_t>(bytes.size()) / sizeof(float));
   std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-  float peak = 0.0f;
-  for (float s : samples) peak = std::max(peak, std::abs(s));
-  return peak;
+  return PeakOf(samples);
 }
 
 // Also without a session bus (its address names nothing): MPRIS is then left out without a word.
@@ -88,7 +87,7 @@ TEST(Program, PlaysAFileNamedRelativeToTheCurrentFolder) {
   program.start(QStringLiteral(MIRELUNE_PROGRAM), {name});
   ASSERT_TRUE(program.waitForStarted(kRunMs));
 
-  EXPECT_TRUE(QTest::qWaitFor([&] { return PeakOf(played) > kAudible; }, kRunMs))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return PlayedPeak(played) > kAudible; }, kRunMs))
       << "nothing audible was played";
   EXPECT_EQ(program.state(), QProcess::Running);
   program.terminate();

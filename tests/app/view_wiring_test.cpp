@@ -124,7 +124,13 @@ TEST_F(ViewWiringTest, TheViewFillsTheClientPanelAcrossResizes) {
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
   for (const QSize size : {QSize(900, 500), QSize(400, 700)}) {
     form_->resize(size);
-    QTest::qWait(30);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return form_->Panel1->height() == size.height() - form_->Panel2->height() &&
+                 form_->Graph->geometry() == form_->Panel1->rect();
+        },
+        kWaitMs))
+        << size.width();
     EXPECT_EQ(form_->Graph->geometry(), form_->Panel1->rect()) << size.width();
     EXPECT_EQ(form_->Panel1->height(), size.height() - form_->Panel2->height());
   }

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "fixtures.h"
+#include "output_peak.h"
 #include "pulled_engine.h"
 
 namespace {
@@ -78,19 +78,18 @@ int WriteFixture(Format format, const std::filesystem::path& file) {
   return written ? lengthMs : -1;
 }
 
-float PeakOf(const std::vector<float>& samples, std::size_t firstFrame, std::size_t lastFrame) {
-  float peak = 0.0f;
-  for (std::size_t i = 2 * firstFrame; i < 2 * lastFrame && i < samples.size(); ++i) {
-    peak = std::max(peak, std::abs(samples[i]));
-  }
-  return peak;
-}
-
 std::size_t FrameAtMs(int ms) {
   return static_cast<std::size_t>(ms) * PulledEngine::kRateHz / 1000;
 }
 
-using NamedContent = std::tuple<Format, const char*>;
+struct NamedContent {
+  Format format;
+  const char* extension;
+};
+
+void PrintTo(const NamedContent& c, std::ostream* os) {
+  *os << Name(c.format) << c.extension;
+}
 
 class StreamContent : public ::testing::TestWithParam<NamedContent> {
  protected:
@@ -98,9 +97,12 @@ class StreamContent : public ::testing::TestWithParam<NamedContent> {
   PulledEngine pe_;
 };
 
-// Every stream format, and a module, under every name the player hands to OpenStream (and one it
-// has never heard of) plays its whole length and nothing else: sound up to its end, no junk, and
-// its time reaches its length once it has been heard to the end.
+// Every stream format, and a module, under a name that says something else (or nothing the player
+// has heard of) plays its whole length and nothing else: sound up to its end, no junk, and its
+// time reaches its length once it has been heard to the end. The opener reads no name, so one
+// misleading name per format is enough; the names are those that would send the file to the wrong
+// decoder if it did: MP3 (mpg123 "decodes" junk from other files, 0.12 s of brown noise), WAV and
+// the other libsndfile formats, the MIDI names, and one unknown.
 TEST_P(StreamContent, PlaysItsFullLengthWhateverItsName) {
   const auto [format, extension] = GetParam();
   const auto file = dir_ / (std::string("piece") + extension);
@@ -116,23 +118,23 @@ TEST_P(StreamContent, PlaysItsFullLengthWhateverItsName) {
       pe_.Record([&] { return pe_->GetStreamTime(stream) >= lengthMs; }, kMaxSeconds);
   ASSERT_FALSE(played.empty()) << "its time never reached its length";
   EXPECT_GE(played.size() / 2, FrameAtMs(lengthMs));
-  EXPECT_GT(PeakOf(played, FrameAtMs(lengthMs - 300), FrameAtMs(lengthMs - 200)), kAudible)
+  EXPECT_GT(PeakOf(StereoFrames(played, FrameAtMs(lengthMs - 300), FrameAtMs(lengthMs - 200))),
+            kAudible)
       << "silent before its end";
-  EXPECT_LT(PeakOf(played, 0, played.size() / 2), kJunk);
+  EXPECT_LT(PeakOf(played), kJunk);
   EXPECT_EQ(pe_.Render(PulledEngine::kBlockFrames), 0.0f) << "still sounding after its end";
 }
 
-INSTANTIATE_TEST_SUITE_P(FormatsAndNames, StreamContent,
-                         ::testing::Combine(::testing::Values(Format::Wav, Format::NoiseWav,
-                                                              Format::Mp3, Format::Flac,
-                                                              Format::OggVorbis, Format::Aiff,
-                                                              Format::Midi, Format::Module),
-                                            ::testing::Values(".mp3", ".wav", ".flac", ".ogg",
-                                                              ".aiff", ".midi", ".kar", ".xyz")),
-                         [](const auto& info) {
-                           return std::string(Name(std::get<0>(info.param))) + "_as_" +
-                                  (std::get<1>(info.param) + 1);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    MisleadingNames, StreamContent,
+    ::testing::Values(NamedContent{Format::Wav, ".mp3"}, NamedContent{Format::NoiseWav, ".mp3"},
+                      NamedContent{Format::Mp3, ".wav"}, NamedContent{Format::Flac, ".ogg"},
+                      NamedContent{Format::OggVorbis, ".flac"}, NamedContent{Format::Aiff, ".midi"},
+                      NamedContent{Format::Midi, ".xyz"}, NamedContent{Format::Module, ".kar"},
+                      NamedContent{Format::Mp3, ".aiff"}),
+    [](const auto& info) {
+      return std::string(Name(info.param.format)) + "_as_" + (info.param.extension + 1);
+    });
 
 struct ModuleCase {
   Format format;
@@ -170,7 +172,8 @@ TEST_P(ModuleContent, LoadsModulesAndMidiByContent) {
       pe_.Record([&] { return pe_->IsModuleFinished(module); }, kMaxSeconds);
   ASSERT_FALSE(played.empty()) << "never finished";
   EXPECT_GE(played.size() / 2, FrameAtMs(expectedMs) - PulledEngine::kBlockFrames);
-  EXPECT_GT(PeakOf(played, FrameAtMs(expectedMs - 300), FrameAtMs(expectedMs - 200)), kAudible);
+  EXPECT_GT(PeakOf(StereoFrames(played, FrameAtMs(expectedMs - 300), FrameAtMs(expectedMs - 200))),
+            kAudible);
 }
 
 INSTANTIATE_TEST_SUITE_P(

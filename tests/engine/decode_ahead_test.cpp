@@ -20,6 +20,7 @@
 #include "fixtures.h"
 #include "pulled_engine.h"
 #include "testing/manual_output.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRateHz = 44100;
 constexpr std::size_t kBlock = 1024;  // frames per callback pass, as a sound card asks
+// A worker reaches a planned stall within a second of Play; only a broken engine waits this long.
+constexpr std::chrono::milliseconds kStallBound = 10s;
 
 // Frame i of a counting source carries this on both sides: never 0, so a gap of silence, a
 // repeated frame or a frame of an earlier run shows at once.
@@ -90,22 +93,17 @@ class CountingSource final : public AudioSource {
 class RealTimeRig {
  public:
   RealTimeRig() {
-    auto output = std::make_unique<ManualOutput>(ManualOutput::Options{.waitsForDecoders = false});
-    device_ = output.get();
-    engine_ = std::make_unique<AudioEngine>(std::move(output));
-    if (!engine_->Init(kRateHz, 32, 0)) return;
-    pacer_ = std::thread([this] { Pace(); });
+    if (pe_.ready()) pacer_ = std::thread([this] { Pace(); });
   }
   ~RealTimeRig() {
     running_.store(false);
     if (pacer_.joinable()) pacer_.join();
-    engine_->Close();
   }
-  AudioEngine& engine() { return *engine_; }
+  AudioEngine& engine() { return pe_.engine(); }
   // Pulls `seconds` of sound more, then stops; returns the left side of all it mixed.
   std::vector<float> RunFor(double seconds) {
     const auto frames = mixed_.load() + static_cast<std::size_t>(seconds * kRateHz);
-    while (mixed_.load() < frames) std::this_thread::sleep_for(5ms);
+    WaitFor([&] { return mixed_.load() >= frames; }, std::chrono::hours(1));
     running_.store(false);
     pacer_.join();
     return left_;
@@ -117,7 +115,7 @@ class RealTimeRig {
     auto next = Clock::now();
     const auto period = std::chrono::nanoseconds(1'000'000'000LL * kBlock / kRateHz);
     while (running_.load()) {
-      device_->Render(block.data(), kBlock);
+      pe_.output().Render(block.data(), kBlock);
       for (std::size_t i = 0; i < kBlock; ++i) left_.push_back(block[2 * i]);
       mixed_.fetch_add(kBlock);
       next += period;
@@ -125,8 +123,7 @@ class RealTimeRig {
     }
   }
 
-  ManualOutput* device_ = nullptr;
-  std::unique_ptr<AudioEngine> engine_;
+  PulledEngine pe_{PulledEngine::Options{.analyzer = false, .waitsForDecoders = false}};
   std::vector<float> left_;  // the pacer's until it is joined
   std::atomic<std::size_t> mixed_{0};
   std::atomic<bool> running_{true};
@@ -189,9 +186,7 @@ TEST(StallingRead, StopAndCloseDoNotWaitForIt) {
   AudioEngine& engine = rig.engine();
   const StreamHandle stream = engine.AddStream(std::move(source));
   ASSERT_GE(engine.PlayStream(SE_FREE, stream), 0);
-  for (auto end = Clock::now() + 2s; !watched.stalling().load() && Clock::now() < end;)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(watched.stalling().load());
+  ASSERT_TRUE(WaitFor([&] { return watched.stalling().load(); }, kStallBound));
 
   const auto before = Clock::now();
   EXPECT_TRUE(engine.StopStream(stream));
@@ -231,15 +226,12 @@ class Restart : public ::testing::Test {
     return values;
   }
 
-  void SetUp() override {
-    auto output = std::make_unique<ManualOutput>();  // waits for the decoders: deterministic
-    device_ = output.get();
-    engine_ = std::make_unique<AudioEngine>(std::move(output));
-    ASSERT_TRUE(engine_->Init(kRateHz, 32, 0));
-  }
+  void SetUp() override { ASSERT_TRUE(pe_.ready()); }
 
-  ManualOutput* device_ = nullptr;
-  std::unique_ptr<AudioEngine> engine_;
+  // Waits for the decoders at each pull: deterministic.
+  PulledEngine pe_{PulledEngine::Options{.analyzer = false}};
+  ManualOutput* device_ = &pe_.output();
+  AudioEngine* engine_ = &pe_.engine();
 };
 
 TEST_F(Restart, PlayAgainAndStopThenPlayStartWithTheFirstFrames) {
@@ -265,9 +257,7 @@ TEST_F(Restart, ABlockReadDuringARestartIsDropped) {
   const CountingSource& watched = *source;
   const StreamHandle stream = engine_->AddStream(std::move(source));
   ASSERT_GE(engine_->PlayStream(SE_FREE, stream), 0);
-  for (auto end = Clock::now() + 2s; !watched.stalling().load() && Clock::now() < end;)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(watched.stalling().load());
+  ASSERT_TRUE(WaitFor([&] { return watched.stalling().load(); }, kStallBound));
   ASSERT_GE(engine_->PlayStream(SE_FREE, stream), 0);  // restart while the read stalls
   EXPECT_EQ(Next(2 * kRateHz), Counting(2 * kRateHz));
 }

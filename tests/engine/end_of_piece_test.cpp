@@ -10,6 +10,7 @@
 #include <functional>
 #include <libopenmpt/libopenmpt.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,8 +19,9 @@
 #include "engine/audio_engine.h"
 #include "fixtures.h"
 #include "fluid_render_switch.h"
+#include "output_peak.h"
 #include "pulled_engine.h"
-#include "testing/manual_output.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -38,14 +40,6 @@ std::vector<float> LibraryRender(const std::filesystem::path& file) {
     samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
   }
   return samples;
-}
-
-float PeakOf(const std::vector<float>& samples, std::size_t first, std::size_t last) {
-  float peak = 0.0f;
-  for (std::size_t i = first; i < last && i < samples.size(); ++i) {
-    peak = std::max(peak, std::abs(samples[i]));
-  }
-  return peak;
 }
 
 class ModuleEnd : public ::testing::TestWithParam<double> {
@@ -81,11 +75,12 @@ TEST_P(ModuleEnd, FadesOutAsTheLibraryPlayerDoesAndEndsAtItsLength) {
       difference = std::max(difference, std::abs(played[i] - reference[i]));
     }
     EXPECT_LT(difference, 1e-6f) << "differs from the library's own render";
-    EXPECT_EQ(PeakOf(played, reference.size(), played.size()), 0.0f) << "sound after its end";
+    EXPECT_EQ(PeakOf(std::span(played).subspan(reference.size())), 0.0f) << "sound after its end";
     // No click: the tone (0.5) has faded to nearly nothing by the last millisecond.
     const std::size_t lastMs = reference.size() - 2 * PulledEngine::kRateHz / 1000;
-    EXPECT_GT(PeakOf(played, 0, lastMs), 0.3f);
-    EXPECT_LT(PeakOf(played, lastMs, reference.size()), 0.01f) << "cut off at the end";
+    EXPECT_GT(PeakOf(std::span(played).first(lastMs)), 0.3f);
+    EXPECT_LT(PeakOf(std::span(played).first(reference.size()).subspan(lastMs)), 0.01f)
+        << "cut off at the end";
   }
 }
 
@@ -133,10 +128,11 @@ TEST_F(MidiEnd, EndsOnceTheTailHasFallenQuietNotAtTheCap) {
   const double tail = Seconds(played.size()) - 1.0;
   EXPECT_LT(tail, 5.0) << "rang on far below hearing";
   // It did ring on after its last event, and was quiet for a while before it was ended.
-  const std::size_t lastEvent = 2 * PulledEngine::kRateHz;
-  EXPECT_GT(PeakOf(played, lastEvent + PulledEngine::kRateHz, played.size()), kQuiet);
-  const std::size_t quietFrom = played.size() - 2 * PulledEngine::kRateHz / 4;
-  EXPECT_LT(PeakOf(played, quietFrom, played.size()), kQuiet);
+  const std::size_t lastEventFrame = PulledEngine::kRateHz;  // 1 s in
+  EXPECT_GT(PeakOf(StereoFrames(played, lastEventFrame + PulledEngine::kRateHz / 2, played.size())),
+            kQuiet);
+  const std::size_t quietFrom = played.size() / 2 - PulledEngine::kRateHz / 4;  // the last 0.25 s
+  EXPECT_LT(PeakOf(StereoFrames(played, quietFrom, played.size())), kQuiet);
 }
 
 // A note that the file never releases sounds on at full level: the cap still ends it.
@@ -149,7 +145,7 @@ TEST_F(MidiEnd, NoteHeldForEverEndsAtTheCap) {
       pe_.Record([&] { return pe_->IsModuleFinished(module); }, kMaxSeconds);
   ASSERT_FALSE(played.empty());
   EXPECT_NEAR(Seconds(played.size()) - 1.0, kCapSeconds, 0.1);
-  EXPECT_GT(PeakOf(played, played.size() - 2 * 4410, played.size()), 0.01f) << "not held";
+  EXPECT_GT(PeakOf(std::span(played).last(2 * 4410)), 0.01f) << "not held";
 }
 
 // When FluidSynth fails to render, the piece ends there instead of sounding the previous block
@@ -185,19 +181,22 @@ struct EndsInCase {
 // Rendered here by hand as fast as it goes, the end can only come later than by the clock: at no
 // pass may the estimate promise more frames than are still rendered before the end is seen.
 TEST(EndsIn, NeverPromisesMoreThanIsLeftAndIsZeroOnceEnded) {
-  constexpr int kRateHz = 44100;
+  constexpr int kRateHz = PulledEngine::kRateHz;
   constexpr std::size_t kPass = 1024;
+  // Far beyond the time a decode worker takes to fill its buffer on a busy machine.
+  constexpr std::chrono::milliseconds kDecodeAheadBound{10000};
   const EndsInCase cases[] = {{"module", true, 0, 250},
                               {"stream", false, 0, 1500},
                               {"stream heard later", false, kRateHz / 10, 1500}};
   for (const EndsInCase& c : cases) {
     SCOPED_TRACE(c.name);
     fixtures::TempDir dir;
-    auto output = std::make_unique<ManualOutput>(
-        ManualOutput::Options{.waitsForDecoders = false, .latencyFrames = c.latencyFrames});
-    ManualOutput* device = output.get();
-    AudioEngine engine(std::move(output));
-    ASSERT_TRUE(engine.Init(kRateHz, 32, 0));
+    PulledEngine pe(PulledEngine::Options{.analyzer = false,
+                                          .waitsForDecoders = false,
+                                          .latencyFrames = c.latencyFrames,
+                                          .blockFrames = kPass});
+    ASSERT_TRUE(pe.ready());
+    AudioEngine& engine = pe.engine();
 
     std::function<std::int32_t()> endsInMs;
     std::function<bool()> ended;
@@ -222,18 +221,14 @@ TEST(EndsIn, NeverPromisesMoreThanIsLeftAndIsZeroOnceEnded) {
       };
     }
     // Nothing is promised before the worker has decoded ahead; then most of its buffer is.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (endsInMs() < c.buffersAtLeastMs && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(WaitFor([&] { return endsInMs() >= c.buffersAtLeastMs; }, kDecodeAheadBound));
     ASSERT_GE(endsInMs(), c.buffersAtLeastMs);
 
     std::vector<std::pair<std::int64_t, std::int32_t>> promises;  // (frames rendered, estimate)
-    std::array<float, 2 * kPass> block{};
     std::int64_t rendered = 0;
     while (!ended() && rendered < 20 * kRateHz) {
       promises.emplace_back(rendered, endsInMs());
-      device->Render(block.data(), kPass);
+      pe.Render(kPass);
       rendered += kPass;
       std::this_thread::yield();  // lets the worker keep up now and then
     }
@@ -242,7 +237,6 @@ TEST(EndsIn, NeverPromisesMoreThanIsLeftAndIsZeroOnceEnded) {
       ASSERT_LE(static_cast<std::int64_t>(ms) * kRateHz / 1000, rendered - at) << "after " << at;
     }
     EXPECT_EQ(endsInMs(), 0);
-    engine.Close();
   }
 }
 

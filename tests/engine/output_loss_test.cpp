@@ -1,21 +1,31 @@
+// The engine over an output that goes away and comes back, as seen from its API: pieces hold their
+// place, end when the output is given up, and play again once it is back. The keeper's timing (the
+// retry interval, the give-up time, the stall limit, the idle time) is checked on an invented
+// clock in output_keeper_test; here those times are set to zero or to never, so nothing waits for
+// the clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "engine/audio_engine.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
 #include "testing/manual_output.h"
+#include "wait_for.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr std::size_t kBlock = 1024;
+// Every poll of a lost output tries to reopen it, and it is never given up unless a test says so.
+constexpr std::chrono::milliseconds kRetryAtEachPoll{0};
+constexpr std::chrono::milliseconds kNever = std::chrono::hours(24);
+// A bound on waiting for the keeper's idle thread, which acts at once: only a broken keeper
+// reaches it.
+constexpr std::chrono::milliseconds kIdleThreadBound = 10s;
 
 // The engine on an output whose device the test can take away, as a sound server that stops does.
 class OutputLoss : public ::testing::Test {
@@ -23,12 +33,13 @@ class OutputLoss : public ::testing::Test {
   void SetUp() override { Start(true); }
 
   void Start(bool deviceThere) {
-    auto output = std::make_unique<ManualOutput>();
-    device_ = output.get();
+    pe_ =
+        std::make_unique<PulledEngine>(PulledEngine::Options{.init = false, .blockFrames = kBlock});
+    device_ = &pe_->output();
     device_->SetDeviceAvailable(deviceThere);
-    engine_ = std::make_unique<AudioEngine>(std::move(output));
-    engine_->SetOutputRecovery(50ms, 400ms);
-    ASSERT_TRUE(engine_->Init(44100, 32, 0));
+    engine_ = &pe_->engine();
+    engine_->SetOutputRecovery(kRetryAtEachPoll, kNever);
+    ASSERT_TRUE(engine_->Init(PulledEngine::kRateHz, PulledEngine::kChannels, 0));
     ASSERT_TRUE(engine_->SetUnitActive(engine_->GetAnalyzerUnit(), true));
     const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
     ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "tone.wav", spec));
@@ -42,21 +53,14 @@ class OutputLoss : public ::testing::Test {
   }
 
   // Largest absolute sample of `blocks` callback passes.
-  float Render(int blocks) {
-    float peak = 0.0f;
-    for (int i = 0; i < blocks; ++i) {
-      device_->Render(block_.data(), kBlock);
-      for (float s : block_) peak = std::max(peak, std::abs(s));
-    }
-    return peak;
-  }
+  float Render(int blocks) { return pe_->Render(blocks * kBlock); }
 
   float ToneLevel() { return engine_->GetSpectrum()[PulledEngine::BinOf(1000)]; }
 
   fixtures::TempDir dir_;
+  std::unique_ptr<PulledEngine> pe_;
   ManualOutput* device_ = nullptr;
-  std::unique_ptr<AudioEngine> engine_;
-  std::array<float, 2 * kBlock> block_{};
+  AudioEngine* engine_ = nullptr;
 };
 
 TEST_F(OutputLoss, APieceHoldsItsPlaceWhileTheOutputIsGoneAndCarriesOnWhenItIsBack) {
@@ -66,17 +70,16 @@ TEST_F(OutputLoss, APieceHoldsItsPlaceWhileTheOutputIsGoneAndCarriesOnWhenItIsBa
   EXPECT_NEAR(ToneLevel(), 0.5f, 0.05f);
 
   device_->LoseDevice(false);
-  EXPECT_TRUE(std::all_of(engine_->GetSpectrum().begin(), engine_->GetSpectrum().end(),
-                          [](float m) { return m == 0.0f; }))
-      << "a lost output plays nothing, so the picture shows nothing";
+  const SpectrumArray& spectrum = engine_->GetSpectrum();  // the view's poll
   EXPECT_EQ(device_->reopens(), 1) << "the loss is answered at once";
+  EXPECT_TRUE(std::all_of(spectrum.begin(), spectrum.end(), [](float m) { return m == 0.0f; }))
+      << "a lost output plays nothing, so the picture shows nothing";
   EXPECT_FALSE(device_->running()) << "the old device's callback is stopped";
   Render(20);
   EXPECT_EQ(engine_->GetStreamTime(stream), before) << "the piece holds its place";
 
   device_->SetDeviceAvailable(true);
-  std::this_thread::sleep_for(60ms);  // one retry interval
-  engine_->GetStreamTime(stream);     // the player's poll
+  engine_->GetStreamTime(stream);  // the player's poll: here every poll retries
   EXPECT_TRUE(device_->running()) << "reopened by the poll, without Play";
   EXPECT_GT(Render(5), 0.4f);
   EXPECT_GT(engine_->GetStreamTime(stream), before);
@@ -117,7 +120,7 @@ TEST_F(OutputLoss, PiecesEndAsAtTheirEndWhenTheOutputStaysAway) {
   EXPECT_LT(engine_->GetStreamTime(stream), engine_->GetStreamLengthMs(stream));
   EXPECT_FALSE(engine_->IsModuleFinished(module));
 
-  std::this_thread::sleep_for(450ms);  // past the give-up time
+  engine_->SetOutputRecovery(kRetryAtEachPoll, 0ms);  // the give-up time has passed
   EXPECT_GE(engine_->GetStreamTime(stream), engine_->GetStreamLengthMs(stream));
   EXPECT_TRUE(engine_->IsModuleFinished(module));
 
@@ -131,7 +134,7 @@ TEST_F(OutputLoss, PiecesEndAsAtTheirEndWhenTheOutputStaysAway) {
 // A program started before its sound server: the engine starts, says it has no output, and the
 // first Play once a device is there plays.
 TEST_F(OutputLoss, StartsWithoutADeviceAndTheFirstPlayOnceOneIsThereSounds) {
-  engine_->Close();
+  pe_.reset();
   Start(false);
   EXPECT_TRUE(engine_->StartedWithoutOutput());
   EXPECT_NE(engine_->GetAnalyzerUnit(), AnalyzerUnit::None);
@@ -154,37 +157,10 @@ TEST_F(OutputLoss, AnEngineWhoseDeviceOpenedSaysSo) {
   EXPECT_FALSE(engine_->StartedWithoutOutput());
 }
 
-// SDL's pipewire driver after a PipeWire restart: the device says it plays, its callback has
-// stopped. A device with a pace of its own that stays silent for several periods is reopened;
-// one whose callbacks keep coming is left alone.
-TEST_F(OutputLoss, ADeviceThatClaimsToPlayButNoLongerCallsBackIsReopened) {
-  device_->SetCallbackPeriod(2205);  // 50 ms: taken for dead after 400 ms without a callback
-  const StreamHandle stream = PlayTone();
-  std::this_thread::sleep_for(600ms);
-  engine_->GetStreamTime(stream);
-  EXPECT_EQ(device_->reopens(), 0) << "a sink may sleep a while before it asks a new stream";
-  // Past the grace a device is given after it opens, with callbacks at their pace and the
-  // player's polls in between.
-  const auto pastGrace = std::chrono::steady_clock::now() + OutputKeeper::kOpeningGrace + 300ms;
-  while (std::chrono::steady_clock::now() < pastGrace) {
-    Render(1);
-    engine_->GetStreamTime(stream);
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(device_->reopens(), 0) << "a device whose callbacks come is not taken for dead";
-
-  const int heldAt = engine_->GetStreamTime(stream);
-  std::this_thread::sleep_for(600ms);  // no callback, though the device still says it plays
-  engine_->GetStreamTime(stream);
-  EXPECT_EQ(device_->reopens(), 1);
-  EXPECT_GT(Render(5), 0.4f) << "the reopened device plays on";
-  EXPECT_GT(engine_->GetStreamTime(stream), heldAt);
-}
-
 // While nothing plays the device is let go, so the sound server can suspend the stream; the next
 // Play opens it again under the new piece's name, and a silent released device is not a dead one.
 TEST_F(OutputLoss, TheDeviceIsLetGoWhileNothingPlaysAndPlayOpensItUnderThePiecesName) {
-  engine_->SetOutputIdleRelease(50ms);
+  engine_->SetOutputIdleRelease(0ms);  // the keeper's own thread lets it go at once
   device_->SetCallbackPeriod(441);
   const StreamHandle stream = PlayTone();
   Render(2);
@@ -193,8 +169,9 @@ TEST_F(OutputLoss, TheDeviceIsLetGoWhileNothingPlaysAndPlayOpensItUnderThePieces
   const int suspends = device_->suspends();
   const int resumes = device_->resumes();
   ASSERT_TRUE(engine_->StopStream(stream));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(device_->suspends(), suspends + 1) << "let go once nothing played for a while";
+  EXPECT_TRUE(WaitFor([&] { return device_->suspends() > suspends; }, kIdleThreadBound))
+      << "let go once nothing played for a while";
+  EXPECT_EQ(device_->suspends(), suspends + 1);
   EXPECT_FALSE(device_->running());
   engine_->GetSpectrum();  // a poll while let go
   EXPECT_EQ(device_->reopens(), 0) << "a device let go on purpose is not a lost one";
@@ -242,34 +219,14 @@ TEST_F(OutputLoss, SaysOnStderrWhatHappensToTheOutputAndNothingWhileAllIsWell) {
   testing::internal::CaptureStderr();
   device_->LoseDevice(false);
   engine_->GetStreamTime(stream);
-  for (int i = 0; i < 5; ++i) {  // retries say nothing more
-    std::this_thread::sleep_for(60ms);
-    engine_->GetStreamTime(stream);
-  }
+  for (int i = 0; i < 5; ++i) engine_->GetStreamTime(stream);  // retries say nothing more
   device_->SetDeviceAvailable(true);
-  std::this_thread::sleep_for(60ms);
   engine_->GetStreamTime(stream);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said,
             "mirelune: sound output lost: the device reports that it is gone\n"
             "mirelune: cannot reopen the sound output yet: no device here\n"
             "mirelune: sound output reopened: the device plays again\n");
-}
-
-TEST_F(OutputLoss, SaysWhenTheOutputIsGivenUp) {
-  const StreamHandle stream = PlayTone();
-  Render(5);
-  device_->LoseDevice(false);
-  testing::internal::CaptureStderr();
-  engine_->GetStreamTime(stream);
-  std::this_thread::sleep_for(450ms);
-  engine_->GetStreamTime(stream);
-  engine_->GetStreamTime(stream);
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("mirelune: sound output given up, what played has ended: no device here\n"),
-            std::string::npos)
-      << said;
-  EXPECT_EQ(said.find("given up"), said.rfind("given up")) << "said once: " << said;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "fixtures.h"
 #include "pulled_engine.h"
-#include "testing/manual_output.h"
 
 namespace {
 
@@ -79,23 +78,16 @@ TEST_F(Spectrum, FollowsTheNewestFrames) {
 
 TEST(SpectrumLatency, LeavesOutFramesStillInTheOutputBuffer) {
   constexpr std::int64_t kBuffered = 4096;
-  auto output = std::make_unique<ManualOutput>(ManualOutput::Options{.latencyFrames = kBuffered});
-  ManualOutput* device = output.get();
-  AudioEngine engine(std::move(output));
-  ASSERT_TRUE(engine.Init(44100, 32, 0));
-  ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));
+  PulledEngine pe(PulledEngine::Options{.latencyFrames = kBuffered, .blockFrames = 1024});
   fixtures::TempDir dir;
   fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 0.5, 0.5};
   ASSERT_TRUE(fixtures::WriteSineWav(dir / "sine.wav", spec));
-  const StreamHandle stream = engine.OpenStream((dir / "sine.wav").string(), SE_2D, 0);
-  ASSERT_GE(engine.PlayStream(SE_FREE, stream), 0);
+  const StreamHandle stream = pe->OpenStream((dir / "sine.wav").string(), SE_2D, 0);
+  ASSERT_GE(pe->PlayStream(SE_FREE, stream), 0);
 
-  std::array<float, 2 * 1024> block{};
-  for (int i = 0; i < 24; ++i)
-    device->Render(block.data(), 1024);  // ends 2526 frames after the sine
+  pe.Render(24 * 1024);  // ends 2526 frames after the sine
   // What is heard now ended 4096 frames ago, so the sine still fills the whole window.
-  EXPECT_NEAR(engine.GetSpectrum()[PulledEngine::BinOf(1000)], 0.5f, 0.05f);
-  engine.Close();
+  EXPECT_NEAR(pe->GetSpectrum()[PulledEngine::BinOf(1000)], 0.5f, 0.05f);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -164,9 +165,11 @@ TEST(MidiTrackName, StopsAtTheEndOfTheBytes) {
   const Bytes whole = fixtures::ReadFileBytes(dir / "n.mid");
   EXPECT_EQ(MidiTimeline::FirstTrackName(whole), "Flute Song");
 
-  // The named track starts after the header (14 bytes) and the tempo track (8 + 11 bytes); its
-  // name's text begins 4 bytes into its events.
-  const std::size_t nameText = 14 + 19 + 8 + 4;
+  // Cut five bytes into the name's text, wherever the writer put it.
+  const std::string name = "Flute Song";
+  const auto found = std::search(whole.begin(), whole.end(), name.begin(), name.end());
+  ASSERT_NE(found, whole.end());
+  const auto nameText = static_cast<std::size_t>(found - whole.begin());
   const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(nameText + 5));
   EXPECT_EQ(MidiTimeline::FirstTrackName(cut), "") << "a name longer than the bytes left";
   EXPECT_EQ(MidiTimeline::FirstTrackName(Bytes{'R', 'I', 'F', 'F'}), "");

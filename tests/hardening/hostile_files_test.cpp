@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,16 @@ std::vector<HostileCase> AllCases() {
   return cases;
 }
 
+// What the player takes a file for by its name, typed out for the names these cases use; the
+// player's own tests check the rule for every name it knows.
+TMusicKind KindByName(const fs::path& file) {
+  static const std::set<std::string> kModuleNames = {".mod", ".s3m", ".xm", ".it", ".mid"};
+  static const std::set<std::string> kStreamNames = {".wav", ".mp3", ".ogg", ".flac"};
+  const std::string ext = file.extension().string();
+  EXPECT_TRUE(kModuleNames.contains(ext) || kStreamNames.contains(ext)) << "a new name: " << ext;
+  return kModuleNames.contains(ext) ? mkModule : mkStream;
+}
+
 class HostileFile : public ::testing::TestWithParam<HostileCase> {
  protected:
   // The player is empty, as a failed Load leaves it, and Play/Stop cannot change that.
@@ -325,7 +336,7 @@ class HostileFile : public ::testing::TestWithParam<HostileCase> {
   void ExpectPlaysToItsEnd(const fs::path& file, bool mustStart) {
     EXPECT_EQ(rig_->State(), psLoaded);
     EXPECT_EQ(rig_->FileName(), file.string());
-    EXPECT_EQ(rig_->Kind(), TMusicPlayer::IsModuleExt(rig_->FileExt()) ? mkModule : mkStream);
+    EXPECT_EQ(rig_->Kind(), KindByName(file));
     for (int run = 1; run <= 2; ++run) {
       const bool started = rig_->Play();
       if (mustStart) {

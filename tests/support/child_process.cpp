@@ -57,8 +57,12 @@ bool WaitUntilAccepting(pid_t pid, const std::filesystem::path& path,
                         std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // it gave up
+    // It gave up: left unreaped (WNOWAIT), so that its pid stays its own until End.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return false;
+    }
     if (Accepts(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

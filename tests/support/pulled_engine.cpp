@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "output_peak.h"
+
 PulledEngine::PulledEngine() : PulledEngine(Options{}) {}
 
 PulledEngine::PulledEngine(const Options& options)
     : blockFrames_(options.blockFrames), block_(2 * options.blockFrames) {
-  auto output = std::make_unique<ManualOutput>(
-      ManualOutput::Options{.waitsForDecoders = options.waitsForDecoders});
+  auto output = std::make_unique<ManualOutput>(ManualOutput::Options{
+      .waitsForDecoders = options.waitsForDecoders, .latencyFrames = options.latencyFrames});
   pull_ = output.get();
   engine_ = std::make_unique<AudioEngine>(std::move(output));
   if (options.init) ready_ = engine_->Init(kRateHz, kChannels, 0);
@@ -24,9 +26,7 @@ PulledEngine::~PulledEngine() {
 float PulledEngine::PullBlock(std::size_t frames) {
   pull_->Render(block_.data(), frames);
   lastFrames_ = frames;
-  float peak = 0.0f;
-  for (std::size_t k = 0; k < 2 * frames; ++k) peak = std::max(peak, std::abs(block_[k]));
-  return peak;
+  return PeakOf(std::span(block_).first(2 * frames));
 }
 
 float PulledEngine::Render(std::size_t frames) {

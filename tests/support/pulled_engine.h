@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ class PulledEngine {
     // false: the output is pulled like a sound card's callback, which plays silence for a decoder
     // that has not caught up.
     bool waitsForDecoders = true;
+    // Frames the output holds but has not played yet, as a real device reports (ManualOutput).
+    std::int64_t latencyFrames = 0;
     std::size_t blockFrames = kBlockFrames;  // frames per pull in Render, Step and Record
   };
 

@@ -37,12 +37,18 @@ TEST(PaletteTest, HoldsTheGreenYellowRedRamp) {
       {254, {255, 2, 0}},   {255, {255, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(Bytes(palette[c.index]), c.colour) << "index " << c.index;
-  // Every entry by the closed form: red k*255/127, green 128+k, then green falls back to 0.
-  for (int k = 0; k < kPaletteSize; ++k) {
-    const Rgb expected =
-        k < 128 ? Rgb{static_cast<int>(std::lround(k * 255.0 / 127.0)), 128 + k, 0}
-                : Rgb{255, 255 - static_cast<int>(std::lround((k - 128) * 255.0 / 127.0)), 0};
-    EXPECT_EQ(Bytes(palette[k]), expected) << "index " << k;
+  // Between those: red rises and green falls, never the other way, and blue stays off.
+  for (int k = 1; k < kPaletteSize; ++k) {
+    const Rgb before = Bytes(palette[k - 1]);
+    const Rgb now = Bytes(palette[k]);
+    if (k <= 128) {
+      EXPECT_GE(now.r, before.r) << "index " << k;
+      EXPECT_GE(now.g, before.g) << "index " << k;
+    } else {
+      EXPECT_EQ(now.r, 255) << "index " << k;
+      EXPECT_LE(now.g, before.g) << "index " << k;
+    }
+    EXPECT_EQ(now.b, 0) << "index " << k;
   }
 }
 

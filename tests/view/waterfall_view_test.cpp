@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr int kTolerance = 4;  // per channel, for rasteriser rounding
+constexpr int kTolerance = 4;        // per channel, for rasteriser rounding
+constexpr int kResizeWaitMs = 3000;  // for a resize to reach the view: only a broken one takes this
 
 ::testing::AssertionResult Near(Rgb actual, Rgb expected) {
   if (std::abs(actual.r - expected.r) <= kTolerance &&
@@ -147,8 +148,8 @@ TEST_F(WaterfallViewTest, FollowsTheAspectRatioWhenResized) {
   const float y = view->History().Row(0)[0].Y;
   const QPointF tallLeft = Project(WallPoint(4, y), view->width(), view->height());
   host->resize(1100, 400);
-  QTest::qWait(50);
-  ASSERT_EQ(view->size(), QSize(1100, 400));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->size() == QSize(1100, 400); }, kResizeWaitMs))
+      << view->width() << "x" << view->height();
   const QImage frame = Frame();
   // The wall's left end now sits further right (relative) and the old spot of it is black.
   const QPointF wideLeft = Project(WallPoint(4, y), view->width(), view->height());

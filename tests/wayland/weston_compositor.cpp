@@ -1,24 +1,19 @@
 #include "weston_compositor.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
-#include <vector>
 
 #include "child_process.h"
 
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(15);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// weston takes connections within a second or two; this only ends a wait for one that hangs.
+constexpr std::chrono::milliseconds kStartTimeout{15000};
 
 }  // namespace
 
@@ -49,44 +44,21 @@ bool WestonCompositor::Start() {
   std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(),
                                   "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
                                   "PATH=/usr/bin:/bin"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int error = ::posix_spawnp(&pid, "weston", nullptr, nullptr, argv.data(), envp.data());
-  if (error != 0) {
-    std::ofstream(dir_ / "weston.log") << "weston could not be started: " << std::strerror(error)
+  pid_ = child::Spawn(args, env, dir_ / "weston.out");
+  if (pid_ <= 0) {
+    std::ofstream(dir_ / "weston.log") << "weston could not be started"
                                        << " (is the weston package installed?)\n";
+    pid_ = -1;
     return false;
   }
-  pid_ = pid;
-  if (WaitUntilAccepting()) return true;
+  if (child::WaitUntilAccepting(pid_, dir_ / kSocketName, kStartTimeout)) return true;
   Stop();
-  return false;
-}
-
-bool WestonCompositor::WaitUntilAccepting() {
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // it gave up
-      pid_ = -1;
-      return false;
-    }
-    if (child::Accepts(dir_ / kSocketName)) return true;
-    std::this_thread::sleep_for(kPollInterval);
-  }
   return false;
 }
 
 void WestonCompositor::Stop() {
   if (!running()) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  child::End(pid_, SIGTERM);
   pid_ = -1;
 }
 
@@ -98,8 +70,10 @@ void WestonCompositor::PointClientsHere() const {
 }
 
 std::string WestonCompositor::Log() const {
-  std::ifstream file(dir_ / "weston.log");
   std::stringstream text;
-  text << file.rdbuf();
+  for (const char* name : {"weston.log", "weston.out"}) {  // its log, then what it printed
+    std::ifstream file(dir_ / name);
+    text << file.rdbuf();
+  }
   return text.str();
 }

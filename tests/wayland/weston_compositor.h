@@ -35,7 +35,6 @@ class WestonCompositor {
 
  private:
   static constexpr const char* kSocketName = "mirelune-weston";
-  bool WaitUntilAccepting();
   void Stop();
 
   std::filesystem::path dir_;

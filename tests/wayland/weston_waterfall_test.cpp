@@ -130,7 +130,7 @@ TEST_F(WaylandWaterfallTest, DrawsAgainAfterTheWindowIsHiddenAndShown) {
   ShowAndPlay();
   ASSERT_TRUE(FramesComeIn(1));
   form_->hide();
-  QTest::qWait(200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->windowHandle()->isExposed(); }, kWaitMs));
   form_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get(), kWaitMs));
   EXPECT_TRUE(FramesComeIn(kFramesWanted))

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "engine/core/diagnostics.h"
-#include "engine/core/time_units.h"
 
 namespace {
 
@@ -25,17 +24,14 @@ constexpr std::chrono::milliseconds kGiveUpAfter{5000};
 // pressing Stop and Play again, and PulseAudio and PipeWire wait 5 s more before they suspend.
 constexpr std::chrono::milliseconds kIdleRelease{3000};
 
-constexpr std::int64_t Ns(std::chrono::milliseconds ms) {
-  return std::chrono::nanoseconds(ms).count();
-}
-
 }  // namespace
 
-OutputKeeper::OutputKeeper(AudioOutput& output)
+OutputKeeper::OutputKeeper(AudioOutput& output, IdleRelease idleRelease)
     : output_(output),
-      reopenIntervalNs_(Ns(kReopenInterval)),
-      giveUpAfterNs_(Ns(kGiveUpAfter)),
-      idleAfterNs_(Ns(kIdleRelease)) {}
+      idleRelease_(idleRelease),
+      reopenInterval_(kReopenInterval),
+      giveUpAfter_(kGiveUpAfter),
+      idleAfter_(kIdleRelease) {}
 
 OutputKeeper::~OutputKeeper() {
   Close();
@@ -44,38 +40,34 @@ OutputKeeper::~OutputKeeper() {
 void OutputKeeper::SetRecovery(std::chrono::milliseconds retryEvery,
                                std::chrono::milliseconds giveUpAfter) {
   const Lock lock(mutex_);
-  reopenIntervalNs_ = Ns(retryEvery);
-  giveUpAfterNs_ = Ns(giveUpAfter);
+  reopenInterval_ = retryEvery;
+  giveUpAfter_ = giveUpAfter;
 }
 
 void OutputKeeper::SetIdleRelease(std::chrono::milliseconds idleAfter) {
   const Lock lock(mutex_);
-  idleAfterNs_ = Ns(idleAfter);
+  idleAfter_ = idleAfter;
 }
 
-std::int64_t OutputKeeper::Now() const {
-  return NowNs();
-}
-
-bool OutputKeeper::Open(int rateHz, AudioOutput::RenderCallback render, void* context) {
+bool OutputKeeper::Open(TimePoint now, int rateHz, AudioOutput::RenderCallback render,
+                        void* context) {
   Close();
   Lock lock(mutex_);
   open_ = true;
   rateHz_ = rateHz;
-  const std::int64_t now = Now();
   const Result<void> attempt = output_.Open(rateHz, render, context);
   const bool opened = attempt.ok();
   NoteFailureLocked(attempt);
   if (opened) {
     MarkPlayingLocked(now);
+    releaseAt_ = now + idleAfter_;  // nothing plays yet
   } else {
-    lostAtNs_ = now;
-    nextReopenAtNs_ = now + reopenIntervalNs_;
+    lostAt_ = now;
+    nextReopenAt_ = now + reopenInterval_;
     diagnostics::Say("cannot open the sound output", lastFailure_);
     toldCannotOpen_ = true;
   }
-  releaseAtNs_ = opened ? now + idleAfterNs_ : 0;  // nothing plays yet
-  idleThread_ = std::thread([this] { IdleLoop(); });
+  if (idleRelease_ == IdleRelease::kOwnThread) idleThread_ = std::thread([this] { IdleLoop(); });
   return opened;
 }
 
@@ -89,22 +81,23 @@ void OutputKeeper::Close() {
   const Lock lock(mutex_);
   if (open_) output_.Close();  // from here on the callback never runs
   open_ = released_ = stopping_ = false;
-  releaseAtNs_ = lostAtNs_ = 0;
-  lastCallbackNs_.store(0);
+  releaseAt_.reset();
+  lostAt_.reset();
+  lastCallback_.store(kNoCallback);
 }
 
-OutputKeeper::Health OutputKeeper::KeepAlive(bool reopenNow) {
+OutputKeeper::Health OutputKeeper::KeepAlive(TimePoint now, bool reopenNow) {
   const Lock lock(mutex_);
-  return KeepAliveLocked(Now(), reopenNow);
+  return KeepAliveLocked(now, reopenNow);
 }
 
-OutputKeeper::Health OutputKeeper::KeepAliveLocked(std::int64_t now, bool reopenNow) {
+OutputKeeper::Health OutputKeeper::KeepAliveLocked(TimePoint now, bool reopenNow) {
   if (!open_) return Health::kLost;
   if (released_) return Health::kPlaying;  // let go on purpose, opened again by Wake
-  if (lostAtNs_ == 0) {
+  if (!lostAt_) {
     const bool gone = !output_.IsAlive();
     if (!gone && !Stalled(now)) return Health::kPlaying;
-    lostAtNs_ = now;
+    lostAt_ = now;
     reopenNow = true;
     toldCannotOpen_ = toldGivenUp_ = false;
     diagnostics::Say("sound output lost", gone
@@ -112,8 +105,8 @@ OutputKeeper::Health OutputKeeper::KeepAliveLocked(std::int64_t now, bool reopen
                                               : "no callback for " + std::to_string(kStallPeriods) +
                                                     " periods while the device says it plays");
   }
-  if ((reopenNow || now >= nextReopenAtNs_) && ReopenLocked(now)) return Health::kPlaying;
-  if (now - lostAtNs_ < giveUpAfterNs_) return Health::kLost;
+  if ((reopenNow || now >= nextReopenAt_) && ReopenLocked(now)) return Health::kPlaying;
+  if (now - *lostAt_ < giveUpAfter_) return Health::kLost;
   if (!toldGivenUp_) {
     diagnostics::Say("sound output given up, what played has ended", lastFailure_);
     toldGivenUp_ = true;
@@ -121,17 +114,16 @@ OutputKeeper::Health OutputKeeper::KeepAliveLocked(std::int64_t now, bool reopen
   return Health::kGivenUp;
 }
 
-bool OutputKeeper::Wake(const std::string& streamName, bool othersPlaying) {
+bool OutputKeeper::Wake(TimePoint now, const std::string& streamName, bool othersPlaying) {
   const Lock lock(mutex_);
   if (!open_) return false;
   if (!streamName.empty()) streamName_ = streamName;
-  releaseAtNs_ = 0;
-  const std::int64_t now = Now();
+  releaseAt_.reset();
   output_.SetStreamName(streamName_);
   if (released_) {
     released_ = false;
     if (ResumeLocked(now)) return true;
-  } else if (lostAtNs_ == 0 && !othersPlaying && nameOnDevice_ != streamName_) {
+  } else if (!lostAt_ && !othersPlaying && nameOnDevice_ != streamName_) {
     // The stream's name is read when a device opens: open it again under the new piece's name.
     // Nothing plays on it, so nobody hears the change. The same piece played again keeps the
     // running stream, which starts it sooner on a null sink than a fresh one opened right after
@@ -142,13 +134,18 @@ bool OutputKeeper::Wake(const std::string& streamName, bool othersPlaying) {
   return KeepAliveLocked(now, true) == Health::kPlaying;
 }
 
-void OutputKeeper::NothingPlays() {
+void OutputKeeper::NothingPlays(TimePoint now) {
   {
     const Lock lock(mutex_);
     if (!open_) return;
-    releaseAtNs_ = Now() + idleAfterNs_;
+    releaseAt_ = now + idleAfter_;
   }
   idleChanged_.notify_all();
+}
+
+void OutputKeeper::ReleaseIfIdle(TimePoint now) {
+  const Lock lock(mutex_);
+  ReleaseIfIdleLocked(now);
 }
 
 std::int64_t OutputKeeper::LatencyFrames() {
@@ -158,17 +155,19 @@ std::int64_t OutputKeeper::LatencyFrames() {
 
 // A device that claims to play but whose callback has not run for kStallPeriods periods. Only for
 // outputs with a pace of their own, and not in the grace after the device was last (re)opened.
-bool OutputKeeper::Stalled(std::int64_t now) const {
+bool OutputKeeper::Stalled(TimePoint now) const {
   const std::int64_t period = output_.CallbackPeriodFrames();
-  if (period <= 0 || rateHz_ <= 0 || now - runningSinceNs_ < Ns(kOpeningGrace)) return false;
-  const std::int64_t limitNs = kStallPeriods * period * 1'000'000'000 / rateHz_;
-  const std::int64_t last =
-      std::max(lastCallbackNs_.load(std::memory_order_acquire), runningSinceNs_);
-  return now - last > limitNs;
+  if (period <= 0 || rateHz_ <= 0 || now - runningSince_ < kOpeningGrace) return false;
+  const auto limit = std::chrono::duration_cast<Duration>(
+      std::chrono::nanoseconds(kStallPeriods * period * 1'000'000'000 / rateHz_));
+  const Duration::rep stored = lastCallback_.load(std::memory_order_acquire);
+  const TimePoint last =
+      stored == kNoCallback ? runningSince_ : std::max(TimePoint(Duration(stored)), runningSince_);
+  return now - last > limit;
 }
 
-bool OutputKeeper::ReopenLocked(std::int64_t now) {
-  nextReopenAtNs_ = now + reopenIntervalNs_;
+bool OutputKeeper::ReopenLocked(TimePoint now) {
+  nextReopenAt_ = now + reopenInterval_;
   const Result<void> attempt = output_.Reopen();
   NoteFailureLocked(attempt);
   if (attempt) {
@@ -185,7 +184,7 @@ bool OutputKeeper::ReopenLocked(std::int64_t now) {
 
 // Resuming a released device. A failure is a loss like any other (the sound server may have gone
 // while the device was let go); the caller's KeepAliveLocked then reopens from scratch.
-bool OutputKeeper::ResumeLocked(std::int64_t now) {
+bool OutputKeeper::ResumeLocked(TimePoint now) {
   const Result<void> attempt = output_.Resume();
   NoteFailureLocked(attempt);
   if (attempt) {
@@ -193,7 +192,7 @@ bool OutputKeeper::ResumeLocked(std::int64_t now) {
     return true;
   }
   diagnostics::Say("cannot open the sound output", lastFailure_);
-  lostAtNs_ = now;
+  lostAt_ = now;
   toldCannotOpen_ = true;
   toldGivenUp_ = false;
   return false;
@@ -204,30 +203,33 @@ void OutputKeeper::NoteFailureLocked(const Result<void>& attempt) {
   lastFailure_ = attempt ? std::string() : attempt.why();
 }
 
-void OutputKeeper::MarkPlayingLocked(std::int64_t now) {
-  lostAtNs_ = 0;
-  runningSinceNs_ = now;
+void OutputKeeper::MarkPlayingLocked(TimePoint now) {
+  lostAt_.reset();
+  runningSince_ = now;
   nameOnDevice_ = streamName_;
   toldCannotOpen_ = toldGivenUp_ = false;
 }
 
+void OutputKeeper::ReleaseIfIdleLocked(TimePoint now) {
+  if (!open_ || !releaseAt_ || now < *releaseAt_) return;
+  releaseAt_.reset();
+  if (!lostAt_ && !released_) {
+    output_.Suspend();
+    released_ = true;
+  }
+}
+
+// The one place the keeper reads the clock: it sleeps until the release is due, then makes it.
 void OutputKeeper::IdleLoop() {
   ::pthread_setname_np(::pthread_self(), "mirelune-output");  // for top and /proc
   Lock lock(mutex_);
   while (!stopping_) {
-    if (releaseAtNs_ == 0) {
+    if (!releaseAt_) {
       idleChanged_.wait(lock);
-      continue;
-    }
-    const std::int64_t now = Now();
-    if (now < releaseAtNs_) {
-      idleChanged_.wait_for(lock, std::chrono::nanoseconds(releaseAtNs_ - now));
-      continue;
-    }
-    releaseAtNs_ = 0;
-    if (lostAtNs_ == 0 && !released_) {
-      output_.Suspend();
-      released_ = true;
+    } else if (Clock::now() < *releaseAt_) {
+      idleChanged_.wait_until(lock, *releaseAt_);
+    } else {
+      ReleaseIfIdleLocked(Clock::now());
     }
   }
 }

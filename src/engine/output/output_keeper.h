@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,9 @@
 // playing silence; the next Play opens it again (Wake). A released device is never taken for a dead
 // one.
 //
+// Time: the keeper reads no clock but for its idle thread's waits; every call is given the time it
+// is made at, as the frame pacer's are, so that tests drive it through minutes in no time.
+//
 // Every change of state is told on stderr in one line with the reason the output gave: could not
 // be opened, lost, reopened, given up. Nothing is printed while all is well, nor on each retry.
 //
@@ -33,11 +38,18 @@
 // which every UI-thread call that reaches the output holds too; the callback never takes it.
 class OutputKeeper {
  public:
+  using Clock = std::chrono::steady_clock;
+
   enum class Health {
     kPlaying,  // open, or released while idle: what is rendered is heard
     kLost,     // no output now; pieces hold their place
     kGivenUp,  // no output for giveUpAfter: pieces that play should end
   };
+
+  // Who lets the device go once it has been idle for idleAfter. The engine leaves it to the
+  // keeper's own thread, which waits on the steady clock; a test that passes invented times to
+  // every call releases it with ReleaseIfIdle instead, and no thread reads the clock.
+  enum class IdleRelease { kOwnThread, kByCaller };
 
   // Callback periods without a callback after which a device that claims to play is taken for
   // dead. A sound server hands its client a buffer at a time and a busy desktop may schedule the
@@ -49,7 +61,7 @@ class OutputKeeper {
   // sink: up to 2 s).
   static constexpr std::chrono::milliseconds kOpeningGrace{2500};
 
-  explicit OutputKeeper(AudioOutput& output);
+  explicit OutputKeeper(AudioOutput& output, IdleRelease idleRelease = IdleRelease::kOwnThread);
   ~OutputKeeper();  // Close()
   OutputKeeper(const OutputKeeper&) = delete;
   OutputKeeper& operator=(const OutputKeeper&) = delete;
@@ -59,64 +71,78 @@ class OutputKeeper {
   void SetRecovery(std::chrono::milliseconds retryEvery, std::chrono::milliseconds giveUpAfter);
   void SetIdleRelease(std::chrono::milliseconds idleAfter);
 
+  // Every call below takes the time it is made at, `now`, from the steady clock (the engine) or an
+  // invented one (tests); the times of one keeper never go backwards.
+
   // Opens the output for `render`. False when no device could be opened now (no sound server yet,
   // say): the keeper then treats the output as lost, and Wake or KeepAlive open it once they can.
-  bool Open(int rateHz, AudioOutput::RenderCallback render, void* context);
+  bool Open(Clock::time_point now, int rateHz, AudioOutput::RenderCallback render, void* context);
   // Closes the output and ends the idle thread; the callback never runs again. Safe twice.
   void Close();
 
   // Output thread: the callback has just run.
-  void NoteCallback() { lastCallbackNs_.store(Now(), std::memory_order_release); }
+  void NoteCallback(Clock::time_point now) {
+    lastCallback_.store(now.time_since_epoch().count(), std::memory_order_release);
+  }
 
   // UI thread, called by the polls of what plays (spectrum, end-of-piece): reopens a lost output
   // when a retry is due, or at once with reopenNow.
-  Health KeepAlive(bool reopenNow);
+  Health KeepAlive(Clock::time_point now, bool reopenNow);
   // UI thread, at Play: the piece named `streamName` (as the sound server's mixer shows it; empty
   // keeps the current name) starts. Opens a released or lost device; with `othersPlaying` false a
   // device that runs under another piece's name is opened again under this one's. True when the
   // output plays.
-  bool Wake(const std::string& streamName, bool othersPlaying);
+  bool Wake(Clock::time_point now, const std::string& streamName, bool othersPlaying);
   // UI thread: nothing plays any more; the device is released idleAfter from now unless a Wake
   // comes first.
-  void NothingPlays();
+  void NothingPlays(Clock::time_point now);
+  // Lets the device go if nothing has played for idleAfter by `now`. The idle thread's work; with
+  // IdleRelease::kByCaller the UI thread calls it.
+  void ReleaseIfIdle(Clock::time_point now);
 
   // Frames rendered but not heard yet (see AudioOutput::LatencyFrames). UI thread.
   std::int64_t LatencyFrames();
 
  private:
   using Lock = std::unique_lock<std::mutex>;
+  using TimePoint = Clock::time_point;
+  using Duration = Clock::duration;
 
-  std::int64_t Now() const;
-  Health KeepAliveLocked(std::int64_t now, bool reopenNow);
-  bool Stalled(std::int64_t now) const;
-  bool ReopenLocked(std::int64_t now);
-  bool ResumeLocked(std::int64_t now);
+  Health KeepAliveLocked(TimePoint now, bool reopenNow);
+  bool Stalled(TimePoint now) const;
+  bool ReopenLocked(TimePoint now);
+  bool ResumeLocked(TimePoint now);
   void NoteFailureLocked(const Result<void>& attempt);
-  void MarkPlayingLocked(std::int64_t now);
+  void MarkPlayingLocked(TimePoint now);
+  void ReleaseIfIdleLocked(TimePoint now);
   void IdleLoop();
 
   AudioOutput& output_;
+  const IdleRelease idleRelease_;
   std::mutex mutex_;  // held around every use of output_ but the callback's
   std::condition_variable idleChanged_;
-  std::thread idleThread_;  // runs between Open and Close
+  std::thread idleThread_;  // runs between Open and Close, with IdleRelease::kOwnThread
 
   // Guarded by mutex_.
   bool open_ = false;  // between Open and Close
   std::int64_t rateHz_ = 0;
-  bool released_ = false;         // the device is let go for idleness
-  bool stopping_ = false;         // Close asks the idle thread to end
-  std::int64_t releaseAtNs_ = 0;  // when the idle thread releases the device; 0: not armed
-  std::string streamName_;        // the name the output opens with next
-  std::string nameOnDevice_;      // the name the open device was opened with
-  std::int64_t lostAtNs_ = 0;     // 0 while the output plays
-  std::int64_t nextReopenAtNs_ = 0;
-  std::int64_t runningSinceNs_ = 0;  // the device was (re)opened or resumed: stall grace starts
-  bool toldCannotOpen_ = false;      // one line per loss, not one per retry
+  bool released_ = false;               // the device is let go for idleness
+  bool stopping_ = false;               // Close asks the idle thread to end
+  std::optional<TimePoint> releaseAt_;  // when the device is released; empty: not armed
+  std::string streamName_;              // the name the output opens with next
+  std::string nameOnDevice_;            // the name the open device was opened with
+  std::optional<TimePoint> lostAt_;     // empty while the output plays
+  TimePoint nextReopenAt_{};
+  TimePoint runningSince_{};     // the device was (re)opened or resumed: stall grace starts
+  bool toldCannotOpen_ = false;  // one line per loss, not one per retry
   bool toldGivenUp_ = false;
   std::string lastFailure_;  // why the device last failed to open, reopen or resume
-  std::int64_t reopenIntervalNs_;
-  std::int64_t giveUpAfterNs_;
-  std::int64_t idleAfterNs_;
+  Duration reopenInterval_;
+  Duration giveUpAfter_;
+  Duration idleAfter_;
 
-  std::atomic<std::int64_t> lastCallbackNs_{0};  // callback stores, UI and idle thread load
+  // Clock ticks since its epoch of the last callback; kNoCallback before the first. The callback
+  // stores, the UI and idle threads load.
+  static constexpr Duration::rep kNoCallback = std::numeric_limits<Duration::rep>::min();
+  std::atomic<Duration::rep> lastCallback_{kNoCallback};
 };
