@@ -11,6 +11,7 @@
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"
 #include "fixtures.h"
+#include "gl_driver_pin.h"
 #include "modal_watcher.h"
 #include "private_config.h"
 #include "view/gl_surface_format.h"
@@ -51,5 +52,7 @@ int main(int argc, char** argv) {
   const PrivateConfig config;
   SetDefaultWaterfallSurfaceFormat();
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  KeepGlDriversLoaded();
+  return result;
 }
