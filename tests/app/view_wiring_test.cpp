@@ -22,6 +22,9 @@ namespace {
 constexpr double kToneHz = 1000.0;  // centre of bin 23 at 1024 points and 44.1 kHz is 990.5 Hz
 constexpr int kToneBin = 23;
 constexpr int kWaitMs = 5000;
+// Filling all 31 rows takes 31 frames: on a loaded machine llvmpipe may draw only a few a second.
+// Waiting is for the condition; the tone lasts 10 s, so this still ends while it sounds.
+constexpr int kFillHistoryWaitMs = 9000;
 constexpr int kColourTolerance = 6;  // per channel, rasteriser rounding
 constexpr float kSteadyToneLevel = 200.0f;
 
@@ -110,7 +113,7 @@ TEST_F(ViewWiringTest, StopThenPlayStartsFromAnEmptyHistory) {
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
   ASSERT_TRUE(WaitForToneAtTheFront());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !RowIsCleared(History().Row(kHistoryRows - 1)); },
-                              kWaitMs));  // the old run filled every row
+                              kFillHistoryWaitMs));  // the old run filled every row
 
   QTest::mouseClick(form_->Button3, Qt::LeftButton);
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
