@@ -34,6 +34,7 @@ constexpr std::chrono::milliseconds kReleaseGrace{20};
 // What the callback may mix at once ahead of the clock (two of its buffers): the end-of-piece
 // estimates leave this out, so that they never promise more time than there is.
 constexpr std::int64_t kMixAheadFrames = 4096;
+constexpr std::int64_t kMsPerSecond = 1000;
 
 float Gain(int volume) {
   return static_cast<float>(std::clamp(volume, 0, kMaxVolume)) / static_cast<float>(kMaxVolume);
@@ -62,6 +63,7 @@ struct AudioEngine::Piece {
   // gives it up when it stops (-1 then).
   int slot = -1;
   bool attached = false;
+  bool looping = false;  // its time wraps at its length
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
@@ -100,6 +102,7 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
   workers_ = std::make_unique<DecodeWorkers>();
   mixer_ =
       std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->PulledByCaller());
+  mixer_->SetMasterGain(masterGain_);
   channelOwner_.assign(channels, 0);
   voiceOwner_.assign(kModuleVoices, 0);
   mixRateHz_ = mixRateHz;
@@ -258,19 +261,24 @@ void AudioEngine::Detach(Piece& piece) {
   }
 }
 
-// Position of what has been heard, in ms. It reaches the length only once the piece's last frame
-// has been heard, and stays short of it until then: the player takes a stream's time reaching its
-// length for the end, and a MIDI piece's length is the time of its last event, after which its
-// release still sounds.
+// Position of what has been heard in the piece, in ms: from where it started or was moved to, on by
+// what has been heard since. A looping piece's time goes back to 0 at its length. Otherwise it
+// reaches the length only once the piece's last frame has been heard, and stays short of it until
+// then: the player takes a stream's time reaching its length for the end, and a MIDI piece's length
+// is the time of its last event, after which its release still sounds.
 std::int32_t AudioEngine::TimeOf(Piece& piece) {
   OutputPlays(false);
   const Playback& playback = *piece.playback;
   const std::int64_t latency = keeper_->LatencyFrames();
-  const std::int64_t heard = std::max<std::int64_t>(0, playback.framesMixed() - latency);
+  const std::int64_t heard =
+      playback.startFrame() + std::max<std::int64_t>(0, playback.framesMixed() - latency);
   const std::int64_t lengthMs = std::max<std::int64_t>(0, playback.source().LengthMs());
   const std::int64_t endFrame = playback.endFrame();
   std::int64_t ms = FramesToMs(heard, mixRateHz_);
-  if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
+  const std::int64_t loopMs = playback.source().LoopLengthMs();
+  if (piece.looping && loopMs > 0) {
+    ms %= loopMs;  // a module that loops back to a later order than its first returns elsewhere
+  } else if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
     ms = std::max(ms, lengthMs);  // its last frame has been heard: the whole piece has played
   } else {
     ms = std::min(ms, std::max<std::int64_t>(0, lengthMs - 1));
@@ -322,10 +330,7 @@ bool AudioEngine::StopModule(ModuleHandle module) {
 }
 
 bool AudioEngine::SetModuleLooping(ModuleHandle module, bool looping) {
-  Piece* piece = Find(module);
-  if (piece == nullptr) return false;
-  piece->playback->source().SetLooping(looping);
-  return true;
+  return SetLooping(Find(module), looping);
 }
 
 bool AudioEngine::SetModuleVolume(ModuleHandle module, int volume) {
@@ -447,6 +452,74 @@ bool AudioEngine::SetChannelVolume(int channel, int volume) {
   if (channel < 0 || channel >= channels) return false;
   mixer_->SetGain(channel, Gain(volume));
   return true;
+}
+
+// ---- Transport --------------------------------------------------------------------------------
+
+bool AudioEngine::SetPaused(Piece* piece, bool paused) {
+  if (piece == nullptr || !piece->attached) return false;
+  piece->playback->SetPaused(paused);
+  return true;
+}
+
+bool AudioEngine::SetModulePaused(ModuleHandle module, bool paused) {
+  return SetPaused(Find(module), paused);
+}
+
+bool AudioEngine::SetStreamPaused(StreamHandle stream, bool paused) {
+  return SetPaused(Find(stream), paused);
+}
+
+bool AudioEngine::Seek(Piece* piece, std::int32_t positionMs) {
+  if (piece == nullptr || !piece->playback->source().CanSeek()) return false;
+  const std::int64_t ms = std::clamp<std::int64_t>(positionMs, 0, LengthOf(piece));
+  MoveTo(*piece, ms * mixRateHz_ / kMsPerSecond);
+  return true;
+}
+
+// The callback lets go of the piece before its buffer restarts, and takes it up again at once: it
+// plays silence for it until the worker has decoded from the new place (at once, for an output
+// pulled by hand, which waits for it).
+void AudioEngine::MoveTo(Piece& piece, std::int64_t frame) {
+  if (piece.attached) mixer_->Detach(piece.slot);
+  piece.playback->MoveTo(frame);
+  if (piece.attached) mixer_->Attach(piece.slot, piece.playback.get());
+}
+
+bool AudioEngine::SeekModule(ModuleHandle module, std::int32_t positionMs) {
+  return Seek(Find(module), positionMs);
+}
+
+bool AudioEngine::SeekStream(StreamHandle stream, std::int32_t positionMs) {
+  return Seek(Find(stream), positionMs);
+}
+
+std::int32_t AudioEngine::GetModuleSubsongCount(ModuleHandle module) {
+  Piece* piece = Find(module);
+  return piece == nullptr ? -1 : piece->playback->source().SubsongCount();
+}
+
+bool AudioEngine::SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) {
+  Piece* piece = Find(module);
+  if (piece == nullptr || !piece->playback->source().SelectSubsong(subsong)) return false;
+  MoveTo(*piece, 0);
+  return true;
+}
+
+bool AudioEngine::SetLooping(Piece* piece, bool looping) {
+  if (piece == nullptr) return false;
+  piece->playback->source().SetLooping(looping);
+  piece->looping = looping;
+  return true;
+}
+
+bool AudioEngine::SetStreamLooping(StreamHandle stream, bool looping) {
+  return SetLooping(Find(stream), looping);
+}
+
+void AudioEngine::SetMasterGain(float gain) {
+  masterGain_ = std::clamp(gain >= 0.0f ? gain : 0.0f, 0.0f, 1.0f);  // NaN is silence too
+  if (mixer_) mixer_->SetMasterGain(masterGain_);
 }
 
 // ---- When the end can come ------------------------------------------------------------------

@@ -100,6 +100,17 @@ class AudioEngine final : public SoundEngine {
 
   bool SetChannelVolume(int channel, int volume) override;
 
+  bool SetModulePaused(ModuleHandle module, bool paused) override;
+  bool SetStreamPaused(StreamHandle stream, bool paused) override;
+  // A seek restarts the piece's decode-ahead at the target; a module lands on the start of the row
+  // that holds it, and its time reads from there.
+  bool SeekModule(ModuleHandle module, std::int32_t positionMs) override;
+  bool SeekStream(StreamHandle stream, std::int32_t positionMs) override;
+  std::int32_t GetModuleSubsongCount(ModuleHandle module) override;
+  // Selecting another subsong while the module plays starts that one at once.
+  bool SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) override;
+  bool SetStreamLooping(StreamHandle stream, bool looping) override;
+  void SetMasterGain(float gain) override;
   std::int32_t GetModuleEndsInMs(ModuleHandle module) override;
   std::int32_t GetStreamEndsInMs(StreamHandle stream) override;
 
@@ -135,6 +146,11 @@ class AudioEngine final : public SoundEngine {
   // Starts the piece from its beginning on `slot`.
   void StartOn(Piece& piece, int slot);
   void Detach(Piece& piece);
+  bool SetPaused(Piece* piece, bool paused);
+  bool Seek(Piece* piece, std::int32_t positionMs);
+  // Moves the piece to `frame`, taking it off the mixer meanwhile if it is on.
+  void MoveTo(Piece& piece, std::int64_t frame);
+  bool SetLooping(Piece* piece, bool looping);
   int FindFreeChannel();
   std::int32_t TimeOf(Piece& piece);
   std::int32_t LengthOf(const Piece* piece) const;
@@ -162,4 +178,5 @@ class AudioEngine final : public SoundEngine {
   bool ready_ = false;
   bool analyzerActive_ = false;
   bool startedWithoutOutput_ = false;
+  float masterGain_ = 1.0f;  // kept across Close and Init
 };
