@@ -58,6 +58,25 @@ float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
   return most;
 }
 
+// How far `heard` runs behind (positive) or ahead of `reference`: the lag at which a stretch from
+// its middle matches within a lossy decoder's rounding; a lag out of reach when none does.
+constexpr long kOggLagFrames = 512;  // about 12 ms
+long LagOf(const std::vector<float>& heard, const std::vector<float>& reference) {
+  constexpr long kFrom = 2048;
+  constexpr long kStretch = 256;
+  constexpr long kReach = 1024;
+  const long frames = static_cast<long>(std::min(heard.size(), reference.size()) / 2);
+  for (long lag = -kReach; lag <= kReach; ++lag) {
+    if (kFrom + lag < 0 || kFrom + lag + kStretch > frames) continue;
+    bool same = true;
+    for (long i = 0; i < 2 * kStretch && same; ++i) {
+      same = std::abs(heard[2 * kFrom + i] - reference[2 * (kFrom + lag) + i]) < 1e-4f;
+    }
+    if (same) return lag;
+  }
+  return kReach + 1;
+}
+
 long FirstAudibleFrame(const std::vector<float>& samples, std::size_t fromFrame = 0) {
   for (std::size_t i = 2 * fromFrame; i < samples.size(); ++i) {
     if (std::abs(samples[i]) > kAudible) return static_cast<long>(i / 2 - fromFrame);
@@ -387,8 +406,9 @@ TEST_P(SeekTable, WhatFollowsIsTheLibrarysOwnRenderFromThere) {
     EXPECT_NEAR(piece.Time(), landedMs + 1000.0 * kCompareFrames / kRateHz, 1.0);
   } else if (c.format == Format::kOgg) {
     // libsndfile 1.2.0's own Vorbis seek lands some 370 frames off, depending on how far the file
-    // was read before (see SndfileDecoder::Seek): what follows sounds, from about the target.
-    EXPECT_EQ(FirstAudibleFrame(Pull(pe, kCompareFrames)), FirstAudibleFrame(reference));
+    // was read before (see SndfileDecoder::Seek): what follows is the decode from near the target.
+    const long lag = LagOf(Pull(pe, kCompareFrames), reference);
+    EXPECT_LE(std::abs(lag), kOggLagFrames) << "lag " << lag;
   } else {
     EXPECT_EQ(Pull(pe, kCompareFrames), reference);
   }
@@ -411,6 +431,32 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"module_2_0s", Format::kModule, 2000}, SeekCase{"midi_0_3s", Format::kMidi, 300},
         SeekCase{"midi_1_5s", Format::kMidi, 1500}, SeekCase{"midi_2_4s", Format::kMidi, 2400}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The spectrum follows a seek at once: the first pass after it shows the new place's tone.
+TEST(Seek, TheSpectrumShowsTheNewPlaceFromTheNextPass) {
+  constexpr double kLowHz = 500.0;
+  constexpr double kHighHz = 3000.0;
+  fixtures::SineSpec low = Sine(1.0);
+  low.freqHz = kLowHz;
+  fixtures::SineSpec high = Sine(1.0);
+  high.freqHz = kHighHz;
+  std::vector<float> samples = fixtures::SineSamples(low);
+  const std::vector<float> second = fixtures::SineSamples(high);
+  samples.insert(samples.end(), second.begin(), second.end());
+  fixtures::TempDir dir;
+  ASSERT_TRUE(fixtures::WriteFloatWav(dir / "two_tones.wav", kRateHz, 2, samples));
+  PulledEngine pe;
+  Piece piece(pe, dir / "two_tones.wav", false);
+  ASSERT_TRUE(piece.Play());
+  Pull(pe, kRateHz / 4);
+  EXPECT_EQ(pe.PeakBin(), PulledEngine::BinOf(kLowHz));
+  ASSERT_TRUE(piece.Seek(1500));
+  Pull(pe, 2 * kPullFrames);  // the analyzer's 1024-frame window, all of it after the seek
+  EXPECT_EQ(pe.PeakBin(), PulledEngine::BinOf(kHighHz));
+  ASSERT_TRUE(piece.Seek(200));
+  Pull(pe, 2 * kPullFrames);
+  EXPECT_EQ(pe.PeakBin(), PulledEngine::BinOf(kLowHz));
+}
 
 // Paused, a seek moves the piece without a sound; resumed, it plays from the new place.
 TEST(Seek, WhilePausedMovesSilentlyAndResumesThere) {
