@@ -22,6 +22,7 @@ constexpr double kFileSeconds = 600.0;
 constexpr std::int32_t kFarMs = 540000;  // 9:00
 constexpr std::int32_t kNearMs = 60000;  // 1:00
 constexpr std::size_t kPassFrames = 1024;
+constexpr std::int32_t kCheckMs = 1000;  // the time after a seek and five passes is within this
 
 struct Figures {
   double medianMs;
@@ -41,6 +42,12 @@ double TimedSeekMs(PulledEngine& pe, StreamHandle stream, std::int32_t targetMs)
   pe.output().Render(pass.data(), kPassFrames);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   pe.Render(kPassFrames * 4);  // plays on a little, as a listener would before the next seek
+  // A seek that failed would end the piece and look quick: the time must read from the target.
+  const std::int32_t heardMs = pe->GetStreamTime(stream);
+  if (heardMs < targetMs || heardMs > targetMs + kCheckMs) {
+    std::printf("seek to %d ms reads %d ms\n", targetMs, heardMs);
+    std::exit(1);
+  }
   return ms;
 }
 
@@ -60,9 +67,10 @@ void Measure(const char* name, const std::filesystem::path& file, int seeks) {
   }
   const Figures f = Summary(far);
   const Figures n = Summary(near);
-  std::printf("%-16s seek to 9:00: median %.2f ms, worst %.2f ms; to 1:00: median %.2f ms, "
-              "worst %.2f ms (%d each)\n",
-              name, f.medianMs, f.worstMs, n.medianMs, n.worstMs, seeks);
+  std::printf(
+      "%-16s seek to 9:00: median %.2f ms, worst %.2f ms; to 1:00: median %.2f ms, "
+      "worst %.2f ms (%d each)\n",
+      name, f.medianMs, f.worstMs, n.medianMs, n.worstMs, seeks);
 }
 
 }  // namespace
