@@ -36,6 +36,7 @@ constexpr std::chrono::milliseconds kReleaseGrace{20};
 // What the callback may mix at once ahead of the clock (two of its buffers): the end-of-piece
 // estimates leave this out, so that they never promise more time than there is.
 constexpr std::int64_t kMixAheadFrames = 4096;
+constexpr std::int64_t kMsPerSecond = 1000;
 
 float Gain(int volume) {
   return static_cast<float>(std::clamp(volume, 0, kMaxVolume)) / static_cast<float>(kMaxVolume);
@@ -63,17 +64,16 @@ std::unique_ptr<AudioSource> OpenedOrSaid(Result<std::unique_ptr<AudioSource>> o
 
 }  // namespace
 
-struct AudioEngine::ModuleEntry {
+struct AudioEngine::Piece {
+  Kind kind;
   std::unique_ptr<Playback> playback;
-  std::string title;  // the stream's name while it plays
-  int slot = -1;      // mixer slot of its voice, fixed for its lifetime
+  std::string title;  // the stream's name on the sound server while it plays
+  // Mixer slot. A module keeps the voice it was loaded on for its lifetime (LoadModule fails when
+  // none is free, so a loaded module can always play); a stream takes a channel at PlayStream and
+  // gives it up when it stops (-1 then).
+  int slot = -1;
   bool attached = false;
-};
-
-struct AudioEngine::StreamEntry {
-  std::unique_ptr<Playback> playback;
-  std::string title;  // the stream's name while it plays
-  int channel = -1;   // stream channel while attached, -1 otherwise
+  bool looping = false;  // its time wraps at its length
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
@@ -112,6 +112,7 @@ bool AudioEngine::Init(int mixRateHz, int channels, unsigned /*flags*/) {
   workers_ = std::make_unique<DecodeWorkers>();
   mixer_ =
       std::make_unique<Mixer>(channels + kModuleVoices, analyzer_.get(), output_->RenderMayWait());
+  mixer_->SetMasterGain(masterGain_);
   channelOwner_.assign(channels, 0);
   voiceOwner_.assign(kModuleVoices, 0);
   mixRateHz_ = mixRateHz;
@@ -134,8 +135,7 @@ void AudioEngine::Close() {
   ready_ = false;
   startedWithoutOutput_ = false;
   analyzerActive_ = false;
-  modules_.clear();  // each waits for its decode worker
-  streams_.clear();
+  pieces_.clear();  // each waits for its decode worker
   retired_.Clear();
   workers_.reset();
   soundFonts_->Forget();
@@ -168,21 +168,16 @@ void AudioEngine::NoteDetached() {
 }
 
 bool AudioEngine::AnyAttached() const {
-  const bool stream = std::any_of(channelOwner_.begin(), channelOwner_.end(),
-                                  [](std::uint32_t owner) { return owner != 0; });
-  return stream || std::any_of(modules_.begin(), modules_.end(),
-                               [](const auto& module) { return module.second->attached; });
+  return std::any_of(pieces_.begin(), pieces_.end(),
+                     [](const auto& piece) { return piece.second->attached; });
 }
 
 // UI thread, while the output is stopped (so the callback cannot be marking them itself): every
 // attached piece that has not ended ends where it stands.
 void AudioEngine::EndAttachedPieces() {
   const std::int64_t now = mixer_->framesMixed();
-  for (auto& [id, entry] : streams_) {
-    if (entry->channel >= 0 && !entry->playback->ended()) entry->playback->MarkEnded(now);
-  }
-  for (auto& [id, entry] : modules_) {
-    if (entry->attached && !entry->playback->ended()) entry->playback->MarkEnded(now);
+  for (auto& [id, piece] : pieces_) {
+    if (piece->attached && !piece->playback->ended()) piece->playback->MarkEnded(now);
   }
 }
 
@@ -228,6 +223,87 @@ const SpectrumArray& AudioEngine::GetMusicalSpectrum() {
   return analyzer_->ComputeMusical(keeper_->LatencyFrames());
 }
 
+// ---- Pieces of either kind -------------------------------------------------------------------
+
+AudioEngine::Piece* AudioEngine::Find(Kind kind, std::uint32_t id) {
+  const auto it = pieces_.find(id);
+  return it == pieces_.end() || it->second->kind != kind ? nullptr : it->second.get();
+}
+
+std::uint32_t AudioEngine::AddPiece(Kind kind, std::unique_ptr<AudioSource> source,
+                                    const std::string& fileName, int slot) {
+  if (!source) return 0;
+  auto piece = std::make_unique<Piece>();
+  piece->kind = kind;
+  piece->title = TitleOf(*source, fileName);
+  piece->playback = MakePlayback(
+      std::move(source), kind == Kind::kModule ? kModuleBufferSeconds : kStreamBufferSeconds);
+  if (!piece->playback) return 0;
+  piece->slot = slot;
+  const std::uint32_t id = NextId();
+  pieces_.emplace(id, std::move(piece));
+  return id;
+}
+
+void AudioEngine::Release(Kind kind, std::uint32_t id) {
+  Piece* piece = Find(kind, id);
+  if (piece == nullptr) return;
+  Detach(*piece);  // the callback has let go; the worker may still be reading
+  if (kind == Kind::kModule) voiceOwner_[piece->slot - channelOwner_.size()] = 0;
+  retired_.Retire(std::move(piece->playback));
+  pieces_.erase(id);
+  NoteDetached();
+}
+
+void AudioEngine::StartOn(Piece& piece, int slot) {
+  piece.playback->Start();
+  piece.slot = slot;
+  piece.attached = true;
+  mixer_->Attach(slot, piece.playback.get());
+}
+
+void AudioEngine::Detach(Piece& piece) {
+  if (!piece.attached) return;
+  mixer_->Detach(piece.slot);
+  piece.attached = false;
+  if (piece.kind == Kind::kStream) {
+    channelOwner_[piece.slot] = 0;
+    piece.slot = -1;
+  }
+}
+
+// Position of what has been heard in the piece, in ms: from where it started or was moved to, on by
+// what has been heard since. A looping piece's time goes back to 0 at its length. Otherwise it
+// reaches the length only once the piece's last frame has been heard, and stays short of it until
+// then: the player takes a stream's time reaching its length for the end, and a MIDI piece's length
+// is the time of its last event, after which its release still sounds.
+std::int32_t AudioEngine::TimeOf(Piece& piece) {
+  OutputPlays(false);
+  const Playback& playback = *piece.playback;
+  const std::int64_t latency = keeper_->LatencyFrames();
+  const std::int64_t heard =
+      playback.startFrame() + std::max<std::int64_t>(0, playback.framesMixed() - latency);
+  const std::int64_t lengthMs = std::max<std::int64_t>(0, playback.source().LengthMs());
+  const std::int64_t endFrame = playback.endFrame();
+  std::int64_t ms = FramesToMs(heard, mixRateHz_);
+  const std::int64_t loopMs = playback.source().LoopLengthMs();
+  if (piece.looping && loopMs > 0) {
+    ms %= loopMs;  // a module that loops back to a later order than its first returns elsewhere
+  } else if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
+    ms = std::max(ms, lengthMs);  // its last frame has been heard: the whole piece has played
+  } else {
+    ms = std::min(ms, std::max<std::int64_t>(0, lengthMs - 1));
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
+}
+
+// A source's length is never negative (AudioSource::LengthMs); -1 is only the unknown handle's.
+std::int32_t AudioEngine::LengthOf(const Piece* piece) const {
+  if (piece == nullptr) return -1;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(piece->playback->source().LengthMs(), 0, INT32_MAX));
+}
+
 // ---- Modules ----------------------------------------------------------------------------------
 
 ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
@@ -235,83 +311,64 @@ ModuleHandle AudioEngine::LoadModule(const std::string& fileName) {
   retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
   const auto voice = std::find(voiceOwner_.begin(), voiceOwner_.end(), 0u);
   if (voice == voiceOwner_.end()) return ModuleHandle::None;
-  auto source = OpenedOrSaid(SourceFactory::OpenModule(
-                                 fileName, [this] { return soundFonts_->Get(); }, mixRateHz_),
-                             fileName);
-  if (!source) return ModuleHandle::None;
-
-  auto entry = std::make_unique<ModuleEntry>();
-  entry->playback = MakePlayback(std::move(source), kModuleBufferSeconds);
-  if (!entry->playback) return ModuleHandle::None;
-  entry->title = TitleOf(entry->playback->source(), fileName);
-  entry->slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
-  mixer_->SetGain(entry->slot, 1.0f);
-  const std::uint32_t id = NextId();
+  const int slot = static_cast<int>(channelOwner_.size() + (voice - voiceOwner_.begin()));
+  const std::uint32_t id =
+      AddPiece(Kind::kModule,
+               OpenedOrSaid(SourceFactory::OpenModule(
+                                fileName, [this] { return soundFonts_->Get(); }, mixRateHz_),
+                            fileName),
+               fileName, slot);
+  if (id == 0) return ModuleHandle::None;
+  mixer_->SetGain(slot, 1.0f);
   *voice = id;
-  modules_.emplace(id, std::move(entry));
   return static_cast<ModuleHandle>(id);
 }
 
-AudioEngine::ModuleEntry* AudioEngine::FindModule(ModuleHandle module) {
-  const auto it = modules_.find(static_cast<std::uint32_t>(module));
-  return it == modules_.end() ? nullptr : it->second.get();
-}
-
 bool AudioEngine::PlayModule(ModuleHandle module) {
-  ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr || !WakeOutput(entry->title)) return false;
-  mixer_->Detach(entry->slot);
-  entry->playback->Start();
-  mixer_->Attach(entry->slot, entry->playback.get());
-  entry->attached = true;
+  Piece* piece = Find(module);
+  if (piece == nullptr || !WakeOutput(piece->title)) return false;
+  Detach(*piece);
+  StartOn(*piece, piece->slot);
   return true;
 }
 
 bool AudioEngine::StopModule(ModuleHandle module) {
-  ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr) return false;
-  mixer_->Detach(entry->slot);
-  entry->attached = false;
+  Piece* piece = Find(module);
+  if (piece == nullptr) return false;
+  Detach(*piece);
   NoteDetached();
   return true;
 }
 
 bool AudioEngine::SetModuleLooping(ModuleHandle module, bool looping) {
-  ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr) return false;
-  entry->playback->source().SetLooping(looping);
-  return true;
+  return SetLooping(Find(module), looping);
 }
 
 bool AudioEngine::SetModuleVolume(ModuleHandle module, int volume) {
-  ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr) return false;
-  mixer_->SetGain(entry->slot, Gain(volume));
+  Piece* piece = Find(module);
+  if (piece == nullptr) return false;
+  mixer_->SetGain(piece->slot, Gain(volume));
   return true;
 }
 
 bool AudioEngine::IsModuleFinished(ModuleHandle module) {
-  ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr) return false;
+  Piece* piece = Find(module);
+  if (piece == nullptr) return false;
   OutputPlays(false);
-  return entry->playback->ended();
+  return piece->playback->ended();
 }
 
 std::int32_t AudioEngine::GetModuleLengthMs(ModuleHandle module) {
-  ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr) return -1;
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(entry->playback->source().LengthMs(), -1, INT32_MAX));
+  return LengthOf(Find(module));
 }
 
 void AudioEngine::FreeModule(ModuleHandle module) {
-  const auto it = modules_.find(static_cast<std::uint32_t>(module));
-  if (it == modules_.end()) return;
-  mixer_->Detach(it->second->slot);  // the callback has let go; the worker may still be reading
-  voiceOwner_[it->second->slot - channelOwner_.size()] = 0;
-  retired_.Retire(std::move(it->second->playback));
-  modules_.erase(it);
-  NoteDetached();
+  Release(Kind::kModule, static_cast<std::uint32_t>(module));
+}
+
+std::int32_t AudioEngine::GetModuleTime(ModuleHandle module) {
+  Piece* piece = Find(module);
+  return piece == nullptr ? -1 : TimeOf(*piece);
 }
 
 // ---- Streams ----------------------------------------------------------------------------------
@@ -320,36 +377,17 @@ StreamHandle AudioEngine::OpenStream(const std::string& fileName, unsigned /*mod
                                      int /*flags*/) {
   if (!ready_) return StreamHandle::None;
   retired_.Reap(kReleaseGrace);  // before the new piece takes its memory
-  const StreamHandle stream =
-      AddStream(OpenedOrSaid(SourceFactory::OpenStream(
-                                 fileName, [this] { return soundFonts_->Get(); }, mixRateHz_),
-                             fileName));
-  if (stream == StreamHandle::None) return stream;
-  StreamEntry& entry = *FindStream(stream);
-  entry.title = TitleOf(entry.playback->source(), fileName);
-  return stream;
+  return static_cast<StreamHandle>(
+      AddPiece(Kind::kStream,
+               OpenedOrSaid(SourceFactory::OpenStream(
+                                fileName, [this] { return soundFonts_->Get(); }, mixRateHz_),
+                            fileName),
+               fileName, -1));
 }
 
 StreamHandle AudioEngine::AddStream(std::unique_ptr<AudioSource> source) {
-  if (!ready_ || !source) return StreamHandle::None;
-  auto entry = std::make_unique<StreamEntry>();
-  entry->playback = MakePlayback(std::move(source), kStreamBufferSeconds);
-  if (!entry->playback) return StreamHandle::None;
-  const std::uint32_t id = NextId();
-  streams_.emplace(id, std::move(entry));
-  return static_cast<StreamHandle>(id);
-}
-
-AudioEngine::StreamEntry* AudioEngine::FindStream(StreamHandle stream) {
-  const auto it = streams_.find(static_cast<std::uint32_t>(stream));
-  return it == streams_.end() ? nullptr : it->second.get();
-}
-
-void AudioEngine::DetachStream(StreamEntry& entry) {
-  if (entry.channel < 0) return;
-  mixer_->Detach(entry.channel);
-  channelOwner_[entry.channel] = 0;
-  entry.channel = -1;
+  if (!ready_) return StreamHandle::None;
+  return static_cast<StreamHandle>(AddPiece(Kind::kStream, std::move(source), {}, -1));
 }
 
 int AudioEngine::FindFreeChannel() {
@@ -358,9 +396,9 @@ int AudioEngine::FindFreeChannel() {
   }
   // A stream that has played to its end gives its channel up to a new one.
   for (std::size_t i = 0; i < channelOwner_.size(); ++i) {
-    StreamEntry* owner = FindStream(static_cast<StreamHandle>(channelOwner_[i]));
+    Piece* owner = Find(Kind::kStream, channelOwner_[i]);
     if (owner != nullptr && owner->playback->ended()) {
-      DetachStream(*owner);
+      Detach(*owner);
       return static_cast<int>(i);
     }
   }
@@ -368,9 +406,9 @@ int AudioEngine::FindFreeChannel() {
 }
 
 int AudioEngine::PlayStream(int channel, StreamHandle stream) {
-  StreamEntry* entry = FindStream(stream);
-  if (entry == nullptr || !WakeOutput(entry->title)) return -1;
-  DetachStream(*entry);
+  Piece* piece = Find(stream);
+  if (piece == nullptr || !WakeOutput(piece->title)) return -1;
+  Detach(*piece);
   int target = -1;
   if (channel == SE_FREE) {
     target = FindFreeChannel();
@@ -379,66 +417,40 @@ int AudioEngine::PlayStream(int channel, StreamHandle stream) {
     target = channel;
   }
   if (target < 0) return -1;
-  entry->playback->Start();
   channelOwner_[target] = static_cast<std::uint32_t>(stream);
-  entry->channel = target;
-  mixer_->Attach(target, entry->playback.get());
+  StartOn(*piece, target);
   return target;
 }
 
 bool AudioEngine::StopStream(StreamHandle stream) {
-  StreamEntry* entry = FindStream(stream);
-  if (entry == nullptr) return false;
-  DetachStream(*entry);
+  Piece* piece = Find(stream);
+  if (piece == nullptr) return false;
+  Detach(*piece);
   NoteDetached();
   return true;
 }
 
 std::int32_t AudioEngine::GetStreamTime(StreamHandle stream) {
-  StreamEntry* entry = FindStream(stream);
-  if (entry == nullptr) return -1;
-  OutputPlays(false);
-  const Playback& playback = *entry->playback;
-  const std::int64_t latency = keeper_->LatencyFrames();
-  const std::int64_t endFrame = playback.endFrame();
-  const std::int64_t mixed = playback.framesMixed();
-  const std::int64_t heard = std::max<std::int64_t>(0, mixed - latency);
-  std::int64_t ms = FramesToMs(heard, mixRateHz_);
-  const std::int64_t lengthMs = std::max<std::int64_t>(0, playback.source().LengthMs());
-  if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
-    ms = std::max(ms, lengthMs);  // its last frame has been heard: the whole piece has played
-  } else {
-    // Until then the time stays short of the length, which the player takes for the end: a MIDI
-    // stream's length is the time of its last event, and its release still sounds after it.
-    ms = std::min(ms, std::max<std::int64_t>(0, lengthMs - 1));
-  }
-  return static_cast<std::int32_t>(std::min<std::int64_t>(ms, INT32_MAX));
+  Piece* piece = Find(stream);
+  return piece == nullptr ? -1 : TimeOf(*piece);
 }
 
 std::int32_t AudioEngine::GetStreamLengthMs(StreamHandle stream) {
-  StreamEntry* entry = FindStream(stream);
-  if (entry == nullptr) return -1;
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(entry->playback->source().LengthMs(), 0, INT32_MAX));
+  return LengthOf(Find(stream));
 }
 
 void AudioEngine::CloseStream(StreamHandle stream) {
-  const auto it = streams_.find(static_cast<std::uint32_t>(stream));
-  if (it == streams_.end()) return;
-  DetachStream(*it->second);  // the callback has let go; the worker may still be reading
-  retired_.Retire(std::move(it->second->playback));
-  streams_.erase(it);
-  NoteDetached();
+  Release(Kind::kStream, static_cast<std::uint32_t>(stream));
 }
 
 std::int64_t AudioEngine::GetModuleDryPasses(ModuleHandle module) {
-  ModuleEntry* entry = FindModule(module);
-  return entry == nullptr ? -1 : entry->playback->dryPasses();
+  Piece* piece = Find(module);
+  return piece == nullptr ? -1 : piece->playback->dryPasses();
 }
 
 std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {
-  StreamEntry* entry = FindStream(stream);
-  return entry == nullptr ? -1 : entry->playback->dryPasses();
+  Piece* piece = Find(stream);
+  return piece == nullptr ? -1 : piece->playback->dryPasses();
 }
 
 bool AudioEngine::SetChannelVolume(int channel, int volume) {
@@ -453,18 +465,89 @@ bool AudioEngine::SetChannelVolume(int channel, int volume) {
   return true;
 }
 
+// ---- Transport --------------------------------------------------------------------------------
+
+bool AudioEngine::SetPaused(Piece* piece, bool paused) {
+  if (piece == nullptr || !piece->attached) return false;
+  piece->playback->SetPaused(paused);
+  return true;
+}
+
+bool AudioEngine::SetModulePaused(ModuleHandle module, bool paused) {
+  return SetPaused(Find(module), paused);
+}
+
+bool AudioEngine::SetStreamPaused(StreamHandle stream, bool paused) {
+  return SetPaused(Find(stream), paused);
+}
+
+bool AudioEngine::Seek(Piece* piece, std::int32_t positionMs) {
+  if (piece == nullptr || !piece->playback->source().CanSeek()) return false;
+  const std::int64_t ms = std::clamp<std::int64_t>(positionMs, 0, LengthOf(piece));
+  MoveTo(*piece, ms * mixRateHz_ / kMsPerSecond);
+  return true;
+}
+
+// The callback lets go of the piece before its buffer restarts, and takes it up again at once: it
+// plays silence for it until the worker has decoded from the new place (at once, for an output
+// pulled by hand, which waits for it).
+void AudioEngine::MoveTo(Piece& piece, std::int64_t frame) {
+  if (piece.attached) mixer_->Detach(piece.slot);
+  piece.playback->MoveTo(frame);
+  if (piece.attached) mixer_->Attach(piece.slot, piece.playback.get());
+}
+
+bool AudioEngine::SeekModule(ModuleHandle module, std::int32_t positionMs) {
+  return Seek(Find(module), positionMs);
+}
+
+bool AudioEngine::SeekStream(StreamHandle stream, std::int32_t positionMs) {
+  return Seek(Find(stream), positionMs);
+}
+
+std::int32_t AudioEngine::GetModuleSubsongCount(ModuleHandle module) {
+  Piece* piece = Find(module);
+  return piece == nullptr ? -1 : piece->playback->source().SubsongCount();
+}
+
+bool AudioEngine::SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) {
+  Piece* piece = Find(module);
+  if (piece == nullptr || !piece->playback->source().SelectSubsong(subsong)) return false;
+  MoveTo(*piece, 0);
+  return true;
+}
+
+bool AudioEngine::SetLooping(Piece* piece, bool looping) {
+  if (piece == nullptr) return false;
+  piece->playback->source().SetLooping(looping);
+  piece->looping = looping;
+  return true;
+}
+
+bool AudioEngine::SetStreamLooping(StreamHandle stream, bool looping) {
+  return SetLooping(Find(stream), looping);
+}
+
+void AudioEngine::SetMasterGain(float gain) {
+  masterGain_ = std::clamp(gain >= 0.0f ? gain : 0.0f, 0.0f, 1.0f);  // NaN is silence too
+  if (mixer_) mixer_->SetMasterGain(masterGain_);
+}
+
 // ---- When the end can come ------------------------------------------------------------------
 
+// The two kinds end at different moments, and the player relies on each: a module is finished
+// (IsModuleFinished) once its last frame is mixed, a stream once its last frame is heard (its time
+// reaching its length), the output's latency later.
 std::int32_t AudioEngine::GetModuleEndsInMs(ModuleHandle module) {
-  ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr || !entry->attached) return 0;
-  return EndsInMs(*entry->playback, 0);  // finished once its last frame is mixed
+  Piece* piece = Find(module);
+  if (piece == nullptr || !piece->attached) return 0;
+  return EndsInMs(*piece->playback, 0);
 }
 
 std::int32_t AudioEngine::GetStreamEndsInMs(StreamHandle stream) {
-  StreamEntry* entry = FindStream(stream);
-  if (entry == nullptr || entry->channel < 0) return 0;
-  return EndsInMs(*entry->playback, keeper_->LatencyFrames());  // ends once its last is heard
+  Piece* piece = Find(stream);
+  if (piece == nullptr || !piece->attached) return 0;
+  return EndsInMs(*piece->playback, keeper_->LatencyFrames());
 }
 
 // The piece cannot end before the frames still ahead of it in its buffer are mixed (and, for a
@@ -482,22 +565,12 @@ std::int32_t AudioEngine::EndsInMs(Playback& playback, std::int64_t heardAfterFr
 
 // ---- What a piece says about itself -----------------------------------------------------------
 
-std::int32_t AudioEngine::GetModuleTime(ModuleHandle module) {
-  ModuleEntry* entry = FindModule(module);
-  if (entry == nullptr) return -1;
-  const std::int64_t heard =
-      std::max<std::int64_t>(0, entry->playback->framesMixed() - keeper_->LatencyFrames());
-  const std::int64_t lengthMs = std::max<std::int64_t>(0, entry->playback->source().LengthMs());
-  return static_cast<std::int32_t>(
-      std::min({FramesToMs(heard, mixRateHz_), lengthMs, std::int64_t{INT32_MAX}}));
-}
-
 PieceTags AudioEngine::GetModuleTags(ModuleHandle module) {
-  ModuleEntry* entry = FindModule(module);
-  return entry == nullptr ? PieceTags{} : entry->playback->source().Tags();
+  Piece* piece = Find(module);
+  return piece == nullptr ? PieceTags{} : piece->playback->source().Tags();
 }
 
 PieceTags AudioEngine::GetStreamTags(StreamHandle stream) {
-  StreamEntry* entry = FindStream(stream);
-  return entry == nullptr ? PieceTags{} : entry->playback->source().Tags();
+  Piece* piece = Find(stream);
+  return piece == nullptr ? PieceTags{} : piece->playback->source().Tags();
 }

@@ -99,12 +99,26 @@ class AudioEngine final : public SoundEngine {
   PieceTags GetStreamTags(StreamHandle stream) override;
 
   bool SetChannelVolume(int channel, int volume) override;
+
+  bool SetModulePaused(ModuleHandle module, bool paused) override;
+  bool SetStreamPaused(StreamHandle stream, bool paused) override;
+  // A seek restarts the piece's decode-ahead at the target; a module lands on the start of the row
+  // that holds it, and its time reads from there.
+  bool SeekModule(ModuleHandle module, std::int32_t positionMs) override;
+  bool SeekStream(StreamHandle stream, std::int32_t positionMs) override;
+  std::int32_t GetModuleSubsongCount(ModuleHandle module) override;
+  // Selecting another subsong while the module plays starts that one at once.
+  bool SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) override;
+  bool SetStreamLooping(StreamHandle stream, bool looping) override;
+  void SetMasterGain(float gain) override;
   std::int32_t GetModuleEndsInMs(ModuleHandle module) override;
   std::int32_t GetStreamEndsInMs(StreamHandle stream) override;
 
  private:
-  struct ModuleEntry;
-  struct StreamEntry;
+  // Modules and streams are one kind of piece in one table; the kind is data. What differs between
+  // them is said where it differs (a module's fixed voice, when each kind counts as ended).
+  enum class Kind { kModule, kStream };
+  struct Piece;
 
   static void RenderThunk(void* context, float* interleavedStereo, std::size_t frames);
   // True while the output plays; ends the attached pieces once it has been given up.
@@ -115,10 +129,31 @@ class AudioEngine final : public SoundEngine {
   void NoteDetached();
   bool AnyAttached() const;
   void EndAttachedPieces();
-  ModuleEntry* FindModule(ModuleHandle module);
-  StreamEntry* FindStream(StreamHandle stream);
+  // The piece `id` names when it is of `kind`; null otherwise (a module's handle given to a stream
+  // call names nothing).
+  Piece* Find(Kind kind, std::uint32_t id);
+  Piece* Find(ModuleHandle module) {
+    return Find(Kind::kModule, static_cast<std::uint32_t>(module));
+  }
+  Piece* Find(StreamHandle stream) {
+    return Find(Kind::kStream, static_cast<std::uint32_t>(stream));
+  }
+  // The tail of every load: the piece decoded ahead, titled, on `slot` (-1: none yet), under a new
+  // id; 0 when it cannot be had.
+  std::uint32_t AddPiece(Kind kind, std::unique_ptr<AudioSource> source,
+                         const std::string& fileName, int slot);
+  void Release(Kind kind, std::uint32_t id);
+  // Starts the piece from its beginning on `slot`.
+  void StartOn(Piece& piece, int slot);
+  void Detach(Piece& piece);
+  bool SetPaused(Piece* piece, bool paused);
+  bool Seek(Piece* piece, std::int32_t positionMs);
+  // Moves the piece to `frame`, taking it off the mixer meanwhile if it is on.
+  void MoveTo(Piece& piece, std::int64_t frame);
+  bool SetLooping(Piece* piece, bool looping);
   int FindFreeChannel();
-  void DetachStream(StreamEntry& entry);
+  std::int32_t TimeOf(Piece& piece);
+  std::int32_t LengthOf(const Piece* piece) const;
   std::unique_ptr<Playback> MakePlayback(std::unique_ptr<AudioSource> source, double seconds);
   std::uint32_t NextId();
   std::int64_t BufferFrames(double seconds) const;
@@ -134,8 +169,7 @@ class AudioEngine final : public SoundEngine {
   std::unique_ptr<DecodeWorkers> workers_;  // made by Init, ended by Close after every piece
   // Loaded by the first MIDI load after Init or a new candidate list; the MIDI sources share it.
   std::unique_ptr<SoundFontCache> soundFonts_;
-  std::unordered_map<std::uint32_t, std::unique_ptr<ModuleEntry>> modules_;
-  std::unordered_map<std::uint32_t, std::unique_ptr<StreamEntry>> streams_;
+  std::unordered_map<std::uint32_t, std::unique_ptr<Piece>> pieces_;  // modules and streams
   RetiredPieces retired_;  // released pieces whose decode worker may still be in a read
   std::vector<std::uint32_t> channelOwner_;  // stream id per stream channel, 0 when free
   std::vector<std::uint32_t> voiceOwner_;    // module id per module voice, 0 when free
@@ -144,4 +178,5 @@ class AudioEngine final : public SoundEngine {
   bool ready_ = false;
   bool analyzerActive_ = false;
   bool startedWithoutOutput_ = false;
+  float masterGain_ = 1.0f;  // kept across Close and Init
 };

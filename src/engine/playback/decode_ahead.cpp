@@ -50,7 +50,8 @@ DecodeAhead::~DecodeAhead() {
   workers_.WaitUntilDone(finished_);
 }
 
-void DecodeAhead::Restart() {
+void DecodeAhead::Restart(std::int64_t startFrame) {
+  requestedStart_.store(std::max<std::int64_t>(0, startFrame), std::memory_order_relaxed);
   requested_.fetch_add(1, std::memory_order_release);
   { std::lock_guard lock(mutex_); }  // the worker is either before its check or asleep
   WakeWorker();
@@ -143,11 +144,14 @@ void DecodeAhead::WakeWorkerForRoom() {
   if (refillWanted_.exchange(false)) WakeWorker();
 }
 
+// A seek lands where the source says; a rewind or seek that fails ends the run where it starts.
 void DecodeAhead::StartGeneration(std::uint64_t generation) {
-  const bool rewound = source_->Rewind();
+  const std::int64_t target = requestedStart_.load(std::memory_order_relaxed);
+  const std::int64_t landed = target == 0 ? (source_->Rewind() ? 0 : -1) : source_->SeekTo(target);
   const std::int64_t start = ring_.written();
   runStart_.store(start, std::memory_order_relaxed);
-  runEnd_.store(rewound ? -1 : start, std::memory_order_relaxed);  // a failed rewind ends it
+  runEnd_.store(landed >= 0 ? -1 : start, std::memory_order_relaxed);
+  runPosition_.store(landed >= 0 ? landed : target, std::memory_order_relaxed);
   ready_.store(generation, std::memory_order_release);
   { std::lock_guard lock(mutex_); }
   progress_.notify_all();
@@ -194,6 +198,12 @@ DecodeAhead::Pulled DecodeAhead::Pull(float* interleavedStereo, std::size_t fram
   const std::int64_t end = runEnd_.load(std::memory_order_acquire);
   if (end < 0) WakeWorkerForRoom();  // a run decoded to its end needs no more room
   return {count, end >= 0 && read >= end};
+}
+
+std::int64_t DecodeAhead::runPosition() const {
+  std::uint64_t generation = 0;
+  if (!CurrentRunReady(generation)) return requestedStart_.load(std::memory_order_relaxed);
+  return runPosition_.load(std::memory_order_relaxed);
 }
 
 std::int64_t DecodeAhead::FramesLeftAtLeast() const {

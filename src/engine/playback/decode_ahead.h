@@ -23,8 +23,9 @@ class DecodeWorkers;
 // One worker thread per source (taken from DecodeWorkers, which reuses them), so that a stalled
 // read holds up only its own piece: a piece opened after it fills its buffer at once.
 //
-// Generations: Restart (UI) asks for the piece to start again. The worker rewinds the source and
-// publishes where the new run starts in the ring; until it has, the consumer finds nothing, so no
+// Generations: Restart (UI) asks for the piece to start again, at its beginning or at a frame of it
+// (a seek). The worker rewinds or seeks the source and publishes where the new run starts in the
+// ring and where in the piece the source landed; until it has, the consumer finds nothing, so no
 // frame of an earlier run is ever played after a restart. A block decoded while a restart was asked
 // for is dropped.
 //
@@ -50,9 +51,13 @@ class DecodeAhead {
   // The source, for what the UI may ask of it while the worker runs: LengthMs, SetLooping.
   AudioSource& source() const { return *source_; }
 
-  // UI thread, while no consumer pulls: drop what is buffered and start from the beginning, with
-  // the source's settings (looping) as they are now.
-  void Restart();
+  // UI thread, while no consumer pulls: drop what is buffered and start at `startFrame` (mixing
+  // rate) from the piece's beginning, with the source's settings (looping, subsong) as they are
+  // now.
+  void Restart(std::int64_t startFrame = 0);
+  // Any thread: the frame of the piece the current run starts at: where the source landed once the
+  // worker has started the run (a module lands on a row's start), the frame asked for until then.
+  std::int64_t runPosition() const;
   // UI thread: stops the worker and waits for it if it is not inside a read or rewind of the
   // source (so the wait is for nothing but its exit); true then. False: it is reading, and ends on
   // its own time (WaitUntilFinished waits for that).
@@ -101,8 +106,9 @@ class DecodeAhead {
   std::atomic<std::uint64_t> ready_{0};
   std::atomic<std::int64_t> runStart_{0};
   std::atomic<std::int64_t> runEnd_{-1};
-  std::uint64_t consumerGeneration_ =
-      0;  // consumer only: the run the ring's read position belongs to
+  std::atomic<std::int64_t> requestedStart_{0};  // UI stores before requested_, worker loads after
+  std::atomic<std::int64_t> runPosition_{0};     // worker stores before ready_
+  std::uint64_t consumerGeneration_ = 0;         // consumer only: the run the ring's read position belongs to
 
   DecodeWorkers& workers_;
   std::atomic<bool> stop_{false};      // UI stores, worker loads

@@ -25,13 +25,14 @@ void Mixer::Render(float* interleavedStereo, std::size_t frames) {
   for (int i = 0; i < slotCount_; ++i) MixSlot(slots_[i], interleavedStereo, frames, passStart);
   Clip(interleavedStereo, 2 * frames);
   if (analyzer_ != nullptr) analyzer_->Push(interleavedStereo, frames);
+  Scale(interleavedStereo, 2 * frames, masterGain_.load(std::memory_order_relaxed));
   framesMixed_.store(passStart + static_cast<std::int64_t>(frames), std::memory_order_release);
   passes_.fetch_add(1);  // even: nothing attached before this point is touched any more
 }
 
 void Mixer::MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart) {
   Playback* playback = slot.playback.load();
-  if (playback == nullptr || playback->ended()) return;
+  if (playback == nullptr || playback->ended() || playback->paused()) return;
   const float gain = slot.gain.load(std::memory_order_relaxed);
   DecodeAhead& buffer = playback->buffer();
   std::size_t done = 0;
@@ -65,6 +66,11 @@ void Mixer::Clip(float* samples, std::size_t count) {
   }
 }
 
+void Mixer::Scale(float* samples, std::size_t count, float gain) {
+  if (gain == 1.0f) return;
+  for (std::size_t k = 0; k < count; ++k) samples[k] *= gain;
+}
+
 void Mixer::Attach(int slot, Playback* playback) {
   if (slot < 0 || slot >= slotCount_) return;
   slots_[slot].playback.store(playback);
@@ -79,6 +85,10 @@ void Mixer::Detach(int slot) {
 void Mixer::SetGain(int slot, float gain) {
   if (slot < 0 || slot >= slotCount_) return;
   slots_[slot].gain.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+void Mixer::SetMasterGain(float gain) {
+  masterGain_.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
 void Mixer::WaitUntilCallbackLetGo() const {

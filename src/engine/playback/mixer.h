@@ -10,10 +10,11 @@
 class Playback;
 class SpectrumAnalyzer;
 
-// Sums the attached playbacks, each with its slot's linear gain, clips to [-1, 1] and feeds the
-// analyzer. Slots 0..n-1 are numbered by the engine (stream channels first, then module voices).
-// Each playback is copied out of its decode-ahead buffer; one that has run dry is silent for the
-// rest of the pass and goes on where it stopped in the next.
+// Sums the attached playbacks that are not paused, each with its slot's linear gain, clips to
+// [-1, 1], feeds the analyzer and then applies the master gain (so the picture does not follow the
+// listener's volume). Slots 0..n-1 are numbered by the engine (stream channels first, then module
+// voices). Each playback is copied out of its decode-ahead buffer; one that has run dry is silent
+// for the rest of the pass and goes on where it stopped in the next.
 //
 // Threads: Render runs on the audio callback; Attach, Detach and SetGain on the UI thread. Render
 // never waits and never allocates (unless made to wait for the decoders, for outputs pulled by
@@ -36,6 +37,9 @@ class Mixer {
   void Detach(int slot);
   // Linear gain 0..1 of one slot; the next Render pass uses it. Any thread.
   void SetGain(int slot, float gain);
+  // Linear gain 0..1 on the whole mix, after the slots' gains and after the analyzer; 1 at first.
+  // The next Render pass uses it. Any thread.
+  void SetMasterGain(float gain);
 
   // Frames mixed since construction. Any thread.
   std::int64_t framesMixed() const { return framesMixed_.load(std::memory_order_acquire); }
@@ -50,6 +54,7 @@ class Mixer {
   static void Accumulate(const float* __restrict source, float gain, float* __restrict target,
                          std::size_t count);
   static void Clip(float* samples, std::size_t count);
+  static void Scale(float* samples, std::size_t count, float gain);
   void WaitUntilCallbackLetGo() const;
 
   std::array<Slot, kMaxSlots> slots_;
@@ -59,4 +64,5 @@ class Mixer {
   std::array<float, 2 * AudioSource::kMaxReadFrames> scratch_{};  // callback only
   std::atomic<std::uint64_t> passes_{0};      // callback: odd while inside Render
   std::atomic<std::int64_t> framesMixed_{0};  // callback stores, anyone loads
+  std::atomic<float> masterGain_{1.0f};       // UI stores, callback loads once per pass
 };

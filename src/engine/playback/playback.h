@@ -20,16 +20,31 @@ class Playback {
   AudioSource& source() const { return buffer_.source(); }
   DecodeAhead& buffer() { return buffer_; }
 
-  // UI thread, only while detached: the next frames mixed are the piece's first. The worker starts
-  // decoding from the beginning now; the callback plays silence for it until it has.
+  // UI thread, only while detached: the next frames mixed are the piece's first, and it is not
+  // paused. The worker starts decoding from the beginning now; the callback plays silence for it
+  // until it has.
   void Start() {
-    buffer_.Restart();
+    paused_.store(false);
+    MoveTo(0);
+  }
+  // UI thread, only while detached: the next frames mixed start at `frame` (mixing rate) from the
+  // piece's beginning; paused or not, it stays so.
+  void MoveTo(std::int64_t frame) {
+    buffer_.Restart(frame);
     framesMixed_.store(0);
     endFrame_.store(-1);
   }
 
-  // Frames of this piece mixed so far (mixing rate). Stored by the callback, read by the UI.
+  // A paused piece is skipped by the mixer: nothing is pulled from its buffer, so it goes on with
+  // the very next frame when resumed. UI stores, the callback loads once per pass.
+  void SetPaused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
+  bool paused() const { return paused_.load(std::memory_order_relaxed); }
+
+  // Frames of this piece mixed since it started or moved (mixing rate). Stored by the callback,
+  // read by the UI.
   std::int64_t framesMixed() const { return framesMixed_.load(std::memory_order_acquire); }
+  // The frame of the piece where the mixing counted by framesMixed began.
+  std::int64_t startFrame() const { return buffer_.runPosition(); }
   // Mixer frame count at which its last frame was mixed; -1 while it has not ended.
   std::int64_t endFrame() const { return endFrame_.load(std::memory_order_acquire); }
   bool ended() const { return endFrame() >= 0; }
@@ -54,4 +69,5 @@ class Playback {
   std::atomic<std::int64_t> endFrame_{-1};    // callback stores while attached; UI resets detached
                                               // and ends it while the output is stopped
   std::atomic<std::int64_t> dryPasses_{0};    // callback stores, anyone loads
+  std::atomic<bool> paused_{false};           // UI stores, callback loads
 };

@@ -19,13 +19,14 @@ Result<std::unique_ptr<DecodedStreamSource>> DecodedStreamSource::Create(
     resampler = std::move(*made);
   }
   return std::unique_ptr<DecodedStreamSource>(
-      new DecodedStreamSource(std::move(decoder), std::move(resampler)));
+      new DecodedStreamSource(std::move(decoder), std::move(resampler), mixRateHz));
 }
 
 DecodedStreamSource::DecodedStreamSource(std::unique_ptr<Decoder> decoder,
-                                         std::unique_ptr<Resampler> resampler)
+                                         std::unique_ptr<Resampler> resampler, int mixRateHz)
     : decoder_(std::move(decoder)),
       resampler_(std::move(resampler)),
+      mixRateHz_(mixRateHz),
       lengthMs_(FramesToMs(decoder_->lengthFrames(), decoder_->rateHz())),
       tags_(decoder_->Tags()),
       decoded_(kMaxReadFrames * static_cast<std::size_t>(decoder_->channels())),
@@ -43,7 +44,7 @@ std::size_t DecodedStreamSource::ReadStereo(float* interleavedStereo, std::size_
   while (filled < frames) {
     float* out = interleavedStereo + 2 * filled;
     float* decoded = stereo ? out : decoded_.data();
-    const std::size_t got = decoder_->Read(decoded, frames - filled);
+    const std::size_t got = ReadDecoder(decoded, frames - filled);
     if (got == 0) break;
     ZeroNonFinite(decoded, got * static_cast<std::size_t>(decoder_->channels()));
     if (!stereo) FoldToStereo(decoded, got, out);
@@ -71,6 +72,18 @@ std::size_t DecodedStreamSource::ReadResampled(float* interleavedStereo, std::si
     if (!ok || (inputEnded_ && written == 0)) outputEnded_ = true;
   }
   return filled;
+}
+
+// The decoder's frames; looping, its end goes on from its start in the same call.
+std::size_t DecodedStreamSource::ReadDecoder(float* interleaved, std::size_t frames) {
+  std::size_t got = decoder_->Read(interleaved, frames);
+  if (got == 0 && readSinceRewind_ && looping_.load(std::memory_order_relaxed) &&
+      decoder_->Rewind()) {
+    readSinceRewind_ = false;
+    got = decoder_->Read(interleaved, frames);
+  }
+  readSinceRewind_ = readSinceRewind_ || got > 0;
+  return got;
 }
 
 // A float file may hold NaN or infinities. Passed on, one such sample becomes a full-scale click
@@ -106,8 +119,16 @@ void DecodedStreamSource::FoldToStereo(const float* interleaved, std::size_t fra
 }
 
 bool DecodedStreamSource::Rewind() {
+  return SeekTo(0) == 0;
+}
+
+std::int64_t DecodedStreamSource::SeekTo(std::int64_t frame) {
   pendingOffset_ = pendingFrames_ = 0;
   inputEnded_ = outputEnded_ = false;
+  readSinceRewind_ = false;
   if (resampler_) resampler_->Clear();
-  return decoder_->Rewind();
+  const std::int64_t rate = decoder_->rateHz();
+  const std::int64_t decoderFrame = std::max<std::int64_t>(0, frame) * rate / mixRateHz_;
+  if (!decoder_->Seek(decoderFrame)) return -1;
+  return decoderFrame * mixRateHz_ / rate;
 }

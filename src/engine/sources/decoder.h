@@ -20,6 +20,9 @@ class Decoder {
   // Reads up to `frames` frames of channels() interleaved floats; returns how many, 0 at the end.
   virtual std::size_t Read(float* interleaved, std::size_t frames) = 0;
   virtual bool Rewind() = 0;
+  // Goes to `frame` (the decoder's own rate) from the start, so that the next Read starts exactly
+  // there. False when it cannot.
+  virtual bool Seek(std::int64_t frame) = 0;
   // Title and artist from the file's tags, read when it was opened; immutable after that.
   virtual PieceTags Tags() const { return {}; }
 };

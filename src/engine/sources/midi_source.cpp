@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -24,7 +25,9 @@ constexpr double kMaxTailSeconds = 10.0;  // a note held by a broken file ends s
 constexpr float kQuietLevel = 0.001f;  // -60 dBFS
 constexpr double kQuietHoldSeconds = 0.3;
 constexpr std::size_t kMaxFileBytes = 64u << 20;
-// Rendered once while opening, so that the player parses the file and reports what it found.
+// Rendered once while opening, so that the player parses the file and reports what it found; and
+// before a seek, which it takes only after that. FluidSynth's block size: none of it stays
+// buffered.
 constexpr std::size_t kProbeFrames = 64;
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& file) {
@@ -44,6 +47,8 @@ std::string FluidReason(const char* otherwise) {
   const std::string error = SoundFont::TakeLibraryError();
   return "FluidSynth: " + (error.empty() ? std::string(otherwise) : error);
 }
+
+constexpr double kMsPerSecond = 1000.0;
 
 float PeakOf(const float* samples, std::size_t count) {
   float peak = 0.0f;
@@ -141,6 +146,25 @@ bool MidiSource::Rewind() {
   if (!AttachFont()) return false;
   const auto lock = font_->Lock();
   return Restart();
+}
+
+std::int64_t MidiSource::SeekTo(std::int64_t frame) {
+  if (frame <= 0) return Rewind() ? 0 : -1;
+  const std::int64_t tick =
+      MidiTimeline::TickAtMs(bytes_, static_cast<double>(frame) * kMsPerSecond / mixRateHz_);
+  if (tick < 0 || tick > INT_MAX || !AttachFont()) return -1;
+  const auto lock = font_->Lock();
+  // FluidSynth's player takes a seek only once it has read the file, at its first tick: one
+  // block of FluidSynth's own size (nothing of it left buffered) is rendered and dropped first.
+  // From the seek on it times its events from the block that follows.
+  std::array<float, 2 * kProbeFrames> dropped{};
+  if (!Restart() ||
+      fluid_synth_write_float(synth_, kProbeFrames, dropped.data(), 0, 2, dropped.data(), 1, 2) !=
+          FLUID_OK ||
+      fluid_player_seek(player_, static_cast<int>(tick)) != FLUID_OK) {
+    return -1;
+  }
+  return frame;
 }
 
 bool MidiSource::Restart() {

@@ -28,6 +28,12 @@ struct _fluid_player_t;
 // reaches its program change, inside a render on the worker, half a second ahead of the callback
 // (and are freed when no channel plays it any more). A font that cannot be added ends the piece,
 // with its reason on stderr.
+//
+// A seek goes through FluidSynth's player (fluid_player_seek) to the tick at the target: the
+// controllers, programs, pitch bends and tempo changes before it take effect, and the notes begun
+// before it are not struck again: a note held across the target is silent until the next note
+// begins, as in FluidSynth's own player (and most MIDI players) rather than sounding cut in
+// mid-attack.
 class MidiSource final : public AudioSource {
  public:
   // The source (never null) rendering at mixRateHz (Hz, > 0) with `font` (not null), which it
@@ -42,6 +48,8 @@ class MidiSource final : public AudioSource {
 
   std::size_t Read(float* interleavedStereo, std::size_t frames) override;
   bool Rewind() override;
+  bool CanSeek() const override { return true; }
+  std::int64_t SeekTo(std::int64_t frame) override;
   // Milliseconds to the last event; the tail after it is not counted.
   std::int64_t LengthMs() const override { return lengthMs_; }
   void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }

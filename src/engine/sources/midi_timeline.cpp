@@ -205,7 +205,44 @@ double MetricalMs(std::uint64_t tick, std::uint16_t division, std::vector<TempoC
   return ms + static_cast<double>(tick - from) * usPerQuarter / division / kUsPerMs;
 }
 
+// The tick `ms` milliseconds in through the tempo map, `division` ticks to a quarter note.
+double MetricalTick(double ms, std::uint16_t division, std::vector<TempoChange> tempos) {
+  std::stable_sort(tempos.begin(), tempos.end(),
+                   [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+  double at = 0.0;  // ms at tick `from`
+  double usPerQuarter = kDefaultTempoUs;
+  std::uint64_t from = 0;
+  for (const TempoChange& change : tempos) {
+    const double next =
+        at + static_cast<double>(change.tick - from) * usPerQuarter / division / kUsPerMs;
+    if (next > ms) break;
+    at = next;
+    from = change.tick;
+    usPerQuarter = change.usPerQuarter;
+  }
+  return static_cast<double>(from) + (ms - at) * kUsPerMs * division / usPerQuarter;
+}
+
+// The tick `ms` milliseconds in with SMPTE timing; -1 for a broken division.
+double SmpteTick(double ms, std::uint16_t division) {
+  const double msPerTick = SmpteMs(1, division);
+  return msPerTick > 0.0 ? ms / msPerTick : -1.0;
+}
+
 }  // namespace
+
+std::int64_t MidiTimeline::TickAtMs(std::span<const std::uint8_t> file, double ms) {
+  const std::optional<FileHeader> header = ReadHeader(file);
+  if (!header) return -1;
+  std::vector<TempoChange> tempos;
+  ForEachTrack(file, *header, [&](TrackReader& track) { track.Walk(tempos); });
+  const std::uint16_t division = header->division;
+  const double tick = (division & kSmpteDivision) != 0
+                          ? SmpteTick(std::max(ms, 0.0), division)
+                          : MetricalTick(std::max(ms, 0.0), division, std::move(tempos));
+  if (!(tick >= 0.0)) return -1;
+  return static_cast<std::int64_t>(std::ceil(std::min(tick, kMaxMs)));
+}
 
 std::int64_t MidiTimeline::LastEventMs(std::span<const std::uint8_t> file) {
   const std::optional<FileHeader> header = ReadHeader(file);

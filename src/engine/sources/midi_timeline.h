@@ -16,6 +16,9 @@ class MidiTimeline {
   // Milliseconds from the start to the last event (an end-of-track included), >= 0; -1 when the
   // bytes are not a MIDI file that can be timed (no "MThd" header, no track, a division of 0).
   static std::int64_t LastEventMs(std::span<const std::uint8_t> file);
+  // The tick (in the file's division) that falls `ms` milliseconds from the start, through the same
+  // tempo map; the first tick at or after it. -1 when the file cannot be timed.
+  static std::int64_t TickAtMs(std::span<const std::uint8_t> file, double ms);
   // The text of the first track-name event (meta 0x03) of the first track that has one: the
   // song's title in most files. Bytes as stored (usually ASCII); empty when there is none.
   static std::string FirstTrackName(std::span<const std::uint8_t> file);

@@ -36,10 +36,12 @@ Result<std::unique_ptr<ModuleSource>> ModuleSource::Open(const std::filesystem::
   try {
     // "fadeout" (libopenmpt's default, spelled out): after the last row the voices ramp down over
     // kEndFadeMs, then reads return 0 frames.
-    const std::map<std::string, std::string> controls{{"play.at_end", "fadeout"}};
+    // seek.sync_samples: a seek renders what a play from the start would at that row.
+    const std::map<std::string, std::string> controls{{"play.at_end", "fadeout"},
+                                                      {"seek.sync_samples", "1"}};
     source->module_ = std::make_unique<openmpt::module>(stream, source->silentLog_, controls);
     source->module_->set_repeat_count(kPlayOnce);
-    source->lengthMs_ = DurationMs(source->module_->get_duration_seconds()) + kEndFadeMs;
+    source->ReadSubsongs();
     source->tags_ = {source->module_->get_metadata("title"),
                      source->module_->get_metadata("artist")};
   } catch (const std::exception& error) {
@@ -48,6 +50,34 @@ Result<std::unique_ptr<ModuleSource>> ModuleSource::Open(const std::filesystem::
     return Failure{"libopenmpt failed without a message"};
   }
   return source;
+}
+
+// Every subsong's length and name, then subsong 0 selected (which libopenmpt leaves to chance).
+void ModuleSource::ReadSubsongs() {
+  const int count = std::max(1, module_->get_num_subsongs());
+  const std::vector<std::string> names = module_->get_subsong_names();
+  for (int i = 0; i < count; ++i) {
+    if (count > 1) module_->select_subsong(i);
+    subsongs_.push_back({DurationMs(module_->get_duration_seconds()) + kEndFadeMs,
+                         i < static_cast<int>(names.size()) ? names[i] : std::string()});
+  }
+  module_->select_subsong(0);
+}
+
+std::int64_t ModuleSource::LoopLengthMs() const {
+  return std::max<std::int64_t>(0, LengthMs() - kEndFadeMs);
+}
+
+bool ModuleSource::SelectSubsong(int subsong) {
+  if (subsong < 0 || subsong >= SubsongCount()) return false;
+  selected_.store(subsong, std::memory_order_relaxed);
+  return true;
+}
+
+PieceTags ModuleSource::Tags() const {
+  const std::string& name = subsongs_[selected()].name;
+  if (subsongs_.size() < 2 || name.empty()) return tags_;
+  return {name, tags_.artist};
 }
 
 bool ModuleSource::ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes) {
@@ -78,11 +108,28 @@ std::size_t ModuleSource::Read(float* interleavedStereo, std::size_t frames) {
   }
 }
 
+// Selecting a subsong puts the position at its start.
+void ModuleSource::ApplySubsong() {
+  appliedSubsong_ = selected();
+  module_->select_subsong(appliedSubsong_);
+}
+
 bool ModuleSource::Rewind() {
   try {
-    module_->set_position_order_row(0, 0);
+    ApplySubsong();
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+std::int64_t ModuleSource::SeekTo(std::int64_t frame) {
+  try {
+    ApplySubsong();
+    if (frame <= 0) return 0;
+    const double landed = module_->set_position_seconds(static_cast<double>(frame) / mixRateHz_);
+    return std::llround(landed * mixRateHz_);
+  } catch (...) {
+    return -1;
   }
 }

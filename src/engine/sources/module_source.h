@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "engine/core/audio_source.h"
 #include "engine/core/result.h"
@@ -15,8 +17,12 @@ class module;
 }
 
 // Every format libopenmpt knows (.mod .s3m .xm .it .mptm .669 ...), rendered at the mixing rate.
-// Plays once unless looping is switched on, and ends as libopenmpt's own player does: the last row
-// fades out over 100 ms, which LengthMs includes. libopenmpt's exceptions stop here.
+// Plays once unless looping is switched on (then as its composer looped it: libopenmpt's repeat
+// count -1, with no gap and no fade), and ends as libopenmpt's own player does: the last row fades
+// out over 100 ms, which LengthMs includes. Seeks are sample-synchronous (libopenmpt's
+// seek.sync_samples: the samples sounding at the target sound on from where they would be) and
+// land on the start of the row that holds the target. A module with several subsongs plays the
+// one selected (0 at first). libopenmpt's exceptions stop here.
 class ModuleSource final : public AudioSource {
  public:
   // The source (never null) rendering at mixRateHz (Hz, > 0); a failure when the file cannot be
@@ -31,20 +37,36 @@ class ModuleSource final : public AudioSource {
 
   std::size_t Read(float* interleavedStereo, std::size_t frames) override;
   bool Rewind() override;
-  std::int64_t LengthMs() const override { return lengthMs_; }
+  bool CanSeek() const override { return true; }
+  std::int64_t SeekTo(std::int64_t frame) override;
+  std::int64_t LengthMs() const override { return subsongs_[selected()].lengthMs; }
+  std::int64_t LoopLengthMs() const override;
   void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
-  // The module's own title and artist (libopenmpt's "title" and "artist").
-  PieceTags Tags() const override { return tags_; }
+  int SubsongCount() const override { return static_cast<int>(subsongs_.size()); }
+  bool SelectSubsong(int subsong) override;
+  // The module's own title (libopenmpt's "title"; a subsong's own name, when a module of several
+  // gives it one) and artist.
+  PieceTags Tags() const override;
 
  private:
+  struct Subsong {
+    std::int64_t lengthMs;
+    std::string name;
+  };
+
   explicit ModuleSource(int mixRateHz);
+  void ReadSubsongs();
+  int selected() const { return selected_.load(std::memory_order_relaxed); }
+  void ApplySubsong();
   void ApplyLooping();
 
   std::ostream silentLog_{nullptr};  // libopenmpt keeps a reference for its messages; discards them
   std::unique_ptr<openmpt::module> module_;  // used by whoever may call Read (see AudioSource)
   const int mixRateHz_;
-  std::int64_t lengthMs_ = 0;
+  std::vector<Subsong> subsongs_;     // immutable after Open, at least one
   PieceTags tags_;                    // immutable after Open
+  std::atomic<int> selected_{0};      // UI stores, Rewind and SeekTo apply
+  int appliedSubsong_ = 0;            // the worker's side
   std::atomic<bool> looping_{false};  // UI stores, Read applies
   bool appliedLooping_ = false;       // Read's side
 };

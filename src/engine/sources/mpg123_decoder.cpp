@@ -144,6 +144,10 @@ std::size_t Mpg123Decoder::Read(float* interleaved, std::size_t frames) {
 }
 
 bool Mpg123Decoder::Rewind() {
+  return Seek(0);
+}
+
+bool Mpg123Decoder::Seek(std::int64_t frame) {
   atEnd_ = false;
-  return mpg123_seek(handle_, 0, SEEK_SET) >= 0;
+  return mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) >= 0;
 }

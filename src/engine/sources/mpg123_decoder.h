@@ -26,6 +26,9 @@ class Mpg123Decoder final : public Decoder {
   PieceTags Tags() const override { return tags_; }
   std::size_t Read(float* interleaved, std::size_t frames) override;
   bool Rewind() override;
+  // Sample-exact through the frame index the opening scan built, with the gapless offsets kept:
+  // frame 0 is the first real sample, as in Read.
+  bool Seek(std::int64_t frame) override;
 
  private:
   explicit Mpg123Decoder(mpg123_handle_struct* handle) : handle_(handle) {}

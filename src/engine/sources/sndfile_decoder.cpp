@@ -44,5 +44,9 @@ std::size_t SndfileDecoder::Read(float* interleaved, std::size_t frames) {
 }
 
 bool SndfileDecoder::Rewind() {
-  return sf_seek(file_, 0, SEEK_SET) == 0;
+  return Seek(0);
+}
+
+bool SndfileDecoder::Seek(std::int64_t frame) {
+  return sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) == frame;
 }

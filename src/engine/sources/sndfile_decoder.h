@@ -24,6 +24,10 @@ class SndfileDecoder final : public Decoder {
   PieceTags Tags() const override { return tags_; }
   std::size_t Read(float* interleaved, std::size_t frames) override;
   bool Rewind() override;
+  // sf_seek: exact for PCM and FLAC. libsndfile 1.2.0's Ogg Vorbis seek is not: depending on where
+  // the file was read up to, it lands about 370 frames off, and its first frames after a seek
+  // differ from a decode that ran up to there.
+  bool Seek(std::int64_t frame) override;
 
  private:
   explicit SndfileDecoder(sf_private_tag* file) : file_(file) {}
