@@ -155,7 +155,6 @@ TEST_F(OutputKeeperTest, LetsTheDeviceGoIdleAfterNothingPlaysAndWakeOpensItAgain
   keeper_.ReleaseIfIdle(now_);
   EXPECT_EQ(device_.suspends(), suspends + 1);
   EXPECT_FALSE(device_.running());
-  EXPECT_TRUE(keeper_.released());
 
   Pass(1h);
   EXPECT_EQ(Poll(), Health::kPlaying) << "silent while let go, and not dead for it";
@@ -167,7 +166,7 @@ TEST_F(OutputKeeperTest, LetsTheDeviceGoIdleAfterNothingPlaysAndWakeOpensItAgain
   EXPECT_EQ(device_.resumes(), resumes + 1);
   EXPECT_EQ(device_.reopens(), 0);
   EXPECT_EQ(device_.nameOnDevice(), "second");
-  EXPECT_FALSE(keeper_.released());
+  EXPECT_TRUE(device_.running());
 }
 
 TEST_F(OutputKeeperTest, APlayBeforeTheIdleTimeKeepsTheDevice) {

@@ -380,7 +380,7 @@ TEST_P(WaterfallDetailTest, LooksLikeEveryBinAndKeepsEveryRidgeTop) {
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
   TWaterfallRenderer renderer;
-  ASSERT_TRUE(renderer.InitGL());
+  ASSERT_TRUE(renderer.InitGL().isEmpty());
   renderer.SetupProjection(c.size.width(), c.size.height(), 1.0);
   TWaterfallLook look;
   look.FFadeStart = c.fadeStart;
@@ -427,7 +427,7 @@ TEST(WaterfallColumnsTest, FollowEachStripsWidthOnScreen) {
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
   TWaterfallRenderer renderer;
-  ASSERT_TRUE(renderer.InitGL());
+  ASSERT_TRUE(renderer.InitGL().isEmpty());
   renderer.SetupProjection(551, 565, 1.0);
   std::array<int, kHistoryRows> windowed{};
   for (int row = 0; row < kHistoryRows; ++row) windowed[row] = renderer.Columns(row);
