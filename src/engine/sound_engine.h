@@ -88,6 +88,32 @@ class SoundEngine {
   // Volume 0..255 (linear gain v/255) of one channel or of SE_ALL channels.
   virtual bool SetChannelVolume(int channel, int volume) = 0;
 
+  // Pause: a paused piece sounds nothing (silence within one output buffer) and its time stands
+  // still; resumed, what plays is, sample for sample, what would have played without the pause.
+  // True when done (also when it already was in that state); false for an unknown handle or a piece
+  // that is not playing.
+  virtual bool SetModulePaused(ModuleHandle /*module*/, bool /*paused*/) { return false; }
+  virtual bool SetStreamPaused(StreamHandle /*stream*/, bool /*paused*/) { return false; }
+  // Moves a loaded piece to positionMs from its start (clamped to 0..its length); playing or
+  // paused, what is heard next starts there and its time reads from there. False for an unknown
+  // handle or a piece that cannot seek.
+  virtual bool SeekModule(ModuleHandle /*module*/, std::int32_t /*positionMs*/) { return false; }
+  virtual bool SeekStream(StreamHandle /*stream*/, std::int32_t /*positionMs*/) { return false; }
+  // A module's subsongs: how many it has (1 for a MIDI file or a module with one song; -1 for an
+  // unknown handle), and which one (0-based, 0 after LoadModule) PlayModule plays and the time,
+  // length and title refer to.
+  virtual std::int32_t GetModuleSubsongCount(ModuleHandle /*module*/) { return -1; }
+  virtual bool SelectModuleSubsong(ModuleHandle /*module*/, std::int32_t /*subsong*/) {
+    return false;
+  }
+  // A looping stream starts again from its beginning at its end, with no gap (SetModuleLooping does
+  // the same for a module, as its composer looped it).
+  virtual bool SetStreamLooping(StreamHandle /*stream*/, bool /*looping*/) { return false; }
+  // The listener's volume: a linear gain 0..1 on everything mixed, applied in the mixer after the
+  // channel and module volumes. The spectrum is taken before it, so the picture shows the music
+  // whatever the volume. 1 until set.
+  virtual void SetMasterGain(float /*gain*/) {}
+
   // How long from now, at the least, before a playing piece can have ended (IsModuleFinished
   // turns true; a stream's time reaches its length), in ms, so that whoever polls for the end may
   // sleep that long. Never more than the true wait; 0 when the end may come at any moment, or

@@ -120,12 +120,17 @@ TEST_F(ViewWiringTest, StopThenPlayStartsFromAnEmptyHistory) {
   EXPECT_TRUE(RowIsCleared(History().Row(kHistoryRows - 1)));
 }
 
-TEST_F(ViewWiringTest, TheViewFillsTheClientPanelAcrossResizes) {
+TEST_F(ViewWiringTest, TheViewFillsTheClientPanelAboveThePositionBarAcrossResizes) {
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
   for (const QSize size : {QSize(900, 500), QSize(400, 700)}) {
     form_->resize(size);
     QTest::qWait(30);
-    EXPECT_EQ(form_->Graph->geometry(), form_->Panel1->rect()) << size.width();
+    // The position bar takes the bottom of the client panel while a piece is loaded.
+    ASSERT_TRUE(form_->Bar->isVisible());
+    EXPECT_EQ(form_->Graph->geometry(),
+              QRect(0, 0, form_->Panel1->width(), form_->Panel1->height() - form_->Bar->height()))
+        << size.width();
+    EXPECT_EQ(form_->Bar->geometry().bottomRight(), form_->Panel1->rect().bottomRight());
     EXPECT_EQ(form_->Panel1->height(), size.height() - form_->Panel2->height());
   }
   EXPECT_TRUE(WaitForToneAtTheFront());  // still refreshed after the resizes
