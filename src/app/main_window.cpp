@@ -260,7 +260,9 @@ void TForm1::Button1Click() {
   if (!Player) return;
   // Ticks and the player's poll go on inside the dialog; the player is read only after it closed.
   const std::optional<QStringList> chosen = ChooseMusicFiles();
-  if (chosen) OpenFiles(*chosen);
+  if (!chosen) return;
+  OpenFiles(*chosen);
+  ShowSkips();
 }
 
 // The dialog is gone before anything else runs (the load, a message box's event loop), so nothing
@@ -279,7 +281,6 @@ void TForm1::OpenFiles(const QStringList& names) {
   }
   FPendingSkips = 0;
   if (!Transport->Open(files) && FPendingSkips == 0) ++FPendingSkips;  // nothing to open at all
-  ShowSkips();
 }
 
 void TForm1::OpenAndPlay(const QString& fileName) {
@@ -290,6 +291,7 @@ void TForm1::OpenAndPlay(const QStringList& names) {
   if (!Player) return;
   OpenFiles(names);
   Button2Click();  // does nothing when the load failed: the player is empty
+  ShowSkips();     // after the queue went on: the music plays while the message is up
 }
 
 void TForm1::SkipSeen() {
@@ -331,11 +333,20 @@ void TForm1::PlayerStateChanged() {
   const TPlayerState state = Player->State();
   if (state == psPlaying && !Timer1->isActive()) ShowMusic();
   if (state == psPaused) Timer1->stop();
-  if (Bar->isVisibleTo(Panel1) != (state != psEmpty)) {
-    Bar->setVisible(state != psEmpty);
-    Panel1->layout()->activate();  // the waterfall takes its new size now, not at a later frame
+  if (state != psEmpty) {
+    ShowBar(true);
+  } else {
+    // Going on to the next piece empties the player for a moment: the bar stays unless the player
+    // is still empty once the event loop is back, so the waterfall does not jump between pieces.
+    QTimer::singleShot(0, this, [this] { ShowBar(Player && Player->State() != psEmpty); });
   }
   ShowPosition();
+}
+
+void TForm1::ShowBar(bool visible) {
+  if (Bar == nullptr || Bar->isVisibleTo(Panel1) == visible) return;
+  Bar->setVisible(visible);
+  Panel1->layout()->activate();  // the waterfall takes its new size now, not at a later frame
 }
 
 void TForm1::ShowPiece() {

@@ -136,7 +136,7 @@ class TForm1 : public QWidget {
   std::optional<QStringList> ChooseMusicFiles();
   void CreateGraph();
   // Open Music's work once names were chosen: release, load the first that opens (at full
-  // channel volume) or show the failure message.
+  // channel volume); the failure message is left for ShowSkips.
   void OpenFiles(const QStringList& names);
   // After the transport skipped entries that cannot be opened: the load message, once.
   void ShowSkips();
@@ -144,6 +144,7 @@ class TForm1 : public QWidget {
   // Timer1, the waterfall and the bar follow the player's state, whoever changed it.
   void PlayerStateChanged();
   void ShowMusic();  // Timer1 and the waterfall on
+  void ShowBar(bool visible);
   void ShowPiece();
   void ShowPosition();
   void ShowError(const QString& text);

@@ -13,6 +13,7 @@ bool TTransport::Open(const std::vector<std::string>& files) {
   FPlayer.Unload();
   FQueue.clear();
   for (const std::string& file : files) FQueue.push_back(TQueueEntry{file});
+  FManyEntries = files.size() > 1;
   FIndex = LoadFrom(0, false);
   emit Changed();
   return FIndex >= 0;
@@ -173,7 +174,8 @@ void TTransport::Skip(int index) {
   const std::string file = FQueue[index].fileName;
   FQueue.erase(FQueue.begin() + index);
   if (FIndex > index) --FIndex;
-  diagnostics::Say("skipped " + file, "it cannot be opened; the queue goes on");
+  // A single file that does not open says so in the window only, as it always did.
+  if (FManyEntries) diagnostics::Say("skipped " + file, "it cannot be opened; the queue goes on");
   emit Skipped(file);
 }
 

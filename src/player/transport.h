@@ -27,8 +27,9 @@ struct TQueueEntry {
 // beginning, Stop silences it and it stays loaded. With a queue of one piece and repeat off the
 // transport adds nothing to what the player does. At a piece's natural end the next entry is
 // loaded and played; after the last (repeat off) nothing more happens and the last piece stays
-// loaded. An entry that cannot be opened is dropped from the queue with a line on stderr and the
-// next one is tried; Skipped tells the window, which shows its message.
+// loaded. An entry that cannot be opened is dropped from the queue (with a line on stderr when the
+// queue was opened with more than one file) and the next one is tried; Skipped tells the window,
+// which shows its message.
 //
 // Invariants: Index() is -1 exactly when the player is empty; otherwise the player holds entry
 // Index() (its subsong chosen). Volume() is within 0..1.
@@ -117,4 +118,5 @@ class TTransport : public QObject {
   int FIndex = -1;
   TRepeatMode FRepeat = rmOff;
   double FVolume = 1.0;
+  bool FManyEntries = false;  // the queue was opened with more than one file
 };

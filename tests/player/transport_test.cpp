@@ -190,9 +190,15 @@ TEST_F(TransportTest, AnEntryThatCannotBeOpenedIsSkippedAndTheQueueGoesOn) {
   EXPECT_EQ(transport_.Queue().size(), 2u) << "the skipped entries left the queue";
   EXPECT_EQ(transport_.Index(), 1);
 
-  // A queue whose first entries fail starts at the first that opens.
+  // A queue whose first entries fail starts at the first that opens; each skip says so on stderr.
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(transport_.Open({Missing("x.wav"), files[3]}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mirelune: skipped " + Missing("x.wav") + ": it cannot be opened; the queue goes on\n");
   EXPECT_EQ(Playing(), files[3]);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(transport_.Open({Missing("x.wav")}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "one file: the window's message only";
   EXPECT_FALSE(transport_.Open({Missing("x.wav"), Missing("y.mod")}));
   EXPECT_EQ(player_.State(), psEmpty);
   EXPECT_EQ(transport_.Index(), -1);
