@@ -46,6 +46,17 @@ TEST_F(TransportWindowTest, TheBarShowsThePieceItsPlaceAndItsPositionAndAClickSe
   EXPECT_NEAR(engine_.OnlyStream().timeMs, 90000, 120000 / 20);
   EXPECT_EQ(Player().State(), psPlaying);
 
+  // A drag shows the time it points at, the piece going on meanwhile, and seeks when let go.
+  slider->setSliderDown(true);
+  slider->setSliderPosition(60000);  // as a drag moves it: sliderMoved
+  EXPECT_EQ(form_->Bar->Elapsed->text(), "1:00");
+  engine_.OnlyStream().timeMs = 95000;
+  QTest::qWait(50);  // frames pass; the drag keeps the slider and the time it shows
+  EXPECT_EQ(slider->sliderPosition(), 60000);
+  EXPECT_EQ(form_->Bar->Elapsed->text(), "1:00");
+  slider->setSliderDown(false);  // let go: sliderReleased
+  EXPECT_EQ(engine_.OnlyStream().timeMs, 60000);
+
   form_->Button3Click();  // Stop: the bar stays with the loaded piece, back at its start
   EXPECT_TRUE(form_->Bar->isVisible());
   EXPECT_EQ(form_->Bar->Elapsed->text(), "0:00");
