@@ -12,8 +12,8 @@ const char* const kApplicationName = "mirelune";
 const char* const kDescription =
     "Plays a music file (tracker module, MIDI, MP3, WAV and more) and shows its spectrum as a\n"
     "live 3D waterfall.";
-const char* const kFileSyntax = "[FILE]";
-const char* const kFileHelp = "Music file to open and play.";
+const char* const kFileSyntax = "[FILE]...";
+const char* const kFileHelp = "Music files or folders to open and play, one after the other.";
 
 // QApplication's own options (QGuiApplication, QApplication and the X11 platform plugin). They stay
 // in argv for QApplication to take; here they only must not count as unknown.
@@ -100,12 +100,7 @@ TCommandLine::TCommandLine(const QStringList& arguments) {
     FOutput = ApplicationName() + u' ' + Version() + u'\n';
     return;
   }
-  const QStringList files = parser.positionalArguments();
-  if (files.size() > 1) {
-    Fail(QStringLiteral("Only one FILE can be given."), usage);
-    return;
-  }
-  if (!files.isEmpty()) FFileToOpen = FileOf(files.first());
+  for (const QString& file : parser.positionalArguments()) FFilesToOpen << FileOf(file);
 }
 
 void TCommandLine::Fail(const QString& reason, const QString& usage) {

@@ -4,12 +4,17 @@
 #include <QMimeData>
 #include <QUrl>
 
-QString DroppedMusicFile(const QMimeData* data) {
+#include "app/queue_files.h"
+
+QStringList DroppedMusicFiles(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return {};
+  QStringList names;
   for (const QUrl& url : data->urls()) {
     if (!url.isLocalFile()) continue;
     const QFileInfo file(url.toLocalFile());
-    if (!file.isDir()) return file.absoluteFilePath();
+    if (!file.isDir() || queue_files::IsMusicFolder(file.absoluteFilePath())) {
+      names << file.absoluteFilePath();
+    }
   }
-  return {};
+  return names;
 }

@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
   form.show();
   // On the session bus for the desktop's media controls and playerctl; nothing without a bus.
   const TMprisService mpris(form);
-  if (!commandLine.FileToOpen().isEmpty()) {
-    // Once the window is up, as if the user had chosen the file with Open Music and pressed Play.
+  if (!commandLine.FilesToOpen().isEmpty()) {
+    // Once the window is up, as if the user had chosen the files with Open Music and pressed Play.
     QTimer::singleShot(0, &form,
-                       [&form, &commandLine] { form.OpenAndPlay(commandLine.FileToOpen()); });
+                       [&form, &commandLine] { form.OpenAndPlay(commandLine.FilesToOpen()); });
   }
   return app.exec();
 }

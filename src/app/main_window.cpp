@@ -12,8 +12,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "app/dropped_file.h"
+#include "app/playback_settings.h"
+#include "app/queue_files.h"
 #include "app/recent_folder.h"
 #include "app/thread_priority.h"
 #include "app/tick_count.h"
@@ -114,6 +118,28 @@ void TForm1::BuildShortcuts() {
           &TForm1::ToggleFullScreen);
   connect(new QShortcut(QKeySequence(Qt::Key_L), this), &QShortcut::activated, this,
           &TForm1::ToggleFrequencyAxis);
+  // The transport's keys, as most desktop players have them (VLC, mpv, Totem, Rhythmbox): the
+  // arrows seek and set the volume, Home goes to the start; N and P as in VLC and cmus.
+  const struct {
+    QKeySequence keys;
+    std::function<void()> action;
+  } transportKeys[] = {
+      {QKeySequence(Qt::Key_Left), [this] { SeekBy(-TTransport::kSeekStepMs); }},
+      {QKeySequence(Qt::Key_Right), [this] { SeekBy(TTransport::kSeekStepMs); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { SeekBy(-TTransport::kLongSeekStepMs); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Right), [this] { SeekBy(TTransport::kLongSeekStepMs); }},
+      {QKeySequence(Qt::Key_Home), [this] { SeekTo(0); }},
+      {QKeySequence(Qt::Key_Up), [this] { ChangeVolume(TTransport::kVolumeStep); }},
+      {QKeySequence(Qt::Key_Down), [this] { ChangeVolume(-TTransport::kVolumeStep); }},
+      {QKeySequence(Qt::Key_N), [this] { NextPiece(); }},
+      {QKeySequence(Qt::Key_P), [this] { PreviousPiece(); }},
+      {QKeySequence(Qt::Key_R), [this] { CycleRepeat(); }},
+  };
+  for (const auto& key : transportKeys) {
+    auto* shortcut = new QShortcut(key.keys, this);
+    shortcut->setAutoRepeat(true);  // holding an arrow seeks on and on, as in other players
+    connect(shortcut, &QShortcut::activated, this, key.action);
+  }
 }
 
 void TForm1::BuildPopupMenu() {
@@ -173,7 +199,12 @@ QPushButton* TForm1::AddButton(const QString& caption, int left) {
 void TForm1::FormCreate() {
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
     Player = std::make_unique<TMusicPlayer>(FEngine);
+    Transport = std::make_unique<TTransport>(*Player);
+    Transport->SetVolume(playback_settings::SavedVolume());  // the engine hears of it unless full
     CreateGraph();  // the view switches the engine's FFT unit on
+    connect(Player.get(), &TMusicPlayer::StateChanged, this, &TForm1::PlayerStateChanged);
+    connect(Transport.get(), &TTransport::Changed, this, &TForm1::ShowPiece);
+    connect(Transport.get(), &TTransport::Skipped, this, &TForm1::SkipSeen);
     // No sound device yet (a sound server that starts after the program): the same message, but
     // the window works and the first Play that finds a device plays.
     if (FEngine.StartedWithoutOutput()) ShowError(kEngineFailed);
@@ -196,12 +227,19 @@ void TForm1::CreateGraph() {
   Graph->SetLogScale(true);
   Graph->SetFrequencyAxis(view_settings::SavedFrequencyAxis());
   connect(Graph, &TWaterfallView::MenuRequested, this, &TForm1::PopupMenu1Popup);
+  Bar = new TPositionBar(Panel1);
+  Bar->hide();
+  Panel1->layout()->addWidget(Bar);
+  static_cast<QVBoxLayout*>(Panel1->layout())->setStretchFactor(Graph, 1);
+  connect(Bar, &TPositionBar::SeekRequested, this, &TForm1::SeekTo);
 }
 
 void TForm1::FormClose() {
   Timer1->stop();
   if (Player) {
+    Player->disconnect(this);
     Player->Unload();
+    Transport.reset();
     Player.reset();
   }
   if (Graph != nullptr) {
@@ -221,47 +259,167 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::Button1Click() {
   if (!Player) return;
   // Ticks and the player's poll go on inside the dialog; the player is read only after it closed.
-  const std::optional<QString> chosen = ChooseMusicFile();
-  if (chosen) OpenFile(*chosen);
+  const std::optional<QStringList> chosen = ChooseMusicFiles();
+  if (!chosen) return;
+  OpenFiles(*chosen);
+  ShowSkips();
 }
 
 // The dialog is gone before anything else runs (the load, a message box's event loop), so nothing
 // of it can come back on screen once it closed.
-std::optional<QString> TForm1::ChooseMusicFile() {
+std::optional<QStringList> TForm1::ChooseMusicFiles() {
   TOpenMusicDialog dialog(this, recent_folder::StartFolder());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return dialog.ChosenFile();
+  return dialog.ChosenFiles();
 }
 
-void TForm1::OpenFile(const QString& fileName) {
-  recent_folder::RememberFileOpened(fileName);
-  Player->Unload();
-  if (!fileName.isEmpty() && Player->Load(QFile::encodeName(fileName).toStdString())) {
-    Player->SetVolume(kFullVolume);
-  } else {
-    ShowError(kLoadFailed);
+void TForm1::OpenFiles(const QStringList& names) {
+  recent_folder::RememberFileOpened(names.value(0));
+  std::vector<std::string> files;
+  for (const QString& file : queue_files::Expand(names)) {
+    if (!file.isEmpty()) files.push_back(QFile::encodeName(file).toStdString());
   }
+  FPendingSkips = 0;
+  if (!Transport->Open(files) && FPendingSkips == 0) ++FPendingSkips;  // nothing to open at all
 }
 
 void TForm1::OpenAndPlay(const QString& fileName) {
-  if (!Player) return;
-  OpenFile(fileName);
-  Button2Click();  // does nothing when the load failed: the player is empty
+  OpenAndPlay(QStringList{fileName});
 }
 
-void TForm1::Button2Click() {
-  if (!Player || Player->State() == psEmpty) return;
-  Player->Play();  // a failed start is not reported; the label then shows the tick count
+void TForm1::OpenAndPlay(const QStringList& names) {
+  if (!Player) return;
+  OpenFiles(names);
+  Button2Click();  // does nothing when the load failed: the player is empty
+  ShowSkips();     // after the queue went on: the music plays while the message is up
+}
+
+void TForm1::SkipSeen() {
+  // A skip at a piece's natural end comes from the player's poll: the message waits until the
+  // transport has gone on. Skips of the window's own calls are shown when they return.
+  if (FPendingSkips++ == 0) QTimer::singleShot(0, this, &TForm1::ShowSkips);
+}
+
+void TForm1::ShowSkips() {
+  if (FPendingSkips == 0) return;
+  FPendingSkips = 0;
+  ShowError(kLoadFailed);
+}
+
+void TForm1::ShowMusic() {
   Graph->SetEnabled(true);
   Timer1->start();
 }
 
+void TForm1::Button2Click() {
+  if (!Player || Player->State() == psEmpty) return;
+  Transport->Play();  // a failed start is not reported; the label then shows the tick count
+  if (!Timer1->isActive() || !Graph->isEnabled()) ShowMusic();
+}
+
 void TForm1::Button3Click() {
   if (!Player || Player->State() == psEmpty) return;
-  Player->Stop();
+  Transport->Stop();
   Graph->SetEnabled(false);
   Graph->Reset();
   Timer1->stop();
+}
+
+// Whoever changed the state (a key, the desktop, the natural end moving on to the next piece):
+// a playing piece runs Timer1 and the waterfall; a paused one holds both still, the picture
+// staying as it was.
+void TForm1::PlayerStateChanged() {
+  if (!Player) return;
+  const TPlayerState state = Player->State();
+  if (state == psPlaying && !Timer1->isActive()) ShowMusic();
+  if (state == psPaused) Timer1->stop();
+  if (state != psEmpty) {
+    ShowBar(true);
+  } else {
+    // Going on to the next piece empties the player for a moment: the bar stays unless the player
+    // is still empty once the event loop is back, so the waterfall does not jump between pieces.
+    QTimer::singleShot(0, this, [this] { ShowBar(Player && Player->State() != psEmpty); });
+  }
+  ShowPosition();
+}
+
+void TForm1::ShowBar(bool visible) {
+  if (Bar == nullptr || Bar->isVisibleTo(Panel1) == visible) return;
+  Bar->setVisible(visible);
+  Panel1->layout()->activate();  // the waterfall takes its new size now, not at a later frame
+}
+
+void TForm1::ShowPiece() {
+  if (!Transport) return;
+  Bar->ShowPiece(QString::fromUtf8(Transport->Title()).trimmed(), Transport->Index() + 1,
+                 static_cast<int>(Transport->Queue().size()));
+  Bar->ShowSettings(Transport->Repeat(), Transport->Volume());
+  ShowPosition();
+}
+
+void TForm1::ShowPosition() {
+  if (!Player || Player->State() == psEmpty) return;
+  Bar->ShowPosition(Player->PositionMs(), Player->LengthMs());
+  Bar->SetSeekable(Player->CanSeek());
+}
+
+void TForm1::PlayPause() {
+  if (!Player) return;
+  if (Player->State() == psEmpty) return;
+  const bool playing = Player->State() == psPlaying;
+  if (playing && !Transport->Pause()) {
+    Button3Click();  // the engine cannot pause: Stop, as Space always did
+  } else if (!playing) {
+    if (Player->State() == psPaused) {
+      Transport->Resume();
+    } else {
+      Button2Click();
+    }
+  }
+}
+
+void TForm1::Pause() {
+  if (Player && Player->State() == psPlaying) Transport->Pause();
+}
+
+void TForm1::SeekBy(int offsetMs) {
+  if (Transport) Transport->SeekBy(offsetMs);
+  ShowPosition();
+}
+
+void TForm1::SeekTo(int positionMs) {
+  if (!Transport || Player->State() == psEmpty) return;
+  Transport->SeekTo(positionMs);
+  ShowPosition();
+}
+
+void TForm1::NextPiece() {
+  if (!Transport) return;
+  Transport->Next();
+  ShowSkips();
+}
+
+void TForm1::PreviousPiece() {
+  if (!Transport) return;
+  Transport->Previous();
+  ShowSkips();
+}
+
+void TForm1::CycleRepeat() {
+  if (Transport) Transport->CycleRepeat();
+}
+
+void TForm1::ChangeVolume(double step) {
+  if (!Transport) return;
+  // Whole steps of 5 %, whatever the desktop set in between.
+  const double steps = std::round((Transport->Volume() + step) / TTransport::kVolumeStep);
+  SetVolume(steps * TTransport::kVolumeStep);
+}
+
+void TForm1::SetVolume(double volume) {
+  if (!Transport) return;
+  Transport->SetVolume(volume);
+  playback_settings::SaveVolume(Transport->Volume());
 }
 
 // Timer1 ticks every millisecond, but the window shows at most one frame per display refresh, so
@@ -272,6 +430,7 @@ void TForm1::Timer1Timer() {
   Timer1->Pacer().SetRefreshRate(screen()->refreshRate());  // follows the window to another screen
   if (Player->State() == psPlaying) {
     Graph->Update();  // the label keeps its text while music plays
+    ShowPosition();
     return;
   }
   SetStatus(FormatTickCount(GetTickCount32()));
@@ -292,27 +451,27 @@ void TForm1::ToggleFrequencyAxis() {
   SetFrequencyAxis(Graph->FrequencyAxis() == faMusical ? faLinear : faMusical);
 }
 
-void TForm1::PlayOrStop() {
-  if (!Player) return;
-  if (Player->State() == psPlaying) {
-    Button3Click();
-  } else {
-    Button2Click();
-  }
-}
-
 // Reached by the keys that no focused button or shortcut took. A keyboard's play and pause keys
-// act as Space, its stop key as Stop (desktops that grab them send them over the session bus).
+// act as Space, its stop key as Stop, its next and previous keys as N and P (desktops that grab
+// them send them over the session bus).
 void TForm1::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   const bool playPauseKey =
       key == Qt::Key_MediaPlay || key == Qt::Key_MediaPause || key == Qt::Key_MediaTogglePlayPause;
   if (playPauseKey || (key == Qt::Key_Space && event->modifiers() == Qt::NoModifier)) {
-    if (!event->isAutoRepeat()) PlayOrStop();  // holding the key down does not flip it on and on
+    if (!event->isAutoRepeat()) PlayPause();  // holding the key down does not flip it on and on
     return;
   }
   if (key == Qt::Key_MediaStop) {
     Button3Click();
+    return;
+  }
+  if (key == Qt::Key_MediaNext || key == Qt::Key_MediaPrevious) {
+    if (key == Qt::Key_MediaNext) {
+      NextPiece();
+    } else {
+      PreviousPiece();
+    }
     return;
   }
   if (event->key() == Qt::Key_Escape && isFullScreen()) {
@@ -323,7 +482,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TForm1::AcceptsDrop(const QDropEvent* event) const {
-  return Player && !DroppedMusicFile(event->mimeData()).isEmpty();
+  return Player && !DroppedMusicFiles(event->mimeData()).isEmpty();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -343,8 +502,8 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event) {
 void TForm1::dropEvent(QDropEvent* event) {
   if (!AcceptsDrop(event)) return;
   event->acceptProposedAction();
-  const QString file = DroppedMusicFile(event->mimeData());
-  QTimer::singleShot(0, this, [this, file] { OpenAndPlay(file); });
+  const QStringList files = DroppedMusicFiles(event->mimeData());
+  QTimer::singleShot(0, this, [this, files] { OpenAndPlay(files); });
 }
 
 void TForm1::ShowError(const QString& text) {

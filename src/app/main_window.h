@@ -11,8 +11,10 @@
 
 #include "app/frame_timer.h"
 #include "app/open_music_dialog.h"
+#include "app/position_bar.h"
 #include "engine/sound_engine.h"
 #include "player/music_player.h"
+#include "player/transport.h"
 #include "view/waterfall_view.h"
 
 class QCloseEvent;
@@ -32,13 +34,18 @@ class QAction;
 // closing runs FormClose, which releases everything and closes the engine. If the engine fails to
 // start, the window still opens, Player stays null and all three buttons do nothing.
 //
-// A file can also be opened from the command line (OpenAndPlay) or by dropping it on the window.
-// Keys: Ctrl+O Open Music, Space Play (or Stop while playing), Ctrl+Q close, F11 full screen (Esc
-// leaves it), L the waterfall's frequency axis, linear or musical; Return, Enter and Space press
-// the button that has the keyboard focus, which only Tab gives them (a click leaves the focus where
-// it is). The keyboard's media keys: play and pause as Space, stop as Stop. A right-click on the
-// waterfall opens PopupMenu1: the frequency axis and full screen. The axis chosen is remembered
-// across runs.
+// Files can also be opened from the command line (OpenAndPlay) or by dropping them on the window;
+// several files, or a folder, make a queue (see TTransport, which every control here drives). Under
+// the waterfall, while a piece is loaded, Bar shows its place in the queue, its title, the repeat
+// mode, the volume and the position, and seeks.
+// Keys: Ctrl+O Open Music, Space pause or resume (else Play), Left/Right seek 5 s (with Shift
+// 30 s), Home the start, N the next piece, P the previous one, R repeat (off, this piece, the
+// queue), Up/Down the volume, Ctrl+Q close, F11 full screen (Esc leaves it), L the waterfall's
+// frequency axis, linear or musical; Return, Enter and Space press the button that has the
+// keyboard focus, which only Tab gives them (a click leaves the focus where it is). The keyboard's
+// media keys: play and pause as Space, stop as Stop, next and previous as N and P. A right-click
+// on the waterfall opens PopupMenu1: the frequency axis and full screen. The axis and the volume
+// chosen are remembered across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -70,9 +77,13 @@ class TForm1 : public QWidget {
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
+  // The queue, pause, seek, repeat and volume over Player; exists exactly while Player does.
+  std::unique_ptr<TTransport> Transport;
   // The waterfall filling Panel1; exists exactly while Player does. Enabled exactly while Timer1
-  // runs.
+  // runs, and while the piece is paused (the picture holds still).
   TWaterfallView* Graph = nullptr;
+  // Under the waterfall in Panel1, shown while a piece is loaded; exists exactly while Graph does.
+  TPositionBar* Bar = nullptr;
 
  public slots:
   void FormCreate();
@@ -84,8 +95,9 @@ class TForm1 : public QWidget {
 
   // What Open Music followed by Play does with fileName (a path in the system's file-name
   // encoding), messages included: for the command line and for files dropped on the window. Does
-  // nothing when the engine failed to start.
+  // nothing when the engine failed to start. Several names, or a folder, make a queue.
   void OpenAndPlay(const QString& fileName);
+  void OpenAndPlay(const QStringList& names);
   // F11: full screen, the waterfall filling the screen under the button panel, or back.
   void ToggleFullScreen();
   // The waterfall's frequency axis, from its next row on; remembered for the next run. Does
@@ -93,8 +105,17 @@ class TForm1 : public QWidget {
   void SetFrequencyAxis(TFrequencyAxis axis);
   // L: linear to musical and back.
   void ToggleFrequencyAxis();
-  // Space: Stop while the player plays, else Play.
-  void PlayOrStop();
+  // Space: pause while the player plays, resume while paused, else Play. While playing on an
+  // engine that cannot pause, Stop (as Space did before the player could pause).
+  void PlayPause();
+  void Pause();                    // the desktop's Pause: only while playing
+  void SeekBy(int offsetMs);       // Left and Right
+  void SeekTo(int positionMs);     // Home, the position bar, the desktop
+  void NextPiece();                // N
+  void PreviousPiece();            // P
+  void CycleRepeat();              // R
+  void ChangeVolume(double step);  // Up and Down
+  void SetVolume(double volume);   // 0..1, remembered
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -112,13 +133,24 @@ class TForm1 : public QWidget {
   void SetMinimumSize();
   bool AcceptsDrop(const QDropEvent* event) const;
   // Shows the Open Music dialog (a fresh one each time); the chosen name, or none when cancelled.
-  std::optional<QString> ChooseMusicFile();
+  std::optional<QStringList> ChooseMusicFiles();
   void CreateGraph();
-  // Open Music's work once a name was chosen: release, load, full volume or the failure message.
-  void OpenFile(const QString& fileName);
+  // Open Music's work once names were chosen: release, load the first that opens (at full
+  // channel volume); the failure message is left for ShowSkips.
+  void OpenFiles(const QStringList& names);
+  // After the transport skipped entries that cannot be opened: the load message, once.
+  void ShowSkips();
+  void SkipSeen();
+  // Timer1, the waterfall and the bar follow the player's state, whoever changed it.
+  void PlayerStateChanged();
+  void ShowMusic();  // Timer1 and the waterfall on
+  void ShowBar(bool visible);
+  void ShowPiece();
+  void ShowPosition();
   void ShowError(const QString& text);
   void SetStatus(const QString& text);
 
   SoundEngine& FEngine;
   bool FClosed = false;
+  int FPendingSkips = 0;  // entries skipped since the load message was last shown
 };

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
@@ -70,16 +71,61 @@ void TMprisRootAdaptor::Raise() {
 // ---------------------------------------------------------------
 
 const QStringList TMprisPlayerAdaptor::kChanging = {
-    QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata"), QStringLiteral("CanPlay"),
-    QStringLiteral("CanPause")};
+    QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata"),   QStringLiteral("CanPlay"),
+    QStringLiteral("CanPause"),       QStringLiteral("CanSeek"),    QStringLiteral("CanGoNext"),
+    QStringLiteral("CanGoPrevious"),  QStringLiteral("LoopStatus"), QStringLiteral("Volume")};
+
+namespace {
+const char* const kLoopNames[] = {"None", "Track", "Playlist"};  // by TRepeatMode
+}  // namespace
 
 TMprisPlayerAdaptor::TMprisPlayerAdaptor(TMprisService* service)
     : QDBusAbstractAdaptor(service), FService(*service) {}
 
 QString TMprisPlayerAdaptor::PlaybackStatus() const {
   const TMusicPlayer* player = FService.Player();
-  const bool playing = player != nullptr && player->State() == psPlaying;
-  return playing ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+  const TPlayerState state = player != nullptr ? player->State() : psEmpty;
+  if (state == psPlaying) return QStringLiteral("Playing");
+  if (state == psPaused) return QStringLiteral("Paused");
+  return QStringLiteral("Stopped");
+}
+
+double TMprisPlayerAdaptor::Volume() const {
+  const TTransport* transport = FService.Transport();
+  return transport != nullptr ? transport->Volume() : 1.0;
+}
+
+void TMprisPlayerAdaptor::SetVolume(double volume) {
+  FService.Form().SetVolume(volume);
+}
+
+QString TMprisPlayerAdaptor::LoopStatus() const {
+  const TTransport* transport = FService.Transport();
+  return QString::fromLatin1(kLoopNames[transport != nullptr ? transport->Repeat() : rmOff]);
+}
+
+void TMprisPlayerAdaptor::SetLoopStatus(const QString& status) {
+  TTransport* transport = FService.Transport();
+  for (int mode = rmOff; mode <= rmQueue && transport != nullptr; ++mode) {
+    if (status == QString::fromLatin1(kLoopNames[mode])) {
+      transport->SetRepeat(static_cast<TRepeatMode>(mode));
+    }
+  }
+}
+
+bool TMprisPlayerAdaptor::CanGoNext() const {
+  const TTransport* transport = FService.Transport();
+  return transport != nullptr && transport->CanGoNext();
+}
+
+bool TMprisPlayerAdaptor::CanGoPrevious() const {
+  const TTransport* transport = FService.Transport();
+  return transport != nullptr && transport->CanGoPrevious();
+}
+
+bool TMprisPlayerAdaptor::CanSeek() const {
+  const TMusicPlayer* player = FService.Player();
+  return player != nullptr && player->CanSeek();
 }
 
 QVariantMap TMprisPlayerAdaptor::Metadata() const {
@@ -90,12 +136,9 @@ QVariantMap TMprisPlayerAdaptor::Metadata() const {
   }
   const QString file = QFile::decodeName(player->FileName().c_str());
   const PieceTags tags = player->Tags();
-  QString title = FromUtf8(tags.title);
-  if (title.isEmpty()) title = QFileInfo(file).fileName();
+  const QString title = FromUtf8(FService.Transport()->Title());
   QVariantMap metadata{
-      {QStringLiteral("mpris:trackid"),
-       QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(TMprisService::kTrackPathBase) +
-                                           QString::number(FService.TrackNumber())))},
+      {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(FService.TrackPath()))},
       {QStringLiteral("xesam:url"), QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)},
       {QStringLiteral("xesam:title"), title},
       {QStringLiteral("mpris:length"), qlonglong{player->LengthMs()} * kUsPerMs},
@@ -116,7 +159,12 @@ bool TMprisPlayerAdaptor::HasPiece() const {
 }
 
 void TMprisPlayerAdaptor::Play() {
-  FService.Form().Button2Click();
+  const TMusicPlayer* player = FService.Player();
+  if (player != nullptr && player->State() == psPaused) {
+    FService.Form().PlayPause();
+  } else {
+    FService.Form().Button2Click();
+  }
 }
 
 void TMprisPlayerAdaptor::Stop() {
@@ -124,11 +172,39 @@ void TMprisPlayerAdaptor::Stop() {
 }
 
 void TMprisPlayerAdaptor::PlayPause() {
-  FService.Form().PlayOrStop();
+  FService.Form().PlayPause();
 }
 
 void TMprisPlayerAdaptor::Pause() {
-  FService.Form().Button3Click();
+  const TMusicPlayer* player = FService.Player();
+  if (player != nullptr && player->State() == psPlaying) FService.Form().PlayPause();
+}
+
+void TMprisPlayerAdaptor::Next() {
+  FService.Form().NextPiece();
+}
+
+void TMprisPlayerAdaptor::Previous() {
+  FService.Form().PreviousPiece();
+}
+
+void TMprisPlayerAdaptor::Seek(qlonglong offsetUs) {
+  const TMusicPlayer* player = FService.Player();
+  if (player == nullptr || player->State() == psEmpty) return;
+  const qlonglong targetMs = player->PositionMs() + offsetUs / kUsPerMs;
+  if (targetMs > player->LengthMs()) {
+    FService.Form().NextPiece();
+    return;
+  }
+  FService.Form().SeekTo(static_cast<int>(std::max<qlonglong>(targetMs, 0)));
+}
+
+void TMprisPlayerAdaptor::SetPosition(const QDBusObjectPath& trackId, qlonglong positionUs) {
+  const TMusicPlayer* player = FService.Player();
+  if (player == nullptr || player->State() == psEmpty) return;
+  if (trackId.path() != FService.TrackPath()) return;
+  if (positionUs < 0 || positionUs > qlonglong{player->LengthMs()} * kUsPerMs) return;
+  FService.Form().SeekTo(static_cast<int>(positionUs / kUsPerMs));
 }
 
 // After the reply has gone: a failed open shows its message box, whose event loop must not hold

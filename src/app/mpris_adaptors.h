@@ -48,9 +48,9 @@ class TMprisRootAdaptor : public QDBusAbstractAdaptor {
   TMprisService& FService;
 };
 
-// org.mpris.MediaPlayer2.Player: the player's state and the window's Play, Stop and Space. The
-// player has no pause (Play starts a piece from its beginning): Pause stops, and the status is
-// Playing or Stopped. No seeking, no previous or next piece.
+// org.mpris.MediaPlayer2.Player: the player's state and the window's controls: Play, Stop, Space
+// (pause and resume), seeking, the next and previous piece of the queue, repeat and the volume.
+// Play resumes a paused piece and otherwise does what the Play button does (from the beginning).
 // Threads: UI thread only, as TMprisService.
 class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
@@ -60,7 +60,8 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(double MinimumRate READ Rate)
   Q_PROPERTY(double MaximumRate READ Rate)
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
-  Q_PROPERTY(double Volume READ Volume)
+  Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
+  Q_PROPERTY(QString LoopStatus READ LoopStatus WRITE SetLoopStatus)
   Q_PROPERTY(qlonglong Position READ Position)
   Q_PROPERTY(bool CanGoNext READ CanGoNext)
   Q_PROPERTY(bool CanGoPrevious READ CanGoPrevious)
@@ -75,35 +76,37 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
 
   explicit TMprisPlayerAdaptor(TMprisService* service);
 
-  QString PlaybackStatus() const;  // "Playing" while the player plays, else "Stopped"
+  QString PlaybackStatus() const;  // "Playing", "Paused" or "Stopped", as the player is
   double Rate() const { return 1.0; }
-  double Volume() const { return 1.0; }  // the player always plays at full volume
-  // mpris:trackid, xesam:url, xesam:title (the file's own title, else its name), xesam:artist
-  // when the file names one, mpris:length in µs. Only mpris:trackid (NoTrack) while nothing is
-  // loaded.
+  double Volume() const;  // the listener's volume, 0..1 (key Up and Down)
+  void SetVolume(double volume);
+  QString LoopStatus() const;  // "None", "Track" or "Playlist": key R's repeat mode
+  void SetLoopStatus(const QString& status);
+  // mpris:trackid, xesam:url, xesam:title (the file's own title, else its name, with "(k/n)"
+  // after it for a module's subsong), xesam:artist when the file names one, mpris:length in µs.
+  // Only mpris:trackid (NoTrack) while nothing is loaded.
   QVariantMap Metadata() const;
-  qlonglong Position() const;  // µs from the start while playing, else 0
-  bool CanGoNext() const { return false; }
-  bool CanGoPrevious() const { return false; }
+  qlonglong Position() const;  // µs from the start while playing or paused, else 0
+  bool CanGoNext() const;      // an entry after this one (or repeat round the queue)
+  bool CanGoPrevious() const;  // an entry before this one (or repeat round the queue)
   // CanPlay and CanPause, while a piece is loaded: desktops then offer their play/pause button
   // and send media keys.
   bool HasPiece() const;
-  bool CanSeek() const { return false; }
+  bool CanSeek() const;  // a piece is loaded and the engine has not refused to seek in it
   // Always: clients such as playerctl refuse every call, OpenUri included, while it is false.
   bool CanControl() const { return true; }
 
  public slots:
-  void Play();       // the Play button
+  void Play();       // resumes a paused piece, else the Play button
   void Stop();       // the Stop button
   void PlayPause();  // Space
-  void Pause();      // as Stop: there is no pause
-  void Next() {}
-  void Previous() {}
-  void Seek(qlonglong offsetUs) { (void)offsetUs; }
-  void SetPosition(const QDBusObjectPath& trackId, qlonglong positionUs) {
-    (void)trackId;
-    (void)positionUs;
-  }
+  void Pause();      // pauses a playing piece (stops it on an engine that cannot pause)
+  void Next();       // key N
+  void Previous();   // key P
+  // Relative, in µs; past the end it is Next, before the start the start.
+  void Seek(qlonglong offsetUs);
+  // Absolute, for the piece trackId names; ignored for another piece or outside 0..length.
+  void SetPosition(const QDBusObjectPath& trackId, qlonglong positionUs);
   // Opens and plays a file: URI (or a path) as the command line does, messages included.
   void OpenUri(const QString& uri);
 

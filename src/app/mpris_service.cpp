@@ -39,6 +39,9 @@ TMprisService::TMprisService(TForm1& form, QDBusConnection bus)
     connect(player, &TMusicPlayer::StateChanged, this, &TMprisService::PlayerStateChanged);
     FLastState = player->State();
     if (FLastState != psEmpty) FLoads = 1;
+    connect(Transport(), &TTransport::Changed, &FSendTimer, qOverload<>(&QTimer::start));
+    connect(Transport(), &TTransport::Seeked, FPlayer,
+            [this](std::int32_t ms) { emit FPlayer->Seeked(qlonglong{ms} * 1000); });
   }
   FForm.installEventFilter(this);  // full screen on and off
   FSentRoot = Snapshot(FRoot, TMprisRootAdaptor::kChanging);
@@ -75,18 +78,27 @@ TMusicPlayer* TMprisService::Player() const {
   return FForm.Player.get();
 }
 
+TTransport* TMprisService::Transport() const {
+  return FForm.Transport.get();
+}
+
+QString TMprisService::TrackPath() const {
+  const int track = TrackNumber();
+  if (track == 0) return QString::fromLatin1(kNoTrackPath);
+  return QString::fromLatin1(kTrackPathBase) + QString::number(track);
+}
+
 int TMprisService::TrackNumber() const {
   const TMusicPlayer* player = Player();
   return player != nullptr && player->State() != psEmpty ? FLoads : 0;
 }
 
 // A load always comes from the empty state (Load releases first), so a state other than empty
-// after empty is a new piece. Play pressed while playing starts the piece again from 0.
+// after empty is a new piece.
 void TMprisService::PlayerStateChanged() {
   const TMusicPlayer* player = Player();
   const TPlayerState state = player != nullptr ? player->State() : psEmpty;
   if (FLastState == psEmpty && state != psEmpty) ++FLoads;
-  if (FLastState == psPlaying && state == psPlaying && FPlayer != nullptr) emit FPlayer->Seeked(0);
   FLastState = state;
   FSendTimer.start();
 }

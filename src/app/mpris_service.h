@@ -9,6 +9,7 @@
 
 #include "app/mpris_adaptors.h"
 #include "player/music_player.h"
+#include "player/transport.h"
 
 class TForm1;
 
@@ -17,11 +18,12 @@ class TForm1;
 // org.mpris.MediaPlayer2.mirelune.instance<pid> when another instance holds that name, and exports
 // the root and player interfaces (mpris_adaptors.h) at /org/mpris/MediaPlayer2.
 //
-// Every control goes through the window's own handlers, so a desktop's Play, Stop and Play/Pause
-// do what the Play button, the Stop button and Space do. The state it reports is read from the
-// window and its player; PropertiesChanged goes out once the event loop is back after any change
-// (an open, a start, a stop, the natural end, a failed open, full screen), one signal per
-// interface carrying what changed.
+// Every control goes through the window's own handlers and its transport, so a desktop's Play,
+// Stop, Play/Pause, Next and Previous do what the Play button, the Stop button, Space, N and P do.
+// The state it reports is read from the window, its player and its transport; PropertiesChanged
+// goes out once the event loop is back after any change (an open, a start, a pause, a stop, the
+// natural end, the next piece, a failed open, repeat, volume, full screen), one signal per
+// interface carrying what changed; Seeked after every seek and every start again from 0.
 //
 // Without a session bus it does nothing and says nothing.
 //
@@ -47,8 +49,12 @@ class TMprisService : public QObject {
   TForm1& Form() const { return FForm; }
   // The window's player; null when the engine failed to start or the window has closed.
   TMusicPlayer* Player() const;
+  // The window's transport; null as Player() is.
+  TTransport* Transport() const;
   // The number of the loaded piece (one more for every load), 0 while nothing is loaded.
   int TrackNumber() const;
+  // mpris:trackid of the loaded piece: kTrackPathBase + TrackNumber(), or kNoTrackPath.
+  QString TrackPath() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

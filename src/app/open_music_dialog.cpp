@@ -4,14 +4,18 @@
 #include <QCompleter>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListView>
+#include <QTreeView>
 #include <span>
 #include <string_view>
 
+#include "app/queue_files.h"
 #include "player/playable_extensions.h"
 
 namespace {
-// The name field of Qt's widget-based file dialog.
+// The name field and the two views of the folder of Qt's widget-based file dialog.
 const char* const kFileNameEditName = "fileNameEdit";
+const char* const kViewNames[] = {"listView", "treeView"};
 }  // namespace
 
 const char* const TOpenMusicDialog::kTitle = "Select a music file";
@@ -37,11 +41,25 @@ TOpenMusicDialog::TOpenMusicDialog(QWidget* parent, const QString& startFolder)
   setNameFilters({MusicFilter(), QString::fromLatin1(kEveryFileFilter)});
   selectNameFilter(MusicFilter());
   setDirectory(startFolder);
+  // AnyFile keeps a typed name that does not exist (its load then says so) but lets only one file
+  // be chosen in the views; the views are told otherwise, and Qt reads every selected row.
+  for (const char* name : kViewNames) {
+    if (auto* view = findChild<QAbstractItemView*>(name)) {
+      view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+  }
 }
 
 QString TOpenMusicDialog::ChosenFile() const {
-  if (!FLiteralChoice.isEmpty()) return FLiteralChoice;
-  return selectedFiles().value(0);
+  return ChosenFiles().value(0);
+}
+
+// Qt gives the selected rows in the order they were selected; the queue takes the list's order.
+QStringList TOpenMusicDialog::ChosenFiles() const {
+  if (!FLiteralChoice.isEmpty()) return {FLiteralChoice};
+  QStringList files = selectedFiles();
+  queue_files::SortByName(files);
+  return files;
 }
 
 QString TOpenMusicDialog::LiteralTypedFile() const {

@@ -5,7 +5,8 @@
 
 // The Open Music dialog: Qt's own (non-native) file-open dialog titled "Select a music file", with
 // the music filter first and selected and a second filter, "All files", that shows every file. It
-// hands back whatever single name the user chose or typed, existing or not. Qt reads double quotes
+// hands back the files chosen in its list (several with Ctrl or Shift, which make a queue) or the
+// single name typed, existing or not. Qt reads double quotes
 // in the typed name as separators of a list of names ("a" "b"); a typed name that contains quotes
 // and names an existing file is taken literally instead, so a file called  Live "Take 2".wav  can
 // be typed as it is.
@@ -27,8 +28,11 @@ class TOpenMusicDialog : public QFileDialog {
   // Starts in startFolder with an empty name field.
   TOpenMusicDialog(QWidget* parent, const QString& startFolder);
 
-  // The full path of the chosen file after exec() returned Accepted; empty if there is none.
+  // The full path of the chosen file after exec() returned Accepted; empty if there is none. With
+  // several chosen, the first.
   QString ChosenFile() const;
+  // Every chosen file's full path, in the list's name order; empty if there is none.
+  QStringList ChosenFiles() const;
 
  public slots:
   void accept() override;

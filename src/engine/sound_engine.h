@@ -48,12 +48,10 @@ class SoundEngine {
   // bin reads 1.0 there. All zeros while the unit is off or nothing sounds. The array stays valid
   // until the next GetSpectrum or Close.
   virtual const SpectrumArray& GetSpectrum() = 0;
-  // The moment heard on a musical axis: 512 columns spaced logarithmically from 20 Hz to 20 kHz,
-  // column c centred on 20 * 1000^(c / 511) Hz, from a constant-Q analysis (windows 30 periods of
-  // the column long, at most 150 ms in the bass) whose windows are centred on the moment heard as
-  // far as the output's latency reaches: a tone reads 60 dB down beyond three semitones (beyond an
-  // octave in the bass). A full-scale sine reads 1.0 in the column of its frequency. All zeros
-  // while the unit is off or nothing sounds. Valid until the next GetMusicalSpectrum or Close.
+  // The same audible moment on a musical axis: 512 columns spaced logarithmically from 20 Hz to
+  // 20 kHz, column c centred on 20 * 1000^(c / 511) Hz, the bass resolved to a semitone and the
+  // treble quick. A full-scale sine reads 1.0 in the column of its frequency. All zeros while the
+  // unit is off or nothing sounds. Valid until the next GetMusicalSpectrum or Close.
   virtual const SpectrumArray& GetMusicalSpectrum() = 0;
 
   // Tracker modules (.mod .s3m .xm .it and the like) and MIDI files (.mid), told apart by their
@@ -91,21 +89,23 @@ class SoundEngine {
   virtual bool SetChannelVolume(int channel, int volume) = 0;
 
   // Pause: a paused piece sounds nothing (silence within one output buffer) and its time stands
-  // still; resumed, what plays is, sample for sample, what would have played without the pause. True
-  // when done (also when it already was in that state); false for an unknown handle or a piece that is
-  // not playing.
+  // still; resumed, what plays is, sample for sample, what would have played without the pause.
+  // True when done (also when it already was in that state); false for an unknown handle or a piece
+  // that is not playing.
   virtual bool SetModulePaused(ModuleHandle /*module*/, bool /*paused*/) { return false; }
   virtual bool SetStreamPaused(StreamHandle /*stream*/, bool /*paused*/) { return false; }
-  // Moves a loaded piece to positionMs from its start (clamped to 0..its length); playing or paused,
-  // what is heard next starts there and its time reads from there. False for an unknown handle or a
-  // piece that cannot seek.
+  // Moves a loaded piece to positionMs from its start (clamped to 0..its length); playing or
+  // paused, what is heard next starts there and its time reads from there. False for an unknown
+  // handle or a piece that cannot seek.
   virtual bool SeekModule(ModuleHandle /*module*/, std::int32_t /*positionMs*/) { return false; }
   virtual bool SeekStream(StreamHandle /*stream*/, std::int32_t /*positionMs*/) { return false; }
   // A module's subsongs: how many it has (1 for a MIDI file or a module with one song; -1 for an
   // unknown handle), and which one (0-based, 0 after LoadModule) PlayModule plays and the time,
   // length and title refer to.
   virtual std::int32_t GetModuleSubsongCount(ModuleHandle /*module*/) { return -1; }
-  virtual bool SelectModuleSubsong(ModuleHandle /*module*/, std::int32_t /*subsong*/) { return false; }
+  virtual bool SelectModuleSubsong(ModuleHandle /*module*/, std::int32_t /*subsong*/) {
+    return false;
+  }
   // A looping stream starts again from its beginning at its end, with no gap (SetModuleLooping does
   // the same for a module, as its composer looped it).
   virtual bool SetStreamLooping(StreamHandle /*stream*/, bool /*looping*/) { return false; }

@@ -72,13 +72,16 @@ bool TMusicPlayer::Load(const std::string& fileName) {
   FFileName = fileName;
   FFileExt = ext;
   FKind = isModule ? mkModule : mkStream;
+  // A new handle does not loop: a stream is told only when looping is wanted, a module at its
+  // start.
+  FLoops = isModule ? FLoopWanted : (FLoopWanted && ApplyLooping());
   EnterState(psLoaded);
   return true;
 }
 
 bool TMusicPlayer::StartModule() {
   FEngine.StopModule(FModule);
-  FEngine.SetModuleLooping(FModule, false);
+  FEngine.SetModuleLooping(FModule, FLoopWanted);
   return FEngine.PlayModule(FModule);
 }
 
@@ -96,6 +99,10 @@ bool TMusicPlayer::Play() {
   } else {
     stopped = FStream != StreamHandle::None;
     started = stopped && StartStream();
+  }
+  if (started && FEnginePaused) {
+    // An engine that keeps the pause across a stop and a start would leave the new start silent.
+    SetEnginePaused(false);
   }
   if (started) {
     EnterState(psPlaying);
@@ -123,6 +130,9 @@ void TMusicPlayer::Unload() {
   FModule = ModuleHandle::None;
   FStream = StreamHandle::None;
   FKind = mkNone;
+  FLoops = false;
+  FSeekRefused = false;
+  FEnginePaused = false;
   FFileName.clear();
   FFileExt.clear();
   EnterState(psEmpty);
@@ -133,8 +143,72 @@ void TMusicPlayer::SetVolume(std::uint8_t volume) {
   if (FModule != ModuleHandle::None) FEngine.SetModuleVolume(FModule, volume);
 }
 
+bool TMusicPlayer::SetEnginePaused(bool paused) {
+  const bool done = FKind == mkModule ? FEngine.SetModulePaused(FModule, paused)
+                                      : FEngine.SetStreamPaused(FStream, paused);
+  if (done) FEnginePaused = paused;
+  return done;
+}
+
+bool TMusicPlayer::Pause() {
+  if (FState != psPlaying || !SetEnginePaused(true)) return false;
+  EnterState(psPaused);
+  return true;
+}
+
+bool TMusicPlayer::Resume() {
+  if (FState != psPaused || !SetEnginePaused(false)) return false;
+  EnterState(psPlaying);
+  return true;
+}
+
+bool TMusicPlayer::Seek(std::int32_t positionMs) {
+  if (FState != psPlaying && FState != psPaused) return false;
+  const std::int32_t target = std::max<std::int32_t>(positionMs, 0);
+  const bool moved =
+      FKind == mkModule ? FEngine.SeekModule(FModule, target) : FEngine.SeekStream(FStream, target);
+  if (!moved) {
+    FSeekRefused = true;
+    return false;
+  }
+  // The end may now be nearer than the engine said before the seek.
+  if (FState == psPlaying) FTimer->start(kPollIntervalMs);
+  return true;
+}
+
+std::int32_t TMusicPlayer::SubsongCount() const {
+  if (FKind == mkStream) return 1;
+  if (FKind != mkModule) return 0;
+  return std::max<std::int32_t>(FEngine.GetModuleSubsongCount(FModule), 1);
+}
+
+bool TMusicPlayer::SelectSubsong(std::int32_t subsong) {
+  if (FKind != mkModule) return false;
+  return FEngine.SelectModuleSubsong(FModule, subsong);
+}
+
+// For a stream; a module is told at each start (StartModule).
+bool TMusicPlayer::ApplyLooping() {
+  return FEngine.SetStreamLooping(FStream, FLoopWanted);
+}
+
+bool TMusicPlayer::SetLooping(bool looping) {
+  FLoopWanted = looping;
+  if (FKind == mkModule) {
+    FLoops = FEngine.SetModuleLooping(FModule, looping) && looping;
+  } else if (FKind == mkStream) {
+    FLoops = ApplyLooping() && looping;
+  }
+  return FLoops == looping || FKind == mkNone;
+}
+
+void TMusicPlayer::SetMasterGain(float gain) {
+  FEngine.SetMasterGain(std::clamp(gain, 0.0f, 1.0f));
+}
+
 bool TMusicPlayer::PieceHasEnded() {
   if (FKind == mkModule) return FEngine.IsModuleFinished(FModule);
+  if (FLoops) return false;  // a looping stream's time may run past its length
   // Position first, then length; a length of 0 ms therefore ends at the first poll.
   const std::int32_t playedMs = FEngine.GetStreamTime(FStream);
   return playedMs >= FEngine.GetStreamLengthMs(FStream);
@@ -151,7 +225,7 @@ void TMusicPlayer::TimerTimer() {
   if (FState != psPlaying) return;
   // A failed stop leaves the player playing; the next poll tries again.
   if (PieceHasEnded()) {
-    Stop();
+    if (Stop()) emit Ended();
   } else {
     FTimer->setInterval(NextPollMs());  // takes effect from this tick on
   }
@@ -164,9 +238,13 @@ PieceTags TMusicPlayer::Tags() const {
 }
 
 std::int32_t TMusicPlayer::PositionMs() const {
-  if (FState != psPlaying) return 0;
+  if (FState != psPlaying && FState != psPaused) return 0;
   const std::int32_t ms =
       FKind == mkModule ? FEngine.GetModuleTime(FModule) : FEngine.GetStreamTime(FStream);
+  if (FLoops && FKind == mkStream) {
+    const std::int32_t lengthMs = LengthMs();
+    if (lengthMs > 0) return std::max(ms, 0) % lengthMs;
+  }
   return std::max(ms, 0);
 }
 

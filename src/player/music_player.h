@@ -9,19 +9,22 @@
 #include "engine/sound_engine.h"
 
 // What the player holds; the main window reads it to decide what Play, Stop and its timer do.
-enum TPlayerState : std::uint8_t { psEmpty = 0, psLoaded = 1, psPlaying = 2 };
+// psPaused: started and then paused, silent where it stopped, until it is resumed.
+enum TPlayerState : std::uint8_t { psEmpty = 0, psLoaded = 1, psPlaying = 2, psPaused = 3 };
 // How the loaded piece is played: as a decoded stream on a channel or as a module voice.
 enum TMusicKind : std::uint8_t { mkNone = 0, mkStream = 1, mkModule = 2 };
 
 // One piece of music at a time on top of the sound engine: loads a file as a module (.mod .s3m .xm
-// .it .mid in any letter case) or as a stream (anything else), plays it once without looping, stops
-// and releases it, and notices its natural end by polling the engine every kPollIntervalMs. When
-// the engine tells that the end cannot come for a while yet, the poll sleeps until then instead
+// .it .mid in any letter case) or as a stream (anything else), plays it once (or looping, when
+// asked with SetLooping), pauses, resumes and seeks it, chooses a module's subsong, stops and
+// releases it, and notices its natural end by polling the engine every kPollIntervalMs. When the
+// engine tells that the end cannot come for a while yet, the poll sleeps until then instead
 // (GetModuleEndsInMs, GetStreamEndsInMs): a playing piece then costs a few wake-ups a second.
 //
 // Invariants: FState == psEmpty exactly when FKind == mkNone, both handles are None and both
 // strings are empty; at most one handle is set; the poll timer runs exactly while FState ==
-// psPlaying. Engine failures come back as false results only; the player shows nothing to the user.
+// psPlaying (a paused piece cannot end, so nothing wakes for it). Engine failures come back as
+// false results only; the player shows nothing to the user.
 //
 // Threads: UI thread only. The poll is a timer event of that thread and never overlaps a call.
 class TMusicPlayer : public QObject {
@@ -52,6 +55,31 @@ class TMusicPlayer : public QObject {
   // Volume 0..255 (linear gain v/255) of every engine channel and, for a module, of its voice.
   void SetVolume(std::uint8_t volume);
 
+  // Silences a playing piece where it is (psPlaying to psPaused); false, changing nothing, when it
+  // is not playing or the engine cannot pause it.
+  bool Pause();
+  // Goes on from where Pause left it (psPaused to psPlaying); false, changing nothing, otherwise.
+  bool Resume();
+  // Moves a playing or paused piece to positionMs from its start (the engine clamps it to the
+  // length); it stays playing or paused. False when nothing plays or is paused, or the engine
+  // cannot seek this piece; from then on CanSeek answers false for it.
+  bool Seek(std::int32_t positionMs);
+  // A piece is loaded and no seek in it has been refused yet.
+  bool CanSeek() const { return FState != psEmpty && !FSeekRefused; }
+  // How many subsongs the loaded module has (at least 1); 1 for a stream, 0 when nothing is
+  // loaded. Asks the engine each time.
+  std::int32_t SubsongCount() const;
+  // Chooses the subsong (0-based) that Play plays and that the time, length and tags describe;
+  // false for a stream, an empty player or a subsong the module does not have.
+  bool SelectSubsong(std::int32_t subsong);
+  // Looping on: the piece starts again at its end without a gap and never ends by itself (a module
+  // as its composer looped it). Kept for the pieces loaded later. True when the engine loops the
+  // loaded piece (always true when off, and when nothing is loaded); Looping() tells it later.
+  bool SetLooping(bool looping);
+  bool Looping() const { return FLoops; }
+  // The listener's volume, a linear gain 0..1 on everything the engine mixes (not the system's).
+  void SetMasterGain(float gain);
+
   // True for ".MOD", ".S3M", ".XM", ".IT" and ".MID", dot included, with only the ASCII letters
   // compared without regard to case.
   static bool IsModuleExt(std::string_view ext);
@@ -66,8 +94,9 @@ class TMusicPlayer : public QObject {
 
   // What the loaded piece's file says about itself; empty when nothing is loaded.
   PieceTags Tags() const;
-  // Where the loaded piece is, in ms from its start: the engine's time while it plays, 0 otherwise
-  // (Play starts it from its beginning). Its length in ms; 0 when nothing is loaded.
+  // Where the loaded piece is, in ms from its start: the engine's time while it plays or is paused
+  // (within 0..length for a looping stream), 0 otherwise (Play starts it from its beginning). Its
+  // length in ms; 0 when nothing is loaded.
   std::int32_t PositionMs() const;
   std::int32_t LengthMs() const;
 
@@ -75,6 +104,8 @@ class TMusicPlayer : public QObject {
   // The state was set: a load, a start, a stop (the natural end's included) or a release. Also
   // when it stays the same, as Play while playing starts the piece again.
   void StateChanged();
+  // The piece ended by itself (the poll stopped it); comes after the StateChanged of that stop.
+  void Ended();
 
  public slots:
   // The end-of-piece poll, run by the poll timer while playing.
@@ -83,6 +114,8 @@ class TMusicPlayer : public QObject {
  private:
   bool StartModule();
   bool StartStream();
+  bool ApplyLooping();
+  bool SetEnginePaused(bool paused);
   bool PieceHasEnded();
   int NextPollMs();
   void EnterState(TPlayerState state);
@@ -95,4 +128,10 @@ class TMusicPlayer : public QObject {
   StreamHandle FStream = StreamHandle::None;
   TPlayerState FState = psEmpty;
   TMusicKind FKind = mkNone;
+  bool FLoopWanted = false;   // SetLooping's wish, for this piece and the next
+  bool FLoops = false;        // the engine loops the loaded piece
+  bool FSeekRefused = false;  // the engine refused a seek in the loaded piece
+  // The engine may still hold the loaded piece paused (a Pause went through and no Resume since),
+  // so a new start unpauses it.
+  bool FEnginePaused = false;
 };

@@ -1,4 +1,4 @@
-// The command line on its own: what each form of mirelune [options] [FILE] asks for.
+// The command line on its own: what each form of mirelune [options] [FILE]... asks for.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ TEST(CommandLine, HelpAndVersionPrintToStandardOutputAndExitZero) {
     const TCommandLine line = Parse({QString::fromLatin1(option)});
     EXPECT_TRUE(line.ShouldExit()) << option;
     EXPECT_EQ(line.ExitCode(), 0) << option;
-    EXPECT_TRUE(line.Output().startsWith("Usage: mirelune [options] [FILE]\n"))
+    EXPECT_TRUE(line.Output().startsWith("Usage: mirelune [options] [FILE]...\n"))
         << Std(line.Output());
     EXPECT_TRUE(line.Output().contains("--version")) << option;
     EXPECT_FALSE(line.Output().contains("-platform")) << "Qt's own options stay out of the help";
@@ -45,7 +45,6 @@ TEST(CommandLine, UsageErrorsGoToStandardErrorWithTheUsageAndExitTwo) {
   } cases[] = {
       {{"--bogus"}, "Unknown option 'bogus'."},
       {{"-x", "song.mod"}, "Unknown option 'x'."},
-      {{"one.mod", "two.mod"}, "Only one FILE can be given."},
       {{"-platform"}, "Missing value after '-platform'."},
   };
   for (const auto& c : cases) {
@@ -87,6 +86,15 @@ TEST(CommandLine, TheFileBecomesAnAbsolutePathFromTheCurrentFolder) {
     EXPECT_FALSE(line.ShouldExit()) << Std(line.Errors());
     EXPECT_EQ(Std(line.FileToOpen()), Std(c.file));
   }
+}
+
+// Several files (or folders) make a queue, in the order given.
+TEST(CommandLine, SeveralFilesAreKeptInTheirOrder) {
+  const QString here = QDir::currentPath();
+  const TCommandLine line = Parse({"b.mod", "/music/a.wav", "--", "-c.xm"});
+  EXPECT_FALSE(line.ShouldExit()) << Std(line.Errors());
+  EXPECT_EQ(line.FilesToOpen(), (QStringList{here + "/b.mod", "/music/a.wav", here + "/-c.xm"}));
+  EXPECT_EQ(line.FileToOpen(), here + "/b.mod");
 }
 
 TEST(CommandLine, ArgumentsAreDecodedAsFileNames) {

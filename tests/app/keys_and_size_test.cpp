@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <iterator>
 
+#include "app/position_bar.h"
 #include "app/view_settings.h"
 #include "view/waterfall_window.h"
 #include "window_fixture.h"
@@ -45,7 +46,7 @@ class KeysTest : public WindowTest {
   }
 };
 
-TEST_F(KeysTest, CtrlOOpensMusicAndSpacePlaysAndStops) {
+TEST_F(KeysTest, CtrlOOpensMusicAndSpacePlaysPausesAndResumes) {
   const QString song = MakeFile("song.mod");
   watcher_.Then(ModalWatcher::Choose(song));
   Press(Qt::Key_O, Qt::ControlModifier);
@@ -55,29 +56,48 @@ TEST_F(KeysTest, CtrlOOpensMusicAndSpacePlaysAndStops) {
   Press(Qt::Key_Space);
   EXPECT_EQ(Player().State(), psPlaying);
   EXPECT_TRUE(form_->Timer1->isActive());
-  Press(Qt::Key_Space);
-  EXPECT_EQ(Player().State(), psLoaded);
+  Press(Qt::Key_Space);  // pauses: the waterfall holds still, its picture stays
+  EXPECT_EQ(Player().State(), psPaused);
+  EXPECT_TRUE(engine_.OnlyModule().paused);
   EXPECT_FALSE(form_->Timer1->isActive());
+  EXPECT_TRUE(form_->Graph->isEnabled());
+  Press(Qt::Key_Space);  // resumes where it paused, not from the beginning
+  EXPECT_EQ(Player().State(), psPlaying);
+  EXPECT_FALSE(engine_.OnlyModule().paused);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_EQ(engine_.CountCalls("PlayModule"), 1);
 
-  ClickThroughTheWindow(form_->Button2);  // the mouse plays; Space then stops, as before
+  ClickThroughTheWindow(form_->Button2);  // the mouse plays from the start; Space then pauses
+  ASSERT_EQ(Player().State(), psPlaying);
+  EXPECT_EQ(engine_.CountCalls("PlayModule"), 2);
+  Press(Qt::Key_Space);
+  EXPECT_EQ(Player().State(), psPaused);
+  EXPECT_EQ(engine_.CountCalls("LoadModule"), 1);
+}
+
+// On an engine that cannot pause, Space stops while playing, as it did before pausing existed.
+TEST_F(KeysTest, SpaceStopsWhereTheEngineCannotPause) {
+  engine_.canPause = false;
+  form_->OpenAndPlay(MakeFile("song.wav"));
   ASSERT_EQ(Player().State(), psPlaying);
   Press(Qt::Key_Space);
   EXPECT_EQ(Player().State(), psLoaded);
-  EXPECT_EQ(engine_.CountCalls("LoadModule"), 1);
+  EXPECT_FALSE(form_->Timer1->isActive());
+  EXPECT_FALSE(form_->Graph->isEnabled());
 }
 
 // The keyboard's play, pause and stop keys, also while a button holds the focus (a button takes
 // Space for itself, but not these).
-TEST_F(KeysTest, MediaKeysPlayAndStopAsSpaceAndStopDo) {
+TEST_F(KeysTest, MediaKeysPlayPauseAndStopAsSpaceAndStopDo) {
   struct Step {
     int key;
     TPlayerState after;
   };
   const Step steps[] = {
       {Qt::Key_MediaPlay, psPlaying},
-      {Qt::Key_MediaPlay, psLoaded},
+      {Qt::Key_MediaPlay, psPaused},
       {Qt::Key_MediaPause, psPlaying},
-      {Qt::Key_MediaPause, psLoaded},
+      {Qt::Key_MediaPause, psPaused},
       {Qt::Key_MediaTogglePlayPause, psPlaying},
       {Qt::Key_MediaStop, psLoaded},
       {Qt::Key_MediaStop, psLoaded},
@@ -95,10 +115,66 @@ TEST_F(KeysTest, MediaKeysPlayAndStopAsSpaceAndStopDo) {
       PressSilentKey(step.key);
       EXPECT_EQ(Player().State(), step.after) << "key " << step.key;
       EXPECT_EQ(form_->Timer1->isActive(), step.after == psPlaying) << "key " << step.key;
-      EXPECT_EQ(form_->Graph->isEnabled(), step.after == psPlaying) << "key " << step.key;
+      EXPECT_EQ(form_->Graph->isEnabled(), step.after != psLoaded) << "key " << step.key;
     }
   }
   EXPECT_EQ(QApplication::focusWidget(), form_->Button1) << "the keys went past the button";
+}
+
+// The transport's keys, also while a button holds the focus: the arrows seek and set the volume,
+// Home goes to the start, N and P move through the queue, R cycles the repeat mode.
+TEST_F(KeysTest, TransportKeysSeekMoveThroughTheQueueRepeatAndSetTheVolume) {
+  engine_.nextStreamLengthMs = 120000;
+  form_->OpenAndPlay(QStringList{MakeFile("1.wav"), MakeFile("2.wav"), MakeFile("3.wav")});
+  ASSERT_EQ(Player().State(), psPlaying);
+  const auto time = [&] { return engine_.OnlyStream().timeMs; };
+  const auto file = [&] {
+    return QFileInfo(QString::fromStdString(Player().FileName())).fileName();
+  };
+  for (bool buttonFocused : {false, true}) {
+    if (buttonFocused) Press(Qt::Key_Tab);
+    engine_.OnlyStream().timeMs = 40000;
+    const struct {
+      int key;
+      Qt::KeyboardModifiers modifiers;
+      std::int32_t timeMs;
+    } seeks[] = {
+        {Qt::Key_Right, Qt::NoModifier, 45000},    {Qt::Key_Left, Qt::NoModifier, 40000},
+        {Qt::Key_Right, Qt::ShiftModifier, 70000}, {Qt::Key_Left, Qt::ShiftModifier, 40000},
+        {Qt::Key_Home, Qt::NoModifier, 0},
+    };
+    for (const auto& seek : seeks) {
+      Press(seek.key, seek.modifiers);
+      EXPECT_EQ(time(), seek.timeMs) << "key " << seek.key << " focused " << buttonFocused;
+    }
+  }
+  EXPECT_EQ(file(), "1.wav");
+  Press(Qt::Key_N);
+  EXPECT_EQ(file(), "2.wav");
+  EXPECT_EQ(Player().State(), psPlaying);
+  PressSilentKey(Qt::Key_MediaNext);
+  EXPECT_EQ(file(), "3.wav");
+  Press(Qt::Key_P);  // within 3 s of the start: the piece before
+  EXPECT_EQ(file(), "2.wav");
+  PressSilentKey(Qt::Key_MediaPrevious);
+  EXPECT_EQ(file(), "1.wav");
+
+  for (TRepeatMode mode : {rmPiece, rmQueue, rmOff}) {
+    Press(Qt::Key_R);
+    EXPECT_EQ(form_->Transport->Repeat(), mode);
+    EXPECT_TRUE(form_->Bar->Settings->text().contains(TPositionBar::RepeatName(mode)))
+        << form_->Bar->Settings->text().toStdString();
+  }
+
+  Press(Qt::Key_Down);
+  Press(Qt::Key_Down);
+  EXPECT_FLOAT_EQ(engine_.masterGain, 0.9f);
+  EXPECT_TRUE(form_->Bar->Settings->text().contains("90 %"));
+  Press(Qt::Key_Up);
+  EXPECT_FLOAT_EQ(engine_.masterGain, 0.95f);
+  for (int i = 0; i < 5; ++i) Press(Qt::Key_Up);
+  EXPECT_FLOAT_EQ(engine_.masterGain, 1.0f) << "never above full";
+  EXPECT_TRUE(engine_.channelVolumes.back() == 255) << "the listener's volume is the mixer's";
 }
 
 TEST_F(KeysTest, SpaceOnAnEmptyPlayerDoesNothing) {

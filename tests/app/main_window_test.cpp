@@ -196,6 +196,11 @@ TEST_F(MainWindowTest, ShowsNoMoreThanOneFramePerDisplayRefresh) {
   form_->resize(400, 120);  // a small waterfall draws fast, so only the pacing limits the frames
 
   Open(MakeFile("a.wav"));
+  // The position bar comes up under the waterfall with the piece; the waterfall's frame at its new
+  // size is not one of the frames counted.
+  const int presentedAtOpen = presented;
+  ASSERT_TRUE(form_->Bar->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presented > presentedAtOpen; }, kMeasureMs));
   Click(form_->Button2);
   const int capturesBefore = engine_.CountCalls("GetSpectrum");
   const int presentedBefore = presented;

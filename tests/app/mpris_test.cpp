@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QSet>
+#include <QSettings>
 #include <QTest>
 #include <QUrl>
 #include <functional>
@@ -228,13 +229,13 @@ struct MethodCase {
   bool playingAfter;
 };
 
-// Each method does what the window's control does: the same player state, Timer1 and view.
+// Each method does what the window's control does: the same player state, Timer1 and view. (Pause
+// and PlayPause while playing depend on the engine's pause: MprisTransportTest has them.)
 TEST_F(MprisTest, MethodsDoWhatPlayStopAndSpaceDo) {
   const MethodCase cases[] = {
-      {"Play", false, true},    {"Play", true, true},       {"Stop", true, false},
-      {"Stop", false, false},   {"PlayPause", false, true}, {"PlayPause", true, false},
-      {"Pause", true, false},   {"Pause", false, false},    {"Next", true, true},
-      {"Previous", true, true},
+      {"Play", false, true},  {"Play", true, true},       {"Stop", true, false},
+      {"Stop", false, false}, {"PlayPause", false, true}, {"Pause", false, false},
+      {"Next", true, true},   {"Previous", true, true},
   };
   Open(Wav("long.wav", 30.0));
   for (const MethodCase& c : cases) {
@@ -252,7 +253,7 @@ TEST_F(MprisTest, MethodsDoWhatPlayStopAndSpaceDo) {
   }
   const QDBusMessage seek = CallOn(service_->BusName(), kPlayer, "Seek", {qlonglong{1000000}});
   EXPECT_EQ(seek.type(), QDBusMessage::ReplyMessage);
-  EXPECT_FALSE(Get("CanSeek").toBool());
+  // A queue of one: nothing before or after it.
   EXPECT_FALSE(Get("CanGoNext").toBool());
   EXPECT_FALSE(Get("CanGoPrevious").toBool());
 }
@@ -401,6 +402,167 @@ TEST_F(MprisTest, ASecondInstanceTakesTheInstanceName) {
   const TMprisService again(*form_, secondBus);
   EXPECT_EQ(again.BusName(), TMprisService::kBusName);
   QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+}
+
+// The transport as the desktop drives it, over a scripted engine that pauses, seeks and loops on
+// demand (the real engine's share of these has its own tests).
+class MprisTransportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "mirelune", "mirelune").clear();
+    form_ = std::make_unique<TForm1>(engine_);
+    service_ = std::make_unique<TMprisService>(*form_, client_);
+    ASSERT_FALSE(service_->BusName().isEmpty());
+    ASSERT_TRUE(other_.connect(service_->BusName(), kPath, kPlayer, "Seeked", &log_,
+                               SLOT(Seeked(qlonglong))));
+    ASSERT_TRUE(other_.connect(service_->BusName(), kPath, kProperties, "PropertiesChanged", &log_,
+                               SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
+  }
+  void TearDown() override {
+    service_.reset();
+    form_.reset();
+    QDBusConnection::disconnectFromBus(other_.name());
+    QDBusConnection::disconnectFromBus(client_.name());
+  }
+  QDBusMessage Call(const QString& method, const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service_->BusName(), kPath, kPlayer, method);
+    call.setArguments(arguments);
+    QDBusPendingCallWatcher watcher(other_.asyncCall(call));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.isFinished(); }, kWaitMs));
+    EXPECT_EQ(watcher.reply().type(), QDBusMessage::ReplyMessage) << method.toStdString();
+    return watcher.reply();
+  }
+  QVariant Get(const QString& property) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service_->BusName(), kPath, kProperties, "Get");
+    call.setArguments({kPlayer, property});
+    QDBusPendingCallWatcher watcher(other_.asyncCall(call));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.isFinished(); }, kWaitMs));
+    return watcher.reply().arguments().value(0).value<QDBusVariant>().variant();
+  }
+  void Set(const QString& property, const QVariant& value) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service_->BusName(), kPath, kProperties, "Set");
+    call.setArguments({kPlayer, property, QVariant::fromValue(QDBusVariant(value))});
+    QDBusPendingCallWatcher watcher(other_.asyncCall(call));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.isFinished(); }, kWaitMs));
+    EXPECT_EQ(watcher.reply().type(), QDBusMessage::ReplyMessage)
+        << watcher.reply().errorMessage().toStdString();
+  }
+  QString MakeFile(const char* name) {
+    const QString path = QString::fromStdString((dir_ / name).string());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("x");
+    return path;
+  }
+  QString TrackId() {
+    return AsMap(Get("Metadata")).value("mpris:trackid").value<QDBusObjectPath>().path();
+  }
+
+  fixtures::TempDir dir_;
+  ScriptedEngine engine_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<TMprisService> service_;
+  QDBusConnection client_ =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("transport-own"));
+  QDBusConnection other_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                         QStringLiteral("transport-client"));
+  SignalLog log_;
+};
+
+TEST_F(MprisTransportTest, PauseAndPlayPauseAreSpacesPauseAndPlayResumes) {
+  form_->OpenAndPlay(MakeFile("a.wav"));
+  const struct {
+    const char* method;
+    const char* status;
+  } steps[] = {
+      {"Pause", "Paused"},      {"Pause", "Paused"}, {"Play", "Playing"},  {"PlayPause", "Paused"},
+      {"PlayPause", "Playing"}, {"Stop", "Stopped"}, {"Pause", "Stopped"}, {"PlayPause", "Playing"},
+  };
+  for (const auto& step : steps) {
+    Call(step.method);
+    EXPECT_EQ(Get("PlaybackStatus").toString(), step.status) << step.method;
+  }
+  EXPECT_EQ(engine_.CountCalls("PlayStream"), 2) << "Play resumed; only the starts from stopped";
+  Call("Pause");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_.Latest("PlaybackStatus") == "Paused"; }, kWaitMs));
+  EXPECT_TRUE(Get("CanPause").toBool());
+}
+
+TEST_F(MprisTransportTest, SeekSetPositionAndPositionMoveThePieceAndSaySo) {
+  engine_.nextStreamLengthMs = 60000;
+  form_->OpenAndPlay(MakeFile("a.wav"));
+  EXPECT_TRUE(Get("CanSeek").toBool());
+  engine_.OnlyStream().timeMs = 10000;
+  EXPECT_EQ(Get("Position").toLongLong(), 10000000);
+
+  Call("Seek", {qlonglong{30000000}});  // +30 s
+  EXPECT_EQ(engine_.OnlyStream().timeMs, 40000);
+  Call("Seek", {qlonglong{-50000000}});  // before the start: the start
+  EXPECT_EQ(engine_.OnlyStream().timeMs, 0);
+  Call("SetPosition", {QVariant::fromValue(QDBusObjectPath(TrackId())), qlonglong{25000000}});
+  EXPECT_EQ(engine_.OnlyStream().timeMs, 25000);
+  Call("SetPosition",
+       {QVariant::fromValue(QDBusObjectPath("/not/this/track")), qlonglong{5000000}});
+  EXPECT_EQ(engine_.OnlyStream().timeMs, 25000) << "another track's position is ignored";
+  Call("SetPosition", {QVariant::fromValue(QDBusObjectPath(TrackId())), qlonglong{90000000}});
+  EXPECT_EQ(engine_.OnlyStream().timeMs, 25000) << "past the end is ignored";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_.seeks.size() == 3; }, kWaitMs));
+  EXPECT_EQ(log_.seeks, (std::vector<qlonglong>{40000000, 0, 25000000}));
+
+  form_->PlayPause();  // paused, the position stands
+  EXPECT_EQ(Get("Position").toLongLong(), 25000000);
+
+  engine_.canSeek = false;
+  Call("Seek", {qlonglong{1000000}});
+  EXPECT_FALSE(Get("CanSeek").toBool());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_.Latest("CanSeek") == false; }, kWaitMs));
+}
+
+TEST_F(MprisTransportTest, NextPreviousAndTheirCansFollowTheQueue) {
+  engine_.nextSubsongCount = 2;
+  engine_.nextTags.title = "Tune";
+  form_->OpenAndPlay(QStringList{MakeFile("tune.xm"), MakeFile("b.wav")});
+  EXPECT_EQ(AsMap(Get("Metadata")).value("xesam:title").toString(), "Tune (1/2)");
+  EXPECT_TRUE(Get("CanGoNext").toBool());
+  EXPECT_FALSE(Get("CanGoPrevious").toBool());
+  Call("Next");
+  EXPECT_EQ(AsMap(Get("Metadata")).value("xesam:title").toString(), "Tune (2/2)");
+  engine_.nextSubsongCount = 1;
+  engine_.nextTags.title.clear();
+  Call("Next");
+  EXPECT_EQ(AsMap(Get("Metadata")).value("xesam:title").toString(), "b.wav");
+  EXPECT_FALSE(Get("CanGoNext").toBool());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_.Latest("CanGoNext") == false; }, kWaitMs));
+  EXPECT_EQ(Get("PlaybackStatus").toString(), "Playing");
+  engine_.nextTags.title = "Tune";
+  engine_.nextSubsongCount = 2;
+  Call("Previous");
+  EXPECT_EQ(AsMap(Get("Metadata")).value("xesam:title").toString(), "Tune (2/2)");
+}
+
+TEST_F(MprisTransportTest, LoopStatusIsTheRepeatModeAndVolumeTheListenersVolume) {
+  form_->OpenAndPlay(MakeFile("a.wav"));
+  EXPECT_EQ(Get("LoopStatus").toString(), "None");
+  for (const auto& [status, mode] :
+       {std::pair{"Track", rmPiece}, std::pair{"Playlist", rmQueue}, std::pair{"None", rmOff}}) {
+    Set("LoopStatus", QString::fromLatin1(status));
+    EXPECT_EQ(form_->Transport->Repeat(), mode) << status;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log_.Latest("LoopStatus") == status; }, kWaitMs));
+  }
+  form_->CycleRepeat();  // key R
+  EXPECT_EQ(Get("LoopStatus").toString(), "Track");
+  EXPECT_TRUE(engine_.OnlyStream().looping);
+
+  EXPECT_DOUBLE_EQ(Get("Volume").toDouble(), 1.0);
+  Set("Volume", 0.25);
+  EXPECT_FLOAT_EQ(engine_.masterGain, 0.25f);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log_.Latest("Volume") == 0.25; }, kWaitMs));
+  Set("Volume", 1.5);
+  EXPECT_DOUBLE_EQ(Get("Volume").toDouble(), 1.0) << "clamped";
+  form_->ChangeVolume(-TTransport::kVolumeStep);  // key Down
+  EXPECT_NEAR(Get("Volume").toDouble(), 0.95, 1e-9);
 }
 
 TEST(MprisWithoutABus, DoesNothing) {

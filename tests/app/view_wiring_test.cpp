@@ -123,18 +123,23 @@ TEST_F(ViewWiringTest, StopThenPlayStartsFromAnEmptyHistory) {
   EXPECT_TRUE(RowIsCleared(History().Row(kHistoryRows - 1)));
 }
 
-TEST_F(ViewWiringTest, TheViewFillsTheClientPanelAcrossResizes) {
+TEST_F(ViewWiringTest, TheViewFillsTheClientPanelAboveThePositionBarAcrossResizes) {
   QTest::mouseClick(form_->Button2, Qt::LeftButton);
   for (const QSize size : {QSize(900, 500), QSize(400, 700)}) {
     form_->resize(size);
+    // The position bar takes the bottom of the client panel while a piece is loaded.
+    const auto above = [&] {
+      return QRect(0, 0, form_->Panel1->width(), form_->Panel1->height() - form_->Bar->height());
+    };
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           return form_->Panel1->height() == size.height() - form_->Panel2->height() &&
-                 form_->Graph->geometry() == form_->Panel1->rect();
+                 form_->Bar->isVisible() && form_->Graph->geometry() == above();
         },
         kWaitMs))
         << size.width();
-    EXPECT_EQ(form_->Graph->geometry(), form_->Panel1->rect()) << size.width();
+    EXPECT_EQ(form_->Graph->geometry(), above()) << size.width();
+    EXPECT_EQ(form_->Bar->geometry().bottomRight(), form_->Panel1->rect().bottomRight());
     EXPECT_EQ(form_->Panel1->height(), size.height() - form_->Panel2->height());
   }
   EXPECT_TRUE(WaitForToneAtTheFront());  // still refreshed after the resizes

@@ -79,6 +79,7 @@ ModuleHandle ScriptedEngine::LoadModule(const std::string& fileName) {
   module.fileName = fileName;
   module.lengthMs = nextModuleLengthMs;
   module.tags = nextTags;
+  module.subsongCount = nextSubsongCount;
   modules[id] = module;
   return ModuleHandle{id};
 }
@@ -89,6 +90,7 @@ bool ScriptedEngine::PlayModule(ModuleHandle module) {
   if (m == nullptr || !startSucceeds) return false;
   m->sounding = true;
   m->finished = false;
+  m->timeMs = 0;
   return true;
 }
 
@@ -97,6 +99,7 @@ bool ScriptedEngine::StopModule(ModuleHandle module) {
   Module* m = FindModule(module);
   if (m == nullptr || !stopSucceeds) return false;
   m->sounding = false;
+  m->paused = false;
   return true;
 }
 
@@ -149,6 +152,7 @@ bool ScriptedEngine::StopStream(StreamHandle stream) {
   Stream* s = FindStream(stream);
   if (s == nullptr || !stopSucceeds) return false;
   s->sounding = false;
+  s->paused = false;
   return true;
 }
 
@@ -198,4 +202,62 @@ PieceTags ScriptedEngine::GetStreamTags(StreamHandle stream) {
   calls.push_back("GetStreamTags");
   Stream* s = FindStream(stream);
   return s == nullptr ? PieceTags{} : s->tags;
+}
+
+bool ScriptedEngine::SetModulePaused(ModuleHandle module, bool paused) {
+  calls.push_back("SetModulePaused");
+  Module* m = FindModule(module);
+  if (m == nullptr || !canPause || !m->sounding) return false;
+  m->paused = paused;
+  return true;
+}
+
+bool ScriptedEngine::SetStreamPaused(StreamHandle stream, bool paused) {
+  calls.push_back("SetStreamPaused");
+  Stream* s = FindStream(stream);
+  if (s == nullptr || !canPause || !s->sounding) return false;
+  s->paused = paused;
+  return true;
+}
+
+bool ScriptedEngine::SeekModule(ModuleHandle module, std::int32_t positionMs) {
+  calls.push_back("SeekModule");
+  Module* m = FindModule(module);
+  if (m == nullptr || !canSeek) return false;
+  m->timeMs = std::clamp(positionMs, 0, m->lengthMs);
+  return true;
+}
+
+bool ScriptedEngine::SeekStream(StreamHandle stream, std::int32_t positionMs) {
+  calls.push_back("SeekStream");
+  Stream* s = FindStream(stream);
+  if (s == nullptr || !canSeek) return false;
+  s->timeMs = std::clamp(positionMs, 0, s->lengthMs);
+  return true;
+}
+
+std::int32_t ScriptedEngine::GetModuleSubsongCount(ModuleHandle module) {
+  Module* m = FindModule(module);
+  return m == nullptr ? -1 : m->subsongCount;
+}
+
+bool ScriptedEngine::SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) {
+  calls.push_back("SelectModuleSubsong");
+  Module* m = FindModule(module);
+  if (m == nullptr || subsong < 0 || subsong >= m->subsongCount) return false;
+  m->subsong = subsong;
+  return true;
+}
+
+bool ScriptedEngine::SetStreamLooping(StreamHandle stream, bool looping) {
+  calls.push_back("SetStreamLooping");
+  Stream* s = FindStream(stream);
+  if (s == nullptr || !canLoopStreams) return false;
+  s->looping = looping;
+  return true;
+}
+
+void ScriptedEngine::SetMasterGain(float gain) {
+  calls.push_back("SetMasterGain");
+  masterGain = gain;
 }

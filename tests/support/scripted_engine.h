@@ -19,8 +19,11 @@ class ScriptedEngine : public SoundEngine {
     bool looping = true;
     bool finished = false;
     int volume = 255;
+    bool paused = false;
     std::int32_t timeMs = 0;
     std::int32_t lengthMs = 0;
+    std::int32_t subsongCount = 1;
+    std::int32_t subsong = 0;  // selected; 0 after loading
     PieceTags tags;
   };
   struct Stream {
@@ -29,6 +32,8 @@ class ScriptedEngine : public SoundEngine {
     std::int32_t timeMs = 0;
     std::int32_t lengthMs = 0;
     PieceTags tags;
+    bool paused = false;
+    bool looping = false;
   };
 
   // Script: what the next calls answer.
@@ -40,9 +45,13 @@ class ScriptedEngine : public SoundEngine {
   // What GetModuleEndsInMs and GetStreamEndsInMs answer (not recorded in `calls`: they ask only).
   std::int32_t endsInMs = 0;
   std::int32_t nextModuleLengthMs = 1000;
-  PieceTags nextTags;               // what the next loaded module or stream says about itself
-  SpectrumArray spectrum{};         // what GetSpectrum hands out
-  SpectrumArray musicalSpectrum{};  // what GetMusicalSpectrum hands out
+  std::int32_t nextSubsongCount = 1;  // of the next loaded module
+  bool canPause = true;               // SetModulePaused and SetStreamPaused
+  bool canSeek = true;                // SeekModule and SeekStream
+  bool canLoopStreams = true;         // SetStreamLooping
+  PieceTags nextTags;                 // what the next loaded module or stream says about itself
+  SpectrumArray spectrum{};           // what GetSpectrum hands out
+  SpectrumArray musicalSpectrum{};    // what GetMusicalSpectrum hands out
   void SetSpectrum(float magnitude) { spectrum.fill(magnitude); }
 
   // Observation.
@@ -52,6 +61,7 @@ class ScriptedEngine : public SoundEngine {
   std::vector<int> channelVolumes;          // every SetChannelVolume value, in order
   bool initialised = false;  // the FFT unit exists only while initialised, as on the real engine
   bool unitActive = false;
+  float masterGain = 1.0f;  // as SetMasterGain left it
   int unitSwitchedOn = 0;   // SetUnitActive(unit, true) calls with the engine's unit
   int unitSwitchedOff = 0;  // SetUnitActive(unit, false) calls with the engine's unit
   int closeCount = 0;
@@ -88,6 +98,17 @@ class ScriptedEngine : public SoundEngine {
   bool SetChannelVolume(int channel, int volume) override;
   std::int32_t GetModuleEndsInMs(ModuleHandle) override { return endsInMs; }
   std::int32_t GetStreamEndsInMs(StreamHandle) override { return endsInMs; }
+  // Pause and seek act on the handle's record: a seek sets its time (clamped to its length), a
+  // paused piece keeps its time. A piece that is not sounding cannot be paused.
+  bool SetModulePaused(ModuleHandle module, bool paused) override;
+  bool SetStreamPaused(StreamHandle stream, bool paused) override;
+  bool SeekModule(ModuleHandle module, std::int32_t positionMs) override;
+  bool SeekStream(StreamHandle stream, std::int32_t positionMs) override;
+  // Not recorded in `calls`: it only asks.
+  std::int32_t GetModuleSubsongCount(ModuleHandle module) override;
+  bool SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) override;
+  bool SetStreamLooping(StreamHandle stream, bool looping) override;
+  void SetMasterGain(float gain) override;
 
  private:
   AnalyzerUnit GetAnalyzerUnitQuietly() const;  // without recording a call

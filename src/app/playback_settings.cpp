@@ -1,0 +1,22 @@
+#include "app/playback_settings.h"
+
+#include "app/settings_file.h"
+
+namespace playback_settings {
+
+namespace {
+const char* const kVolumeKey = "Playback/volume";
+constexpr double kFullVolume = 1.0;
+}  // namespace
+
+double SavedVolume() {
+  bool valid = false;
+  const double saved = SettingsFile().value(QString::fromLatin1(kVolumeKey)).toDouble(&valid);
+  return valid && saved >= 0.0 && saved <= kFullVolume ? saved : kFullVolume;
+}
+
+void SaveVolume(double volume) {
+  SettingsFile().setValue(QString::fromLatin1(kVolumeKey), volume);
+}
+
+}  // namespace playback_settings

@@ -1,0 +1,210 @@
+#include "player/transport.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/core/diagnostics.h"
+
+TTransport::TTransport(TMusicPlayer& player) : FPlayer(player) {
+  connect(&FPlayer, &TMusicPlayer::Ended, this, &TTransport::PieceEnded);
+}
+
+bool TTransport::Open(const std::vector<std::string>& files) {
+  FPlayer.Unload();
+  FQueue.clear();
+  for (const std::string& file : files) FQueue.push_back(TQueueEntry{file});
+  FManyEntries = files.size() > 1;
+  FIndex = LoadFrom(0, false);
+  emit Changed();
+  return FIndex >= 0;
+}
+
+bool TTransport::Play() {
+  const TPlayerState before = FPlayer.State();
+  if (before == psEmpty || !FPlayer.Play()) return false;
+  if (before == psPlaying || before == psPaused) emit Seeked(0);  // back to the start
+  return true;
+}
+
+bool TTransport::Stop() {
+  return FPlayer.State() != psEmpty && FPlayer.Stop();
+}
+
+bool TTransport::Pause() {
+  return FPlayer.Pause();
+}
+
+bool TTransport::Resume() {
+  return FPlayer.Resume();
+}
+
+bool TTransport::PlayPause() {
+  switch (FPlayer.State()) {
+    case psPlaying:
+      return Pause() || Stop();
+    case psPaused:
+      return Resume();
+    case psLoaded:
+      return Play();
+    case psEmpty:
+      break;
+  }
+  return false;
+}
+
+bool TTransport::SeekTo(std::int32_t positionMs) {
+  if (FPlayer.State() == psEmpty) return false;
+  if (FPlayer.State() == psLoaded && !FPlayer.Play()) return false;
+  const std::int32_t target = std::clamp(positionMs, 0, FPlayer.LengthMs());
+  if (!FPlayer.Seek(target)) {
+    emit Changed();  // CanSeek turned false
+    return false;
+  }
+  emit Seeked(target);
+  return true;
+}
+
+bool TTransport::SeekBy(std::int32_t offsetMs) {
+  if (FPlayer.State() != psPlaying && FPlayer.State() != psPaused) return false;
+  return SeekTo(FPlayer.PositionMs() + offsetMs);
+}
+
+int TTransport::NextIndex() const {
+  if (FIndex < 0) return -1;
+  if (FIndex + 1 < static_cast<int>(FQueue.size())) return FIndex + 1;
+  return FRepeat == rmQueue ? 0 : -1;
+}
+
+int TTransport::PreviousIndex() const {
+  if (FIndex < 0) return -1;
+  if (FIndex > 0) return FIndex - 1;
+  return FRepeat == rmQueue ? static_cast<int>(FQueue.size()) - 1 : -1;
+}
+
+bool TTransport::CanGoNext() const {
+  return NextIndex() >= 0;
+}
+
+bool TTransport::CanGoPrevious() const {
+  const int previous = PreviousIndex();
+  return previous >= 0 && previous != FIndex;
+}
+
+bool TTransport::Next() {
+  const int next = NextIndex();
+  if (next < 0) return false;
+  return GoTo(next, FPlayer.State() == psPlaying);
+}
+
+bool TTransport::Previous() {
+  if (FIndex < 0) return false;
+  const bool playing = FPlayer.State() == psPlaying;
+  const int previous = PreviousIndex();
+  if (FPlayer.PositionMs() < kPreviousRestartsAfterMs && previous >= 0 && previous != FIndex) {
+    return GoTo(previous, playing);
+  }
+  // This piece from its start: a paused one stays paused there when the engine can seek.
+  if (FPlayer.State() == psPaused && FPlayer.Seek(0)) {
+    emit Seeked(0);
+    return true;
+  }
+  return playing ? Play() : true;
+}
+
+// The piece ended by itself: the same piece again (when the engine could not loop it), the next
+// entry, or nothing after the last.
+void TTransport::PieceEnded() {
+  if (FRepeat == rmPiece) {
+    FPlayer.Play();
+    return;
+  }
+  const int next = NextIndex();
+  if (next >= 0) GoTo(next, true);
+}
+
+bool TTransport::GoTo(int index, bool play) {
+  FPlayer.Unload();
+  const int before = FIndex;
+  FIndex = LoadFrom(index, FRepeat == rmQueue);
+  if (FIndex < 0 && before >= 0 && !FQueue.empty()) {
+    // Nothing after it opened: the piece that was loaded (kept in the queue) is loaded again.
+    FIndex = LoadFrom(std::min(before, static_cast<int>(FQueue.size()) - 1), true);
+  }
+  const bool loaded = FIndex >= 0;
+  if (loaded && play) FPlayer.Play();
+  emit Changed();
+  return loaded;
+}
+
+int TTransport::LoadFrom(int index, bool wrap) {
+  int attempts = static_cast<int>(FQueue.size());
+  while (attempts-- > 0 && !FQueue.empty()) {
+    if (index >= static_cast<int>(FQueue.size())) {
+      if (!wrap) return -1;
+      index = 0;
+    }
+    if (LoadEntry(index)) return index;
+    Skip(index);  // the entries after it move up to `index`
+  }
+  return -1;
+}
+
+bool TTransport::LoadEntry(int index) {
+  if (!FPlayer.Load(FQueue[index].fileName)) return false;
+  FPlayer.SetVolume(kFullVolume);
+  if (FQueue[index].subsong < 0) ExpandSubsongs(index);
+  const std::int32_t subsong = FQueue[index].subsong;
+  if (subsong > 0) FPlayer.SelectSubsong(subsong);
+  return true;
+}
+
+// First load of a file: a module with several subsongs becomes one entry for each, in its order.
+void TTransport::ExpandSubsongs(int index) {
+  const std::int32_t count = FPlayer.SubsongCount();
+  const TQueueEntry first{FQueue[index].fileName, 0, count};
+  std::vector<TQueueEntry> entries;
+  for (std::int32_t subsong = 0; subsong < count; ++subsong) {
+    entries.push_back(TQueueEntry{first.fileName, subsong, count});
+  }
+  FQueue.erase(FQueue.begin() + index);
+  FQueue.insert(FQueue.begin() + index, entries.begin(), entries.end());
+}
+
+void TTransport::Skip(int index) {
+  const std::string file = FQueue[index].fileName;
+  FQueue.erase(FQueue.begin() + index);
+  if (FIndex > index) --FIndex;
+  // A single file that does not open says so in the window only, as it always did.
+  if (FManyEntries) diagnostics::Say("skipped " + file, "it cannot be opened; the queue goes on");
+  emit Skipped(file);
+}
+
+void TTransport::SetRepeat(TRepeatMode mode) {
+  FRepeat = mode;
+  FPlayer.SetLooping(mode == rmPiece);  // when the engine cannot, PieceEnded starts it again
+  emit Changed();
+}
+
+void TTransport::CycleRepeat() {
+  SetRepeat(static_cast<TRepeatMode>((FRepeat + 1) % (rmQueue + 1)));
+}
+
+void TTransport::SetVolume(double volume) {
+  const double clamped = std::clamp(volume, 0.0, 1.0);
+  if (clamped == FVolume) return;
+  FVolume = clamped;
+  FPlayer.SetMasterGain(static_cast<float>(FVolume));
+  emit Changed();
+}
+
+std::string TTransport::Title() const {
+  if (FIndex < 0) return {};
+  std::string title = FPlayer.Tags().title;
+  if (title.empty()) title = std::filesystem::path(FPlayer.FileName()).filename().string();
+  const TQueueEntry& entry = FQueue[FIndex];
+  if (entry.subsongCount > 1) {
+    title +=
+        " (" + std::to_string(entry.subsong + 1) + "/" + std::to_string(entry.subsongCount) + ")";
+  }
+  return title;
+}

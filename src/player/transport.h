@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/music_player.h"
+
+// What R cycles through: no repeat, the piece playing over and over, the whole queue round.
+enum TRepeatMode : std::uint8_t { rmOff = 0, rmPiece = 1, rmQueue = 2 };
+
+// One entry of the queue: a file, or one subsong of a module with several.
+struct TQueueEntry {
+  std::string fileName;  // 8-bit (UTF-8) path, as the player takes it
+  // The subsong (0-based) and how many the module has; -1 and 0 until the file was first loaded,
+  // when a module with several subsongs becomes one entry for each.
+  std::int32_t subsong = -1;
+  std::int32_t subsongCount = 0;
+};
+
+// The transport: the queue, and pause, seek, next and previous, repeat and the listener's volume
+// over the one player. The window's buttons and keys, dropped files, the command line and the
+// desktop's media controls (MPRIS) all drive the program through it.
+//
+// Play, Stop and the player's own rules stay as they were: Play starts the loaded piece from its
+// beginning, Stop silences it and it stays loaded. With a queue of one piece and repeat off the
+// transport adds nothing to what the player does. At a piece's natural end the next entry is
+// loaded and played; after the last (repeat off) nothing more happens and the last piece stays
+// loaded. An entry that cannot be opened is dropped from the queue (with a line on stderr when the
+// queue was opened with more than one file) and the next one is tried; Skipped tells the window,
+// which shows its message.
+//
+// Invariants: Index() is -1 exactly when the player is empty; otherwise the player holds entry
+// Index() (its subsong chosen). Volume() is within 0..1.
+//
+// Threads: UI thread only, as the player.
+class TTransport : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::int32_t kPreviousRestartsAfterMs = 3000;  // Previous: this piece again
+  static constexpr std::int32_t kSeekStepMs = 5000;               // Left and Right
+  static constexpr std::int32_t kLongSeekStepMs = 30000;          // with Shift
+  static constexpr double kVolumeStep = 0.05;                     // Up and Down
+  static constexpr std::uint8_t kFullVolume = 255;                // every piece's channel volume
+
+  // player must outlive the transport.
+  explicit TTransport(TMusicPlayer& player);
+
+  // Replaces the queue with files (paths in the system's 8-bit encoding), releasing what was
+  // loaded, and loads the first entry that opens. Nothing plays yet. True when one loaded.
+  bool Open(const std::vector<std::string>& files);
+  // Play: the loaded piece from its beginning (also while paused). Stop: silences it; it stays
+  // loaded. Both false with nothing loaded or when the player fails.
+  bool Play();
+  bool Stop();
+  bool Pause();   // false unless playing, or when the engine cannot pause
+  bool Resume();  // false unless paused
+  // Space, and the desktop's play/pause: pause while playing, resume while paused, else Play.
+  // While playing on an engine that cannot pause, stops (as Space always did).
+  bool PlayPause();
+
+  // Seeks a playing or paused piece; a stopped one is started first and then moved. Clamped to
+  // 0..length. False when nothing is loaded or the engine cannot seek.
+  bool SeekTo(std::int32_t positionMs);
+  bool SeekBy(std::int32_t offsetMs);
+  // The next entry (with repeat on the whole queue, the first after the last); false at the end.
+  // The new piece plays when the old one played, else it waits loaded.
+  bool Next();
+  // Within kPreviousRestartsAfterMs of a piece's start the entry before it (with repeat on the
+  // whole queue, the last before the first), later the start of this one; at the first entry, its
+  // start. False with nothing loaded.
+  bool Previous();
+  // Whether Next and Previous would reach another entry (Previous may also start this one again).
+  bool CanGoNext() const;
+  bool CanGoPrevious() const;
+
+  void SetRepeat(TRepeatMode mode);
+  void CycleRepeat();  // off, piece, queue, off
+  TRepeatMode Repeat() const { return FRepeat; }
+
+  // The listener's volume 0..1 (clamped), through the engine's mixer, never the system's.
+  void SetVolume(double volume);
+  double Volume() const { return FVolume; }
+
+  const std::vector<TQueueEntry>& Queue() const { return FQueue; }
+  int Index() const { return FIndex; }  // of the loaded entry; -1 when none
+  // The loaded piece's title: its own (from its tags) or else its file name, with "(k/n)" after it
+  // for one of a module's n subsongs. Empty when nothing is loaded.
+  std::string Title() const;
+
+  TMusicPlayer& Player() const { return FPlayer; }
+
+ signals:
+  // The queue, the entry loaded, the repeat mode or the volume changed.
+  void Changed();
+  // A seek moved the piece to positionMs; also 0 for Play and Previous starting a playing or paused
+  // piece again from its beginning.
+  void Seeked(std::int32_t positionMs);
+  // An entry could not be opened and left the queue.
+  void Skipped(const std::string& fileName);
+
+ private:
+  void PieceEnded();
+  // Loads entry `index` or, when it fails, the ones after it (wrapping round when `wrap`), dropping
+  // those that fail; -1 when none loaded and the player is empty.
+  int LoadFrom(int index, bool wrap);
+  bool LoadEntry(int index);
+  void ExpandSubsongs(int index);
+  bool GoTo(int index, bool play);
+  int NextIndex() const;
+  int PreviousIndex() const;
+  void Skip(int index);
+
+  TMusicPlayer& FPlayer;
+  std::vector<TQueueEntry> FQueue;
+  int FIndex = -1;
+  TRepeatMode FRepeat = rmOff;
+  double FVolume = 1.0;
+  bool FManyEntries = false;  // the queue was opened with more than one file
+};

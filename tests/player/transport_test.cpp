@@ -1,0 +1,337 @@
+// The transport against a scripted engine: pause, seek, the queue and its natural ends, skipped
+// entries, subsongs, repeat and the listener's volume.
+#include "player/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scripted_engine.h"
+
+namespace {
+
+class TransportTest : public testing::Test {
+ protected:
+  std::string MakeFile(const std::string& name) {
+    const std::string path = QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString();
+    std::ofstream(path) << "x";
+    return path;
+  }
+  std::string Missing(const std::string& name) {
+    return QDir(dir_.path()).filePath(QString::fromStdString(name)).toStdString();
+  }
+  // The loaded piece plays to its end, and the player's poll notices it.
+  void EndThePiece() {
+    if (player_.Kind() == mkModule) {
+      engine_.OnlyModule().finished = true;
+    } else {
+      engine_.OnlyStream().timeMs = engine_.OnlyStream().lengthMs;
+    }
+    player_.TimerTimer();
+  }
+  std::string Playing() const { return player_.FileName(); }
+  ScriptedEngine::Stream& Stream() { return engine_.OnlyStream(); }
+
+  QTemporaryDir dir_{QDir::tempPath() + "/mirelune-transport-XXXXXX"};
+  ScriptedEngine engine_;
+  TMusicPlayer player_{engine_};
+  TTransport transport_{player_};
+};
+
+TEST_F(TransportTest, PauseHoldsThePieceWhereItIsAndResumeGoesOnFromThere) {
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
+  ASSERT_TRUE(transport_.Play());
+  Stream().timeMs = 400;
+
+  EXPECT_TRUE(transport_.Pause());
+  EXPECT_EQ(player_.State(), psPaused);
+  EXPECT_TRUE(Stream().paused);
+  EXPECT_TRUE(Stream().sounding) << "paused, not stopped";
+  EXPECT_EQ(player_.PositionMs(), 400);
+  EXPECT_FALSE(player_.findChild<QTimer*>()->isActive()) << "nothing polls a paused piece";
+  EXPECT_FALSE(transport_.Pause()) << "already paused";
+
+  EXPECT_TRUE(transport_.Resume());
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_FALSE(Stream().paused);
+  EXPECT_EQ(player_.PositionMs(), 400);
+  EXPECT_EQ(engine_.CountCalls("PlayStream"), 1) << "resumed, not started again";
+  EXPECT_TRUE(player_.findChild<QTimer*>()->isActive());
+  EXPECT_FALSE(transport_.Resume()) << "not paused";
+}
+
+// Space: pause while playing, resume while paused, else Play; Stop and Play work from a pause.
+TEST_F(TransportTest, PlayPauseStepsThroughTheStates) {
+  const struct {
+    const char* action;
+    TPlayerState after;
+  } steps[] = {
+      {"PlayPause", psPlaying}, {"PlayPause", psPaused}, {"PlayPause", psPlaying},
+      {"PlayPause", psPaused},  {"Stop", psLoaded},      {"PlayPause", psPlaying},
+      {"PlayPause", psPaused},  {"Play", psPlaying},
+  };
+  ASSERT_TRUE(transport_.Open({MakeFile("a.xm")}));
+  for (const auto& step : steps) {
+    const std::string action = step.action;
+    if (action == "PlayPause") transport_.PlayPause();
+    if (action == "Stop") transport_.Stop();
+    if (action == "Play") transport_.Play();
+    EXPECT_EQ(player_.State(), step.after) << action;
+    EXPECT_EQ(engine_.OnlyModule().paused, step.after == psPaused) << action;
+  }
+  EXPECT_EQ(engine_.CountCalls("PlayModule"), 3) << "Play and PlayPause from stopped start";
+}
+
+TEST_F(TransportTest, PlayPauseStopsWhereTheEngineCannotPause) {
+  engine_.canPause = false;
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
+  ASSERT_TRUE(transport_.PlayPause());
+  EXPECT_TRUE(transport_.PlayPause());
+  EXPECT_EQ(player_.State(), psLoaded);
+  EXPECT_FALSE(Stream().sounding);
+}
+
+// An engine that keeps a piece paused across a stop and a new start would leave Play silent: the
+// player unpauses after starting a piece it had paused.
+TEST_F(TransportTest, PlayFromAPauseStartsAtTheBeginningUnpaused) {
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
+  transport_.Play();
+  Stream().timeMs = 700;
+  transport_.Pause();
+  QSignalSpy seeked(&transport_, &TTransport::Seeked);
+  engine_.calls.clear();
+  EXPECT_TRUE(transport_.Play());
+  EXPECT_EQ(engine_.calls,
+            (std::vector<std::string>{"StopStream", "PlayStream", "SetStreamPaused"}));
+  EXPECT_EQ(Stream().timeMs, 0);
+  EXPECT_FALSE(Stream().paused);
+  ASSERT_EQ(seeked.count(), 1);
+  EXPECT_EQ(seeked.at(0).at(0).toInt(), 0);
+}
+
+TEST_F(TransportTest, SeekMovesAPlayingPausedOrStoppedPiece) {
+  const struct {
+    const char* state;
+    std::int32_t target;
+    std::int32_t lands;
+    TPlayerState after;
+  } cases[] = {
+      {"playing", 600, 600, psPlaying},   {"paused", 250, 250, psPaused},
+      {"stopped", 300, 300, psPlaying},  // a seek on the bar starts the piece there
+      {"playing", 5000, 1000, psPlaying}, {"playing", -40, 0, psPlaying},
+  };
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
+  for (const auto& c : cases) {
+    const std::string state = c.state;
+    transport_.Stop();
+    if (state != "stopped") transport_.Play();
+    if (state == "paused") transport_.Pause();
+    QSignalSpy seeked(&transport_, &TTransport::Seeked);
+    EXPECT_TRUE(transport_.SeekTo(c.target)) << state << " " << c.target;
+    EXPECT_EQ(Stream().timeMs, c.lands) << state << " " << c.target;
+    EXPECT_EQ(player_.State(), c.after) << state;
+    ASSERT_EQ(seeked.count(), 1);
+    EXPECT_EQ(seeked.at(0).at(0).toInt(), c.lands);
+  }
+  transport_.Play();
+  Stream().timeMs = 500;
+  EXPECT_TRUE(transport_.SeekBy(-TTransport::kSeekStepMs));
+  EXPECT_EQ(Stream().timeMs, 0);
+}
+
+TEST_F(TransportTest, ASeekTheEngineRefusesMakesThePieceUnseekable) {
+  engine_.canSeek = false;
+  ASSERT_TRUE(transport_.Open({MakeFile("a.mod")}));
+  EXPECT_TRUE(player_.CanSeek()) << "until the engine says otherwise";
+  transport_.Play();
+  EXPECT_FALSE(transport_.SeekTo(500));
+  EXPECT_FALSE(player_.CanSeek());
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_FALSE(transport_.SeekBy(1000));
+  ASSERT_TRUE(transport_.Open({MakeFile("b.mod")}));
+  EXPECT_TRUE(player_.CanSeek()) << "a new piece is asked again";
+}
+
+TEST_F(TransportTest, AtANaturalEndTheNextEntryPlaysAndAfterTheLastNothingMore) {
+  const std::vector<std::string> files = {MakeFile("1.wav"), MakeFile("2.mod"), MakeFile("3.wav")};
+  ASSERT_TRUE(transport_.Open(files));
+  EXPECT_EQ(transport_.Index(), 0);
+  EXPECT_EQ(player_.State(), psLoaded) << "Open does not play";
+  EXPECT_EQ(engine_.streams.size() + engine_.modules.size(), 1u) << "one piece loaded at a time";
+  transport_.Play();
+  for (int index = 1; index < 3; ++index) {
+    EndThePiece();
+    EXPECT_EQ(transport_.Index(), index);
+    EXPECT_EQ(Playing(), files[index]);
+    EXPECT_EQ(player_.State(), psPlaying);
+  }
+  EndThePiece();  // the last: it stays loaded, as a single piece does
+  EXPECT_EQ(transport_.Index(), 2);
+  EXPECT_EQ(Playing(), files[2]);
+  EXPECT_EQ(player_.State(), psLoaded);
+}
+
+TEST_F(TransportTest, AnEntryThatCannotBeOpenedIsSkippedAndTheQueueGoesOn) {
+  const std::vector<std::string> files = {MakeFile("1.wav"), Missing("gone.wav"),
+                                          Missing("gone.xm"), MakeFile("4.wav")};
+  QSignalSpy skipped(&transport_, &TTransport::Skipped);
+  ASSERT_TRUE(transport_.Open(files));
+  transport_.Play();
+  EndThePiece();
+  EXPECT_EQ(Playing(), files[3]);
+  EXPECT_EQ(player_.State(), psPlaying);
+  ASSERT_EQ(skipped.count(), 2);
+  EXPECT_EQ(skipped.at(0).at(0).value<std::string>(), files[1]);
+  EXPECT_EQ(transport_.Queue().size(), 2u) << "the skipped entries left the queue";
+  EXPECT_EQ(transport_.Index(), 1);
+
+  // A queue whose first entries fail starts at the first that opens; each skip says so on stderr.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(transport_.Open({Missing("x.wav"), files[3]}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mirelune: skipped " + Missing("x.wav") + ": it cannot be opened; the queue goes on\n");
+  EXPECT_EQ(Playing(), files[3]);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(transport_.Open({Missing("x.wav")}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "one file: the window's message only";
+  EXPECT_FALSE(transport_.Open({Missing("x.wav"), Missing("y.mod")}));
+  EXPECT_EQ(player_.State(), psEmpty);
+  EXPECT_EQ(transport_.Index(), -1);
+  EXPECT_TRUE(transport_.Queue().empty());
+}
+
+TEST_F(TransportTest, NextAndPreviousMoveThroughTheQueue) {
+  const std::vector<std::string> files = {MakeFile("1.wav"), MakeFile("2.wav"), MakeFile("3.wav")};
+  ASSERT_TRUE(transport_.Open(files));
+  EXPECT_FALSE(transport_.CanGoPrevious());
+  EXPECT_TRUE(transport_.CanGoNext());
+  EXPECT_TRUE(transport_.Next());  // stopped: the next piece waits loaded
+  EXPECT_EQ(Playing(), files[1]);
+  EXPECT_EQ(player_.State(), psLoaded);
+
+  transport_.Play();
+  EXPECT_TRUE(transport_.Next());  // playing: the next piece plays
+  EXPECT_EQ(Playing(), files[2]);
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_FALSE(transport_.CanGoNext());
+  EXPECT_FALSE(transport_.Next());
+  EXPECT_EQ(Playing(), files[2]);
+
+  Stream().timeMs = TTransport::kPreviousRestartsAfterMs - 1;  // early: the piece before
+  EXPECT_TRUE(transport_.Previous());
+  EXPECT_EQ(Playing(), files[1]);
+  EXPECT_EQ(player_.State(), psPlaying);
+
+  Stream().timeMs = TTransport::kPreviousRestartsAfterMs + 1;  // later: this piece again
+  QSignalSpy seeked(&transport_, &TTransport::Seeked);
+  EXPECT_TRUE(transport_.Previous());
+  EXPECT_EQ(Playing(), files[1]);
+  EXPECT_EQ(Stream().timeMs, 0);
+  EXPECT_EQ(seeked.count(), 1);
+
+  transport_.Previous();  // to the first; there Previous starts it again
+  EXPECT_EQ(transport_.Index(), 0);
+  Stream().timeMs = 100;
+  EXPECT_TRUE(transport_.Previous());
+  EXPECT_EQ(transport_.Index(), 0);
+  EXPECT_EQ(Stream().timeMs, 0);
+}
+
+TEST_F(TransportTest, RepeatingTheQueueGoesRoundBothWays) {
+  const std::vector<std::string> files = {MakeFile("1.wav"), MakeFile("2.wav")};
+  ASSERT_TRUE(transport_.Open(files));
+  transport_.SetRepeat(rmQueue);
+  EXPECT_TRUE(transport_.CanGoPrevious());
+  transport_.Play();
+  EndThePiece();
+  EndThePiece();
+  EXPECT_EQ(transport_.Index(), 0);
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_TRUE(transport_.Previous());
+  EXPECT_EQ(transport_.Index(), 1);
+}
+
+// Repeat this piece: the engine loops it without a gap (a module as its composer looped it); a
+// stream the engine cannot loop starts again at its end.
+TEST_F(TransportTest, RepeatingThePieceLoopsItInTheEngineOrStartsItAgain) {
+  ASSERT_TRUE(transport_.Open({MakeFile("a.xm"), MakeFile("b.wav")}));
+  transport_.SetRepeat(rmPiece);
+  transport_.Play();
+  EXPECT_TRUE(engine_.OnlyModule().looping);
+  transport_.SetRepeat(rmOff);
+  EXPECT_FALSE(engine_.OnlyModule().looping);
+  transport_.SetRepeat(rmPiece);
+
+  transport_.Next();
+  EXPECT_TRUE(Stream().looping) << "told at its load";
+  Stream().timeMs = Stream().lengthMs + 300;  // a looping stream's time runs on
+  player_.TimerTimer();
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_EQ(player_.PositionMs(), 300);
+
+  engine_.canLoopStreams = false;
+  transport_.SetRepeat(rmPiece);
+  EXPECT_FALSE(player_.Looping());
+  EndThePiece();
+  EXPECT_EQ(transport_.Index(), 1);
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_EQ(Stream().timeMs, 0) << "started again";
+}
+
+TEST_F(TransportTest, RCyclesOffThisPieceTheQueue) {
+  EXPECT_EQ(transport_.Repeat(), rmOff);
+  for (TRepeatMode expected : {rmPiece, rmQueue, rmOff}) {
+    transport_.CycleRepeat();
+    EXPECT_EQ(transport_.Repeat(), expected);
+  }
+}
+
+TEST_F(TransportTest, AModuleWithSubsongsBecomesOneEntryForEach) {
+  engine_.nextSubsongCount = 3;
+  engine_.nextTags.title = "Tune";
+  const std::string tune = MakeFile("tune.it");
+  ASSERT_TRUE(transport_.Open({tune, MakeFile("after.wav")}));
+  ASSERT_EQ(transport_.Queue().size(), 4u);
+  for (int subsong = 0; subsong < 3; ++subsong) {
+    EXPECT_EQ(transport_.Queue()[subsong].fileName, tune);
+    EXPECT_EQ(transport_.Queue()[subsong].subsong, subsong);
+  }
+  EXPECT_EQ(transport_.Title(), "Tune (1/3)");
+  EXPECT_EQ(engine_.OnlyModule().subsong, 0);
+
+  transport_.Play();
+  EndThePiece();
+  EXPECT_EQ(transport_.Index(), 1);
+  EXPECT_EQ(transport_.Title(), "Tune (2/3)");
+  EXPECT_EQ(engine_.OnlyModule().subsong, 1);
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_EQ(transport_.Queue().size(), 4u) << "expanded once";
+
+  engine_.nextSubsongCount = 1;
+  engine_.nextTags.title.clear();
+  transport_.Next();
+  transport_.Next();
+  EXPECT_EQ(transport_.Title(), "after.wav") << "a piece without a title: its file name";
+}
+
+TEST_F(TransportTest, VolumeGoesToTheMixerClampedAndOnlyWhenItChanges) {
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
+  engine_.calls.clear();
+  transport_.SetVolume(1.0);  // as it was: the engine is not told
+  EXPECT_EQ(engine_.CountCalls("SetMasterGain"), 0);
+  for (const auto& [asked, set] :
+       {std::pair{0.4, 0.4f}, std::pair{1.7, 1.0f}, std::pair{-2.0, 0.0f}}) {
+    transport_.SetVolume(asked);
+    EXPECT_FLOAT_EQ(engine_.masterGain, set) << asked;
+    EXPECT_NEAR(transport_.Volume(), set, 1e-6) << asked;
+  }
+  EXPECT_TRUE(engine_.channelVolumes.empty() || engine_.channelVolumes.back() == 255)
+      << "the channels stay at full volume";
+}
+
+}  // namespace
