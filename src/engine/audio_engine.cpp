@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "engine/core/audio_source.h"
+#include "engine/core/time_units.h"
+#include "engine/diagnostics.h"
 #include "engine/playback/decode_workers.h"
-#include "engine/core/diagnostics.h"
 #include "engine/playback/mixer.h"
 #include "engine/playback/playback.h"
 #include "engine/sources/sound_font.h"
 #include "engine/sources/sound_font_cache.h"
 #include "engine/sources/source_factory.h"
 #include "engine/spectrum/spectrum_analyzer.h"
-#include "engine/core/time_units.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/core/diagnostics.h"
+#include "engine/diagnostics.h"
 
 TTransport::TTransport(TMusicPlayer& player) : FPlayer(player) {
   connect(&FPlayer, &TMusicPlayer::Ended, this, &TTransport::PieceEnded);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/core/diagnostics.h"
+#include "engine/diagnostics.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/diagnostics.h"
+#include "engine/diagnostics.h"
 #include "engine/sources/midi_timeline.h"
 #include "engine/sources/sound_font.h"
 
