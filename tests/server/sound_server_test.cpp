@@ -17,6 +17,7 @@
 #include "engine/core/time_units.h"
 #include "engine/output/sdl_output.h"
 #include "fixtures.h"
+#include "gl_driver_pin.h"
 #include "modal_watcher.h"
 #include "monitor_recorder.h"
 #include "pipewire_server.h"
@@ -328,5 +329,7 @@ int main(int argc, char** argv) {
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   SetDefaultWaterfallSurfaceFormat();
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  KeepGlDriversLoaded();
+  return result;
 }
