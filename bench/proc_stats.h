@@ -13,6 +13,27 @@
 
 namespace proc_stats {
 
+struct Stat {
+  double minorFaults = 0;
+  double cpuSeconds = 0;  // user + system
+};
+
+// Minor faults and CPU seconds from a /proc stat file (a process's or one thread's); zeros when it
+// cannot be read (the thread or process has gone).
+inline Stat ReadStat(const std::string& path) {
+  std::ifstream stat(path);
+  std::string line;
+  std::getline(stat, line);
+  if (line.empty()) return {};
+  // Fields after the command name (which may hold spaces) start at the last ')'.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string skip;
+  for (int field = 3; field < 10; ++field) fields >> skip;  // state .. flags
+  double minflt = 0, cminflt = 0, majflt = 0, cmajflt = 0, utime = 0, stime = 0;
+  fields >> minflt >> cminflt >> majflt >> cmajflt >> utime >> stime;
+  return {minflt, (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+}
+
 // CPU seconds of all threads of this process (user + system), from /proc/self/stat.
 inline double ProcessCpuSeconds() {
   std::ifstream stat("/proc/self/stat");

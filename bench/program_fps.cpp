@@ -34,31 +34,12 @@
 #include "fixtures.h"
 #include "modal_watcher.h"
 #include "paint_counter.h"
+#include "proc_stats.h"
 #include "view/gl_surface_format.h"
 
 namespace {
 
 constexpr int kSettleMs = 300;  // lets the previous phase's last frames and events drain
-
-struct TStat {
-  double minorFaults = 0;
-  double cpuSeconds = 0;  // user + system
-};
-
-// Minor faults and CPU time from a /proc stat file (the process's or one thread's).
-TStat ReadStat(const std::string& path) {
-  std::ifstream stat(path);
-  std::string line;
-  std::getline(stat, line);
-  if (line.empty()) return {};
-  // Fields after the command name (which may hold spaces) start at the last ')'.
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string skip;
-  for (int field = 3; field < 10; ++field) fields >> skip;  // state .. flags
-  double minflt = 0, cminflt = 0, majflt = 0, cmajflt = 0, utime = 0, stime = 0;
-  fields >> minflt >> cminflt >> majflt >> cmajflt >> utime >> stime;
-  return {minflt, (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK))};
-}
 
 // CPU seconds of each thread group of this process: the UI thread (the process's first thread),
 // the rasteriser's threads and everything else.
@@ -78,7 +59,7 @@ TThreadCpu ReadThreadCpu() {
     std::ifstream commFile(self + tid + "/comm");
     std::string comm;
     std::getline(commFile, comm);
-    const double seconds = ReadStat(self + tid + "/stat").cpuSeconds;
+    const double seconds = proc_stats::ReadStat(self + tid + "/stat").cpuSeconds;
     if (tid == pid) {
       cpu.ui += seconds;
     } else if (comm.rfind("llvmpipe", 0) == 0) {
@@ -101,13 +82,13 @@ class Phases {
     QTest::qWait(kSettleMs);
     const int framesStart = frames_;
     const int paintsStart = labelPaints_.count;
-    const TStat start = ReadStat("/proc/self/stat");
+    const proc_stats::Stat start = proc_stats::ReadStat("/proc/self/stat");
     const TThreadCpu threadsStart = ReadThreadCpu();
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(static_cast<int>(seconds_ * 1000));
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-    const TStat end = ReadStat("/proc/self/stat");
+    const proc_stats::Stat end = proc_stats::ReadStat("/proc/self/stat");
     const TThreadCpu threadsEnd = ReadThreadCpu();
     const auto percent = [&](double from, double to) { return 100.0 * (to - from) / elapsed; };
     const int frames = frames_ - framesStart;

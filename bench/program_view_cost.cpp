@@ -36,6 +36,7 @@
 
 #include "busy_module.h"
 #include "fixtures.h"
+#include "proc_stats.h"
 
 extern char** environ;
 
@@ -84,26 +85,6 @@ class TChild {
   pid_t FPid = -1;
 };
 
-// Minor faults and CPU seconds (user + system) from a /proc stat file (a process's or a thread's).
-struct TStat {
-  double minorFaults = 0;
-  double cpuSeconds = 0;
-};
-
-TStat ReadStat(const std::string& path) {
-  std::ifstream stat(path);
-  std::string line;
-  std::getline(stat, line);
-  if (line.empty()) return {};
-  // Fields after the command name (which may hold spaces) start at the last ')'.
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string skip;
-  for (int field = 3; field < 10; ++field) fields >> skip;  // state .. flags
-  double minflt = 0, cminflt = 0, majflt = 0, cmajflt = 0, utime = 0, stime = 0;
-  fields >> minflt >> cminflt >> majflt >> cmajflt >> utime >> stime;
-  return {minflt, (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK))};
-}
-
 // The program's CPU seconds by thread group, and how many threads it has.
 struct TThreads {
   double ui = 0, rasteriser = 0, other = 0;
@@ -120,7 +101,7 @@ TThreads ReadThreads(pid_t pid) {
     if (tid == "." || tid == "..") continue;
     std::string comm;
     std::getline(std::ifstream(tasks + tid + "/comm"), comm);
-    const double seconds = ReadStat(tasks + tid + "/stat").cpuSeconds;
+    const double seconds = proc_stats::ReadStat(tasks + tid + "/stat").cpuSeconds;
     ++threads.count;
     if (tid == std::to_string(pid)) {
       threads.ui += seconds;
@@ -159,13 +140,13 @@ void Measure(const char* name, pid_t pid, const std::filesystem::path& hud,
   std::this_thread::sleep_for(kSettle);
   const std::size_t hudStart = HudFps(hud).size();
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  const TStat start = ReadStat(stat);
+  const proc_stats::Stat start = proc_stats::ReadStat(stat);
   const TThreads threadsStart = ReadThreads(pid);
   const auto wallStart = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(length);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const TStat end = ReadStat(stat);
+  const proc_stats::Stat end = proc_stats::ReadStat(stat);
   const TThreads threadsEnd = ReadThreads(pid);
   const std::vector<double> fps = HudFps(hud);
   double sum = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "mpg123_reference.h"
 #include "pulled_engine.h"
 
 namespace {
@@ -32,28 +33,6 @@ long FirstAudibleFrame(const std::vector<float>& samples) {
   const auto it =
       std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > kAudible; });
   return it == samples.end() ? -1 : static_cast<long>((it - samples.begin()) / 2);
-}
-
-// The mpg123 program's own decoding (gapless, as it is by default), as float stereo.
-std::vector<float> Mpg123Reference(const std::filesystem::path& file) {
-  mpg123_init();
-  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
-  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-  mpg123_format_none(handle);
-  mpg123_format(handle, PulledEngine::kRateHz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  std::vector<float> samples;
-  if (mpg123_open(handle, file.c_str()) == MPG123_OK) {
-    std::array<float, 4096> block{};
-    for (;;) {
-      std::size_t bytes = 0;
-      const int result = mpg123_read(handle, reinterpret_cast<unsigned char*>(block.data()),
-                                     sizeof(block), &bytes);
-      samples.insert(samples.end(), block.begin(), block.begin() + bytes / sizeof(float));
-      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
-    }
-  }
-  mpg123_delete(handle);
-  return samples;
 }
 
 struct GaplessCase {
@@ -100,7 +79,7 @@ TEST_P(Mp3Gapless, TaggedFilesStartOnTheFirstRealSampleWithTheTaggedLength) {
   EXPECT_NEAR(lengthMs, 1500, 1);
   if (c.rateHz == PulledEngine::kRateHz && c.channels == 2) {
     // At the mixing rate nothing stands between mpg123 and the mix: the very samples it decodes.
-    const std::vector<float> reference = Mpg123Reference(dir_ / "coded.mp3");
+    const std::vector<float> reference = Mpg123Reference(dir_ / "coded.mp3", PulledEngine::kRateHz);
     ASSERT_EQ(reference.size(), 2u * 66150);
     ASSERT_GE(mp3.size(), reference.size());
     EXPECT_TRUE(std::equal(reference.begin(), reference.end(), mp3.begin()));
@@ -168,7 +147,7 @@ TEST_P(Mp3XingWithoutLame, DecodesAsTheMpg123ProgramDoes) {
   const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Pcm16, 1.5};
   const auto file = dir_ / "xing.mp3";
   ASSERT_TRUE(WriteXingOnlyMp3(file, spec, GetParam()));
-  const std::vector<float> reference = Mpg123Reference(file);
+  const std::vector<float> reference = Mpg123Reference(file, PulledEngine::kRateHz);
   ASSERT_FALSE(reference.empty());
 
   const StreamHandle stream = pe_->OpenStream(file.string(), SE_2D, 0);

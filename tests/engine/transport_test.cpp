@@ -18,6 +18,7 @@
 #include "engine/core/audio_source.h"
 #include "engine/sources/sound_font.h"
 #include "fixtures.h"
+#include "mpg123_reference.h"
 #include "pulled_engine.h"
 
 namespace {
@@ -144,28 +145,6 @@ std::vector<float> SndfileDecode(const std::filesystem::path& file) {
   std::vector<float> samples(2 * static_cast<std::size_t>(info.frames));
   samples.resize(2 * static_cast<std::size_t>(sf_readf_float(handle, samples.data(), info.frames)));
   sf_close(handle);
-  return samples;
-}
-
-// mpg123 decoding the whole file from its start, gapless, as the mpg123 program does.
-std::vector<float> Mpg123Decode(const std::filesystem::path& file) {
-  mpg123_init();
-  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
-  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-  mpg123_format_none(handle);
-  mpg123_format(handle, kRateHz, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  std::vector<float> samples;
-  if (mpg123_open(handle, file.c_str()) == MPG123_OK) {
-    std::array<float, 4096> block{};
-    for (;;) {
-      std::size_t bytes = 0;
-      const int result = mpg123_read(handle, reinterpret_cast<unsigned char*>(block.data()),
-                                     sizeof(block), &bytes);
-      samples.insert(samples.end(), block.begin(), block.begin() + bytes / sizeof(float));
-      if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
-    }
-  }
-  mpg123_delete(handle);
   return samples;
 }
 
@@ -356,7 +335,7 @@ std::vector<float> ReferenceFrom(const std::filesystem::path& file, Format forma
       whole = SndfileDecode(file);
       break;
     case Format::kMp3:
-      whole = Mpg123Decode(file);
+      whole = Mpg123Reference(file, kRateHz);
       break;
     case Format::kModule:
       return OpenmptRender(file, kCompareFrames, [&](openmpt::module& module) {
@@ -585,7 +564,7 @@ TEST_P(StreamLooping, StartsAgainWithNoGap) {
   fixtures::TempDir dir;
   const std::filesystem::path file = WriteMedia(dir, GetParam().format, 0.5);
   const std::vector<float> once =
-      GetParam().format == Format::kMp3 ? Mpg123Decode(file) : SndfileDecode(file);
+      GetParam().format == Format::kMp3 ? Mpg123Reference(file, kRateHz) : SndfileDecode(file);
   ASSERT_FALSE(once.empty());
   std::vector<float> thrice;
   for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), once.begin(), once.end());
