@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "engine/core/audio_source.h"
-#include "engine/playback/decode_workers.h"
 #include "engine/core/diagnostics.h"
+#include "engine/core/time_units.h"
+#include "engine/playback/decode_workers.h"
 #include "engine/playback/mixer.h"
 #include "engine/playback/playback.h"
 #include "engine/sources/sound_font.h"
 #include "engine/sources/sound_font_cache.h"
 #include "engine/sources/source_factory.h"
 #include "engine/spectrum/spectrum_analyzer.h"
-#include "engine/core/time_units.h"
 
 namespace {
 
@@ -281,8 +281,14 @@ std::int32_t AudioEngine::TimeOf(Piece& piece) {
   OutputPlays(false);
   const Playback& playback = *piece.playback;
   const std::int64_t latency = keeper_->LatencyFrames();
+  // Of this piece's mixed frames, those the output has not played yet: all mixed after the frame
+  // heard now. Playing, that is the latency; paused, it drains to none and the time stands still
+  // (the latency alone goes up and down with each callback while nothing more of it is mixed).
+  const std::int64_t heardMixerFrame = mixer_->framesMixed() - latency;
+  const std::int64_t unheard =
+      std::max<std::int64_t>(0, playback.lastMixerFrame() - heardMixerFrame);
   const std::int64_t heard =
-      playback.startFrame() + std::max<std::int64_t>(0, playback.framesMixed() - latency);
+      playback.startFrame() + std::max<std::int64_t>(0, playback.framesMixed() - unheard);
   const std::int64_t lengthMs = std::max<std::int64_t>(0, playback.source().LengthMs());
   const std::int64_t endFrame = playback.endFrame();
   std::int64_t ms = FramesToMs(heard, mixRateHz_);
