@@ -473,10 +473,24 @@ bool AudioEngine::SetChannelVolume(int channel, int volume) {
 
 // ---- Transport --------------------------------------------------------------------------------
 
+// While every attached piece is paused nothing is heard: the output is let go after its idle time
+// as when nothing plays, so a paused program wakes no more than a stopped one; resuming takes it
+// up again.
 bool AudioEngine::SetPaused(Piece* piece, bool paused) {
   if (piece == nullptr || !piece->attached) return false;
   piece->playback->SetPaused(paused);
+  if (paused) {
+    if (!AnyUnpaused()) keeper_->NothingPlays(OutputKeeper::Clock::now());
+  } else {
+    WakeOutput(piece->title);  // a lost device is the keeper's to reopen, as for Play
+  }
   return true;
+}
+
+bool AudioEngine::AnyUnpaused() const {
+  return std::any_of(pieces_.begin(), pieces_.end(), [](const auto& piece) {
+    return piece.second->attached && !piece.second->playback->paused();
+  });
 }
 
 bool AudioEngine::SetModulePaused(ModuleHandle module, bool paused) {
