@@ -504,7 +504,8 @@ bool AudioEngine::SetStreamPaused(StreamHandle stream, bool paused) {
 bool AudioEngine::Seek(Piece* piece, std::int32_t positionMs) {
   if (piece == nullptr || !piece->playback->source().CanSeek()) return false;
   const std::int64_t ms = std::clamp<std::int64_t>(positionMs, 0, LengthOf(piece));
-  MoveTo(*piece, ms * mixRateHz_ / kMsPerSecond);
+  // The first frame at or after the target, so that the time read back is the target itself.
+  MoveTo(*piece, (ms * mixRateHz_ + kMsPerSecond - 1) / kMsPerSecond);
   return true;
 }
 

@@ -525,6 +525,20 @@ TEST(Seek, IsClampedToThePiece) {
   EXPECT_GE(piece.Time(), piece.Length());
 }
 
+// The time read just after a seek is the target itself, for targets that fall between two frames
+// too (44.1 frames a millisecond): a client that sets a position reads that position back.
+TEST(Seek, TheTimeReadsBackTheTargetToTheMillisecond) {
+  fixtures::TempDir dir;
+  const std::filesystem::path file = WriteMedia(dir, Format::kWav, 3.0);
+  PulledEngine pe;
+  Piece piece(pe, file, false);
+  ASSERT_TRUE(piece.Play());
+  for (const std::int32_t ms : {1, 57, 1000, 1234, 2999}) {
+    ASSERT_TRUE(piece.Seek(ms));
+    EXPECT_EQ(piece.Time(), ms);
+  }
+}
+
 // A source that cannot move (a test's own) says so; unknown handles too.
 TEST(Seek, RefusesUnknownHandlesAndSourcesThatCannotMove) {
   class Silence final : public AudioSource {
