@@ -10,7 +10,8 @@
 //   ended       the module has ended by itself; Timer1 runs on and the label shows the tick count
 //   stopped     after Stop (Timer1 off, the module loaded)
 //   wav         a WAV playing
-//   wav-stopped after Stop
+//   wav-paused  after Space paused it (Timer1 off, the picture held, the output open)
+//   wav-stopped after Space resumed it and Stop stopped it
 // Needs an X server:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/wakeups_bench [SECONDS_PER_PHASE]
 #include <QApplication>
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   const auto module = dir / "tone.mod";
   const auto wav = dir / "tone.wav";
   fixtures::SineSpec spec;
-  spec.seconds = 2 * seconds + 2.0;
+  spec.seconds = 3 * seconds + 2.0;  // played, paused, resumed and stopped in it
   if (!fixtures::WriteSineMod(module, kModuleSeconds) || !fixtures::WriteSineWav(wav, spec)) {
     return 1;
   }
@@ -150,6 +151,12 @@ int main(int argc, char** argv) {
   if (!OpenAndPlay(form, wav)) return 1;
   Measure("wav", seconds, form);
 
+  QTest::keyClick(&form, Qt::Key_Space);
+  if (form.Player->State() != psPaused) return 1;
+  Measure("wav-paused", seconds, form);
+
+  QTest::keyClick(&form, Qt::Key_Space);
+  if (form.Player->State() != psPlaying) return 1;
   QTest::mouseClick(form.Button3, Qt::LeftButton);
   Measure("wav-stopped", seconds, form);
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "engine/core/audio_source.h"
-#include "engine/core/time_units.h"
 #include "engine/diagnostics.h"
+#include "engine/core/time_units.h"
 #include "engine/playback/decode_workers.h"
 #include "engine/playback/mixer.h"
 #include "engine/playback/playback.h"
@@ -281,8 +281,14 @@ std::int32_t AudioEngine::TimeOf(Piece& piece) {
   OutputPlays(false);
   const Playback& playback = *piece.playback;
   const std::int64_t latency = keeper_->LatencyFrames();
+  // Of this piece's mixed frames, those the output has not played yet: all mixed after the frame
+  // heard now. Playing, that is the latency; paused, it drains to none and the time stands still
+  // (the latency alone goes up and down with each callback while nothing more of it is mixed).
+  const std::int64_t heardMixerFrame = mixer_->framesMixed() - latency;
+  const std::int64_t unheard =
+      std::max<std::int64_t>(0, playback.lastMixerFrame() - heardMixerFrame);
   const std::int64_t heard =
-      playback.startFrame() + std::max<std::int64_t>(0, playback.framesMixed() - latency);
+      playback.startFrame() + std::max<std::int64_t>(0, playback.framesMixed() - unheard);
   const std::int64_t lengthMs = std::max<std::int64_t>(0, playback.source().LengthMs());
   const std::int64_t endFrame = playback.endFrame();
   std::int64_t ms = FramesToMs(heard, mixRateHz_);
@@ -467,10 +473,24 @@ bool AudioEngine::SetChannelVolume(int channel, int volume) {
 
 // ---- Transport --------------------------------------------------------------------------------
 
+// While every attached piece is paused nothing is heard: the output is let go after its idle time
+// as when nothing plays, so a paused program wakes no more than a stopped one; resuming takes it
+// up again.
 bool AudioEngine::SetPaused(Piece* piece, bool paused) {
   if (piece == nullptr || !piece->attached) return false;
   piece->playback->SetPaused(paused);
+  if (paused) {
+    if (!AnyUnpaused()) keeper_->NothingPlays(OutputKeeper::Clock::now());
+  } else {
+    WakeOutput(piece->title);  // a lost device is the keeper's to reopen, as for Play
+  }
   return true;
+}
+
+bool AudioEngine::AnyUnpaused() const {
+  return std::any_of(pieces_.begin(), pieces_.end(), [](const auto& piece) {
+    return piece.second->attached && !piece.second->playback->paused();
+  });
 }
 
 bool AudioEngine::SetModulePaused(ModuleHandle module, bool paused) {
@@ -484,7 +504,8 @@ bool AudioEngine::SetStreamPaused(StreamHandle stream, bool paused) {
 bool AudioEngine::Seek(Piece* piece, std::int32_t positionMs) {
   if (piece == nullptr || !piece->playback->source().CanSeek()) return false;
   const std::int64_t ms = std::clamp<std::int64_t>(positionMs, 0, LengthOf(piece));
-  MoveTo(*piece, ms * mixRateHz_ / kMsPerSecond);
+  // The first frame at or after the target, so that the time read back is the target itself.
+  MoveTo(*piece, (ms * mixRateHz_ + kMsPerSecond - 1) / kMsPerSecond);
   return true;
 }
 

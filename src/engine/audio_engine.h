@@ -128,6 +128,7 @@ class AudioEngine final : public SoundEngine {
   // After a piece was detached: when none is left, the output may be let go.
   void NoteDetached();
   bool AnyAttached() const;
+  bool AnyUnpaused() const;  // an attached piece that is not paused
   void EndAttachedPieces();
   // The piece `id` names when it is of `kind`; null otherwise (a module's handle given to a stream
   // call names nothing).

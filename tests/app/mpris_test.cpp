@@ -223,39 +223,119 @@ TEST_F(MprisTest, PlayPressedWhilePlayingStartsAgainFromTheBeginning) {
   EXPECT_EQ(Get("Position").toLongLong(), 0) << "Play starts from the beginning";
 }
 
+enum class Was { Stopped, Playing, Paused };
+
 struct MethodCase {
   const char* method;
-  bool playingBefore;
-  bool playingAfter;
+  Was before;
+  Was after;
 };
 
-// Each method does what the window's control does: the same player state, Timer1 and view. (Pause
-// and PlayPause while playing depend on the engine's pause: MprisTransportTest has them.)
+const char* StatusOf(Was state) {
+  switch (state) {
+    case Was::Playing:
+      return "Playing";
+    case Was::Paused:
+      return "Paused";
+    case Was::Stopped:
+      break;
+  }
+  return "Stopped";
+}
+
+// Each method does what the window's control does: the same player state, Timer1 and view. A
+// paused piece keeps its picture (the view stays enabled) with Timer1 stopped, and a resumed one
+// goes on from where it paused, announcing no seek.
 TEST_F(MprisTest, MethodsDoWhatPlayStopAndSpaceDo) {
   const MethodCase cases[] = {
-      {"Play", false, true},  {"Play", true, true},       {"Stop", true, false},
-      {"Stop", false, false}, {"PlayPause", false, true}, {"Pause", false, false},
-      {"Next", true, true},   {"Previous", true, true},
+      {"Play", Was::Stopped, Was::Playing},      {"Play", Was::Playing, Was::Playing},
+      {"Stop", Was::Playing, Was::Stopped},      {"Stop", Was::Stopped, Was::Stopped},
+      {"PlayPause", Was::Stopped, Was::Playing}, {"Pause", Was::Stopped, Was::Stopped},
+      {"Pause", Was::Playing, Was::Paused},      {"PlayPause", Was::Playing, Was::Paused},
+      {"PlayPause", Was::Paused, Was::Playing},  {"Play", Was::Paused, Was::Playing},
+      {"Pause", Was::Paused, Was::Paused},       {"Stop", Was::Paused, Was::Stopped},
+      {"Next", Was::Playing, Was::Playing},      {"Previous", Was::Playing, Was::Playing},
   };
+  constexpr qlonglong kPlayedUs = 300000;  // played before a pause, so a restart would show
+  constexpr int kDrainMs = 100;            // more than the dummy device holds
   Open(Wav("long.wav", 30.0));
   for (const MethodCase& c : cases) {
-    const std::string name = std::string(c.method) + (c.playingBefore ? " while playing" : "");
-    if (c.playingBefore) {
+    const std::string name = std::string(c.method) + " while " + StatusOf(c.before);
+    form_->Button3Click();
+    if (c.before != Was::Stopped) {
       form_->Button2Click();
-    } else {
-      form_->Button3Click();
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return Get("Position").toLongLong() > kPlayedUs; }, kWaitMs))
+          << name;
     }
+    if (c.before == Was::Paused) {
+      form_->PlayPause();
+      ASSERT_EQ(form_->Player->State(), psPaused) << name;
+    }
+    const qlonglong before = Get("Position").toLongLong();
+    const std::size_t seeks = log_.seeks.size();
     Call(c.method);
-    EXPECT_EQ(form_->Player->State() == psPlaying, c.playingAfter) << name;
-    EXPECT_EQ(form_->Timer1->isActive(), c.playingAfter) << name;
-    EXPECT_EQ(form_->Graph->isEnabled(), c.playingAfter) << name;
-    EXPECT_TRUE(StatusBecomes(c.playingAfter ? "Playing" : "Stopped")) << name;
+    const TPlayerState expected = c.after == Was::Playing  ? psPlaying
+                                  : c.after == Was::Paused ? psPaused
+                                                           : psLoaded;
+    EXPECT_EQ(form_->Player->State(), expected) << name;
+    EXPECT_EQ(form_->Timer1->isActive(), c.after == Was::Playing) << name;
+    EXPECT_EQ(form_->Graph->isEnabled(), c.after != Was::Stopped) << name;
+    EXPECT_TRUE(StatusBecomes(StatusOf(c.after))) << name;
+    if (c.after == Was::Paused) {
+      EXPECT_GE(Get("Position").toLongLong(), before) << name << ": no step back";
+      QTest::qWait(kDrainMs);  // what the device held when the pause came is heard
+      const qlonglong held = Get("Position").toLongLong();
+      QTest::qWait(kDrainMs);  // the engine plays on in real time unless it is paused
+      EXPECT_EQ(Get("Position").toLongLong(), held) << name << ": the position holds still";
+    }
+    if (c.before == Was::Paused && c.after == Was::Playing) {
+      EXPECT_GE(Get("Position").toLongLong(), before) << name << ": resumed, not restarted";
+      EXPECT_EQ(log_.seeks.size(), seeks) << name << ": a resume is no seek";
+    }
   }
-  const QDBusMessage seek = CallOn(service_->BusName(), kPlayer, "Seek", {qlonglong{1000000}});
-  EXPECT_EQ(seek.type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(Get("CanPause").toBool());
   // A queue of one: nothing before or after it.
   EXPECT_FALSE(Get("CanGoNext").toBool());
   EXPECT_FALSE(Get("CanGoPrevious").toBool());
+}
+
+// Seek and SetPosition on the real engine, playing and paused: Position moves to the target, the
+// Seeked signal says where, and a paused piece resumes from the target.
+TEST_F(MprisTest, SeekAndSetPositionMoveTheRealPieceAndSaySo) {
+  constexpr qlonglong kSecondUs = 1000000;
+  Open(Wav("long.wav", 30.0));
+  Call("Play");
+  ASSERT_TRUE(StatusBecomes("Playing"));
+  EXPECT_TRUE(Get("CanSeek").toBool());
+  const QVariant track = QVariant::fromValue(
+      QDBusObjectPath(Metadata().value("mpris:trackid").value<QDBusObjectPath>().path()));
+
+  Call("SetPosition", {track, 20 * kSecondUs});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_.seeks.size() == 1; }, kWaitMs));
+  EXPECT_EQ(log_.seeks.back(), 20 * kSecondUs);
+  EXPECT_GE(Get("Position").toLongLong(), 20 * kSecondUs);
+  EXPECT_LT(Get("Position").toLongLong(), 25 * kSecondUs);
+
+  Call("Seek", {-10 * kSecondUs});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_.seeks.size() == 2; }, kWaitMs));
+  EXPECT_GE(log_.seeks.back(), 10 * kSecondUs);
+  EXPECT_LT(log_.seeks.back(), 12 * kSecondUs);
+  EXPECT_GE(Get("Position").toLongLong(), log_.seeks.back());
+  EXPECT_LT(Get("Position").toLongLong(), 15 * kSecondUs);
+
+  Call("Pause");
+  ASSERT_TRUE(StatusBecomes("Paused"));
+  Call("SetPosition", {track, 5 * kSecondUs});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_.seeks.size() == 3; }, kWaitMs));
+  EXPECT_EQ(log_.seeks.back(), 5 * kSecondUs);
+  EXPECT_EQ(Get("Position").toLongLong(), 5 * kSecondUs) << "paused: exactly the target";
+  EXPECT_EQ(Status(), "Paused") << "a seek does not resume";
+  Call("PlayPause");
+  ASSERT_TRUE(StatusBecomes("Playing"));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return Get("Position").toLongLong() > 5 * kSecondUs; }, kWaitMs));
+  EXPECT_LT(Get("Position").toLongLong(), 10 * kSecondUs) << "resumed from the target";
 }
 
 TEST_F(MprisTest, MethodsDoNothingBeforeAFileIsOpened) {

@@ -153,6 +153,30 @@ TEST_F(OutputLoss, StartsWithoutADeviceAndTheFirstPlayOnceOneIsThereSounds) {
   EXPECT_GT(engine_->GetStreamTime(stream), 0);
 }
 
+// A paused piece is heard no more than a stopped one: the device is let go the same way, and
+// resuming takes it up again with the piece going on where it paused.
+TEST_F(OutputLoss, TheDeviceIsLetGoWhileThePieceIsPausedAndResumeTakesItUp) {
+  engine_->SetOutputIdleRelease(0ms);  // the keeper's own thread lets it go at once
+  device_->SetCallbackPeriod(441);
+  const StreamHandle stream = PlayTone();
+  Render(2);
+  const int suspends = device_->suspends();
+  const int resumes = device_->resumes();
+  ASSERT_TRUE(engine_->SetStreamPaused(stream, true));
+  EXPECT_TRUE(WaitFor([&] { return device_->suspends() > suspends; }, kIdleThreadBound))
+      << "let go once nothing was heard for a while";
+  EXPECT_FALSE(device_->running());
+  const std::int32_t pausedAt = engine_->GetStreamTime(stream);
+
+  ASSERT_TRUE(engine_->SetStreamPaused(stream, false));
+  EXPECT_EQ(device_->resumes(), resumes + 1);
+  EXPECT_TRUE(device_->running());
+  EXPECT_EQ(device_->reopens(), 0) << "a device let go on purpose is not a lost one";
+  EXPECT_EQ(engine_->GetStreamTime(stream), pausedAt);
+  EXPECT_GT(Render(5), 0.4f);
+  EXPECT_GT(engine_->GetStreamTime(stream), pausedAt);
+}
+
 TEST_F(OutputLoss, AnEngineWhoseDeviceOpenedSaysSo) {
   EXPECT_FALSE(engine_->StartedWithoutOutput());
 }

@@ -286,6 +286,34 @@ TEST_P(Pause, IsSilentAtOnceAndResumesSampleForSample) {
 INSTANTIATE_TEST_SUITE_P(Formats, Pause, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a device that holds frames before they are heard, a paused piece's time goes on to the last
+// frame mixed once the device has played it, and then stands: not short of it by the latency for
+// as long as the pause lasts, and not jumping ahead on resume.
+TEST(PauseTime, ReachesWhatWasMixedOnceTheDeviceHasPlayedItAndStands) {
+  constexpr std::int64_t kLatency = 4410;  // 100 ms held by the device
+  constexpr std::size_t kPlayed = 44100;   // 1 s mixed before the pause
+  fixtures::TempDir dir;
+  const std::filesystem::path file = WriteMedia(dir, Format::kWav, 3.0);
+  PulledEngine pe(PulledEngine::Options{.latencyFrames = kLatency});
+  Piece piece(pe, file, false);
+  ASSERT_TRUE(piece.Play());
+  Pull(pe, kPlayed);
+  EXPECT_EQ(piece.Time(), 900) << "what is heard: a second mixed, 100 ms of it still held";
+  ASSERT_TRUE(piece.Pause(true));
+  EXPECT_EQ(piece.Time(), 900) << "the held frames still play";
+  Pull(pe, kLatency / 2);
+  EXPECT_EQ(piece.Time(), 950);
+  Pull(pe, 2 * kLatency);
+  EXPECT_EQ(piece.Time(), 1000);
+  Pull(pe, 10 * kLatency);
+  EXPECT_EQ(piece.Time(), 1000) << "paused: the time stands";
+  ASSERT_TRUE(piece.Pause(false));
+  Pull(pe, kLatency);
+  EXPECT_EQ(piece.Time(), 1000) << "the resumed frames are still held";
+  Pull(pe, kLatency);
+  EXPECT_EQ(piece.Time(), 1100);
+}
+
 TEST(PauseRefuses, UnknownHandlesAndPiecesThatDoNotPlay) {
   fixtures::TempDir dir;
   PulledEngine pe;
@@ -474,6 +502,20 @@ TEST(Seek, IsClampedToThePiece) {
   ASSERT_TRUE(piece.Seek(60000));
   Pull(pe, kPullFrames);
   EXPECT_GE(piece.Time(), piece.Length());
+}
+
+// The time read just after a seek is the target itself, for targets that fall between two frames
+// too (44.1 frames a millisecond): a client that sets a position reads that position back.
+TEST(Seek, TheTimeReadsBackTheTargetToTheMillisecond) {
+  fixtures::TempDir dir;
+  const std::filesystem::path file = WriteMedia(dir, Format::kWav, 3.0);
+  PulledEngine pe;
+  Piece piece(pe, file, false);
+  ASSERT_TRUE(piece.Play());
+  for (const std::int32_t ms : {1, 57, 1000, 1234, 2999}) {
+    ASSERT_TRUE(piece.Seek(ms));
+    EXPECT_EQ(piece.Time(), ms);
+  }
 }
 
 // A source that cannot move (a test's own) says so; unknown handles too.

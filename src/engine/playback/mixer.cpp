@@ -42,7 +42,8 @@ void Mixer::MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t pas
     const DecodeAhead::Pulled got = buffer.Pull(scratch_.data(), want);
     Accumulate(scratch_.data(), gain, out + 2 * done, 2 * got.frames);
     done += got.frames;
-    playback->AddMixedFrames(static_cast<std::int64_t>(got.frames));
+    playback->AddMixedFrames(static_cast<std::int64_t>(got.frames),
+                             passStart + static_cast<std::int64_t>(done));
     if (got.ended) {
       playback->MarkEnded(passStart + static_cast<std::int64_t>(done));
       return;

@@ -43,6 +43,10 @@ class Playback {
   // Frames of this piece mixed since it started or moved (mixing rate). Stored by the callback,
   // read by the UI.
   std::int64_t framesMixed() const { return framesMixed_.load(std::memory_order_acquire); }
+  // Mixer frame count just after this piece's latest mixed frame: while it is paused the output
+  // still plays what was mixed before, up to this frame, and then nothing more of it. Stored by the
+  // callback, read by the UI.
+  std::int64_t lastMixerFrame() const { return lastMixerFrame_.load(std::memory_order_acquire); }
   // The frame of the piece where the mixing counted by framesMixed began.
   std::int64_t startFrame() const { return buffer_.runPosition(); }
   // Mixer frame count at which its last frame was mixed; -1 while it has not ended.
@@ -52,7 +56,8 @@ class Playback {
   std::int64_t dryPasses() const { return dryPasses_.load(std::memory_order_relaxed); }
 
   // The audio callback while attached; MarkEnded also the UI thread while the output is stopped.
-  void AddMixedFrames(std::int64_t frames) {
+  void AddMixedFrames(std::int64_t frames, std::int64_t mixerFrameAfter) {
+    lastMixerFrame_.store(mixerFrameAfter, std::memory_order_relaxed);
     framesMixed_.store(framesMixed_.load(std::memory_order_relaxed) + frames,
                        std::memory_order_release);
   }
@@ -66,8 +71,9 @@ class Playback {
  private:
   DecodeAhead buffer_;
   std::atomic<std::int64_t> framesMixed_{0};  // callback stores while attached; UI resets detached
-  std::atomic<std::int64_t> endFrame_{-1};    // callback stores while attached; UI resets detached
-                                              // and ends it while the output is stopped
-  std::atomic<std::int64_t> dryPasses_{0};    // callback stores, anyone loads
-  std::atomic<bool> paused_{false};           // UI stores, callback loads
+  std::atomic<std::int64_t> lastMixerFrame_{0};  // callback stores, UI loads
+  std::atomic<std::int64_t> endFrame_{-1};  // callback stores while attached; UI resets detached
+                                            // and ends it while the output is stopped
+  std::atomic<std::int64_t> dryPasses_{0};  // callback stores, anyone loads
+  std::atomic<bool> paused_{false};         // UI stores, callback loads
 };
