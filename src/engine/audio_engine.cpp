@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "engine/core/audio_source.h"
-#include "engine/diagnostics.h"
 #include "engine/core/time_units.h"
+#include "engine/diagnostics.h"
 #include "engine/playback/decode_workers.h"
 #include "engine/playback/mixer.h"
 #include "engine/playback/playback.h"

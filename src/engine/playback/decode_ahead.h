@@ -108,7 +108,8 @@ class DecodeAhead {
   std::atomic<std::int64_t> runEnd_{-1};
   std::atomic<std::int64_t> requestedStart_{0};  // UI stores before requested_, worker loads after
   std::atomic<std::int64_t> runPosition_{0};     // worker stores before ready_
-  std::uint64_t consumerGeneration_ = 0;         // consumer only: the run the ring's read position belongs to
+  std::uint64_t consumerGeneration_ =
+      0;  // consumer only: the run the ring's read position belongs to
 
   DecodeWorkers& workers_;
   std::atomic<bool> stop_{false};      // UI stores, worker loads

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/core/audio_source.h"
+#include "engine/core/result.h"
 #include "engine/sources/decoder.h"
 #include "engine/sources/resampler.h"
-#include "engine/core/result.h"
 
 // A decoder played as a stream: folded to stereo (mono on both sides; the front pair of a
 // multichannel file keeps its sides and the other channels go to both) and converted to the mixing

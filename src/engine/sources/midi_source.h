@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/core/audio_source.h"
-#include "engine/sources/midi_timeline.h"
 #include "engine/core/result.h"
+#include "engine/sources/midi_timeline.h"
 
 class SoundFont;
 struct _fluid_hashtable_t;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/sources/decoder.h"
 #include "engine/core/result.h"
+#include "engine/sources/decoder.h"
 
 struct sf_private_tag;
 
