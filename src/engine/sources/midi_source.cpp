@@ -164,6 +164,9 @@ std::int64_t MidiSource::SeekTo(std::int64_t frame) {
       fluid_player_seek(player_, static_cast<int>(tick)) != FLUID_OK) {
     return -1;
   }
+  // The dropped block may have struck the file's first notes: silence them, so nothing but what
+  // the seek's target holds is heard from it.
+  fluid_synth_all_sounds_off(synth_, -1);
   return frame;
 }
 
