@@ -9,6 +9,8 @@
 // monitor the recording put through the musical analysis frame by frame with as much audio ahead
 // of the moment as its longest window needs (kLookahead): every window centred on the moment, as
 // the engine centres them with the output's latency.
+// --seek: the same a second after a seek: the WAV is silent for 3 s, the piece plays 200 ms and is
+// moved to 2 s, so the tone starts 1 s after the seek (the spectrum must stay in step across it).
 // Prints one line per run and the median and spread.
 #include <algorithm>
 #include <chrono>
@@ -42,6 +44,9 @@ constexpr double kToneHz = kToneBin * static_cast<double>(kRateHz) / kWindow;
 constexpr double kToneLevel = 0.5;
 constexpr double kHalfLevel = kToneLevel / 2;
 constexpr double kSilenceSeconds = 1.0;
+constexpr double kSeekSilenceSeconds = 3.0;  // --seek: the tone comes later
+constexpr auto kPlayedBeforeSeek = 200ms;
+constexpr std::int32_t kSeekTargetMs = 2000;  // a second before the tone
 
 // The engine's measure on recorded mono frames: the Hann-windowed magnitude of the tone's bin over
 // the kWindow frames ending at `end`, scaled so that a full-scale sine there reads 1.
@@ -58,6 +63,7 @@ double BinLevel(const std::vector<float>& mono, std::size_t end) {
 }
 
 bool gMusical = false;  // --musical
+bool gSeek = false;     // --seek
 const int kToneColumn = static_cast<int>(std::lround(MusicalSpectrum::ColumnOf(kToneHz)));
 
 // The first moment (frames before it) at which the musical analysis of the recorded mono frames,
@@ -115,6 +121,10 @@ std::optional<double> MeasureOnce(const MonitorRecorder& recorder,
   engine.SetUnitActive(engine.GetAnalyzerUnit(), true);
   const StreamHandle stream = engine.OpenStream(wav.string(), SE_2D, 0);
   if (engine.PlayStream(SE_FREE, stream) < 0) return std::nullopt;
+  if (gSeek) {
+    std::this_thread::sleep_for(kPlayedBeforeSeek);
+    if (!engine.SeekStream(stream, kSeekTargetMs)) return std::nullopt;
+  }
 
   std::optional<std::int64_t> spectrumNs;
   const auto end = Clock::now() + 3s;
@@ -138,6 +148,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--musical") {
       gMusical = true;
+    } else if (std::string(argv[i]) == "--seek") {
+      gSeek = true;
     } else {
       runs = std::max(1, std::atoi(argv[i]));
     }
@@ -150,9 +162,10 @@ int main(int argc, char** argv) {
   server.PointClientsHere();
   fixtures::TempDir dir;
   const auto wav = dir / "onset.wav";
+  const double silenceSeconds = gSeek ? kSeekSilenceSeconds : kSilenceSeconds;
   const fixtures::SineSpec spec{
-      kToneHz,    kRateHz,        2, fixtures::SampleFormat::Float, kSilenceSeconds + 1.0,
-      kToneLevel, kSilenceSeconds};
+      kToneHz,    kRateHz,       2, fixtures::SampleFormat::Float, silenceSeconds + 1.0,
+      kToneLevel, silenceSeconds};
   if (!fixtures::WriteSineWav(wav, spec)) return 1;
   // One recording for every run; the runs start once it arrives as the sink plays.
   MonitorRecorder recorder(server.server(), server.monitor(), kRateHz);
@@ -170,7 +183,7 @@ int main(int argc, char** argv) {
   }
   if (leads.empty()) return 1;
   std::sort(leads.begin(), leads.end());
-  std::printf("%s axis: ", gMusical ? "musical" : "linear");
+  std::printf("%s axis%s: ", gMusical ? "musical" : "linear", gSeek ? ", after a seek" : "");
   std::printf("lead_ms median=%+.1f min=%+.1f max=%+.1f runs=%zu (+ ahead of the sound)\n",
               leads[leads.size() / 2], leads.front(), leads.back(), leads.size());
   return 0;
