@@ -9,7 +9,7 @@
 #include "fixtures.h"
 
 void PrintTo(const ContentKind& kind, std::ostream* os) {
-  constexpr const char* kNames[] = {"Unknown", "Sndfile", "Midi", "Module", "Mpeg"};
+  constexpr const char* kNames[] = {"Unknown", "Sndfile", "OggVorbis", "Midi", "Module", "Mpeg"};
   *os << kNames[static_cast<int>(kind)];
 }
 
@@ -37,6 +37,16 @@ Bytes Id3Tag(std::uint32_t bodyBytes, bool footer = false) {
   tag.resize(tag.size() + bodyBytes, 0);
   if (footer) tag.insert(tag.end(), {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 0});
   return tag;
+}
+
+// The first page of an Ogg stream whose first packet (one segment) is `packet`.
+Bytes OggFirstPage(const std::string& packet) {
+  Bytes page = {'O', 'g', 'g', 'S', 0, 2};  // version 0, the first page of its stream
+  page.resize(26, 0);                       // granule, serial, sequence, CRC: unread here
+  page.push_back(1);                        // one segment
+  page.push_back(static_cast<std::uint8_t>(packet.size()));
+  page.insert(page.end(), packet.begin(), packet.end());
+  return page;
 }
 
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -84,6 +94,12 @@ std::vector<ProbeCase> Cases() {
       {"ogg_vorbis", Made([](const auto& f) {
          return fixtures::WriteSine(f, kSpec, fixtures::Container::OggVorbis);
        }),
+       ContentKind::OggVorbis},
+      // Ogg other than Vorbis stays with libsndfile.
+      {"ogg_opus",
+       Literal(OggFirstPage(std::string("OpusHead\x01\x02", 10) + std::string(9, '\0'))),
+       ContentKind::Sndfile},
+      {"ogg_cut_in_its_page_header", Literal(Bytes{'O', 'g', 'g', 'S', 0, 2, 0, 0}),
        ContentKind::Sndfile},
       {"aiff",
        Made([](const auto& f) { return fixtures::WriteSine(f, kSpec, fixtures::Container::Aiff); }),

@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModuleCase{Format::Midi, ".mod", true},
                       ModuleCase{Format::Midi, ".MID", true}, ModuleCase{Format::Midi, ".xm", true},
                       ModuleCase{Format::Wav, ".mod", false}, ModuleCase{Format::Mp3, ".xm", false},
-                      ModuleCase{Format::Flac, ".mid", false}),
+                      ModuleCase{Format::Flac, ".mid", false},
+                      ModuleCase{Format::OggVorbis, ".it", false}),
     [](const auto& info) {
       return std::string(Name(info.param.format)) + "_as_" + (info.param.extension + 1);
     });

@@ -46,6 +46,18 @@ bool TracklessMidi(const std::filesystem::path& file) {
       file, std::vector<std::uint8_t>{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0});
 }
 
+// An Ogg Vorbis file cut off inside its headers: its identification header is whole, the setup
+// header is not.
+bool OggVorbisCutInItsHeaders(const std::filesystem::path& file) {
+  constexpr std::size_t kKeptBytes = 200;
+  if (!fixtures::WriteSine(file, fixtures::SineSpec{}, fixtures::Container::OggVorbis)) {
+    return false;
+  }
+  std::vector<std::uint8_t> bytes = fixtures::ReadFileBytes(file);
+  bytes.resize(std::min(bytes.size(), kKeptBytes));
+  return fixtures::WriteFileBytes(file, bytes);
+}
+
 std::vector<FailureCase> FailureCases() {
   return {
       {"missing_file", "gone.wav", nullptr, OpenAs::kStream, {"No such file"}},
@@ -55,6 +67,11 @@ std::vector<FailureCase> FailureCases() {
        OpenAs::kStream,
        {"libsndfile: ", "libopenmpt: "}},
       {"wav_of_an_unknown_codec", "odd.wav", UnknownCodecWav, OpenAs::kStream, {"libsndfile: "}},
+      {"ogg_vorbis_cut_in_its_headers",
+       "cut.ogg",
+       OggVorbisCutInItsHeaders,
+       OpenAs::kStream,
+       {"libvorbisfile: "}},
       {"midi_without_a_track", "empty.mid", TracklessMidi, OpenAs::kModule, {"track"}},
   };
 }

@@ -27,12 +27,14 @@ bool Mp3With(const std::filesystem::path& file, const Bytes& before, const Bytes
          fixtures::WrapFile(file, before, after);
 }
 
-// A WAV whose LIST INFO chunk names the title and the artist, as libsndfile writes it.
-bool WavWithInfo(const std::filesystem::path& file, const char* title, const char* artist) {
+// A file whose tags name the title and the artist, as libsndfile writes them: a WAV's LIST INFO
+// chunk, an Ogg Vorbis file's comments.
+bool TaggedFile(const std::filesystem::path& file, int format, const char* title,
+                const char* artist) {
   SF_INFO info{};
   info.samplerate = kSine.rateHz;
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.format = format;
   SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
   if (out == nullptr) return false;
   sf_set_string(out, SF_STR_TITLE, title);
@@ -94,8 +96,20 @@ std::vector<TagCase> Cases() {
       {"wav_info",
        "e.wav",
        false,
-       [](const auto& f) { return WavWithInfo(f, "Tone", "Lab"); },
+       [](const auto& f) { return TaggedFile(f, SF_FORMAT_WAV | SF_FORMAT_PCM_16, "Tone", "Lab"); },
        {"Tone", "Lab"}},
+      {"ogg_vorbis_comments",
+       "e.ogg",
+       false,
+       [](const auto& f) {
+         return TaggedFile(f, SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Fl\xC3\xBCgel", "Lab");
+       },
+       {"Fl\xC3\xBCgel", "Lab"}},
+      {"ogg_vorbis_plain",
+       "f.ogg",
+       false,
+       [](const auto& f) { return fixtures::WriteSine(f, kSine, fixtures::Container::OggVorbis); },
+       {}},
       {"wav_plain",
        "f.wav",
        false,

@@ -1,10 +1,12 @@
 // Pause, seek, subsongs, looping and the master gain, each held against what the decoding library
-// renders on its own: libsndfile and mpg123 decoding the file from its start, libopenmpt and
-// FluidSynth rendering it.
+// renders on its own: libsndfile, libvorbisfile and mpg123 decoding the file from its start,
+// libopenmpt and FluidSynth rendering it.
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
 #include <mpg123.h>
 #include <sndfile.h>
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,25 +59,6 @@ float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
   float most = 0.0f;
   for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
   return most;
-}
-
-// How far `heard` runs behind (positive) or ahead of `reference`: the lag at which a stretch from
-// its middle matches within a lossy decoder's rounding; a lag out of reach when none does.
-constexpr long kOggLagFrames = 512;  // about 12 ms
-long LagOf(const std::vector<float>& heard, const std::vector<float>& reference) {
-  constexpr long kFrom = 2048;
-  constexpr long kStretch = 256;
-  constexpr long kReach = 1024;
-  const long frames = static_cast<long>(std::min(heard.size(), reference.size()) / 2);
-  for (long lag = -kReach; lag <= kReach; ++lag) {
-    if (kFrom + lag < 0 || kFrom + lag + kStretch > frames) continue;
-    bool same = true;
-    for (long i = 0; i < 2 * kStretch && same; ++i) {
-      same = std::abs(heard[2 * kFrom + i] - reference[2 * (kFrom + lag) + i]) < 1e-4f;
-    }
-    if (same) return lag;
-  }
-  return kReach + 1;
 }
 
 long FirstAudibleFrame(const std::vector<float>& samples, std::size_t fromFrame = 0) {
@@ -145,6 +128,22 @@ std::vector<float> SndfileDecode(const std::filesystem::path& file) {
   std::vector<float> samples(2 * static_cast<std::size_t>(info.frames));
   samples.resize(2 * static_cast<std::size_t>(sf_readf_float(handle, samples.data(), info.frames)));
   sf_close(handle);
+  return samples;
+}
+
+// libvorbisfile decoding the whole file from its start (stereo files only).
+std::vector<float> VorbisfileDecode(const std::filesystem::path& file) {
+  OggVorbis_File vf;
+  if (ov_fopen(file.c_str(), &vf) != 0) return {};
+  std::vector<float> samples;
+  if (ov_info(&vf, -1)->channels == 2) {
+    float** pcm = nullptr;
+    int link = 0;
+    for (long got; (got = ov_read_float(&vf, &pcm, 4096, &link)) > 0;) {
+      for (long i = 0; i < got; ++i) samples.insert(samples.end(), {pcm[0][i], pcm[1][i]});
+    }
+  }
+  ov_clear(&vf);
   return samples;
 }
 
@@ -359,8 +358,10 @@ std::vector<float> ReferenceFrom(const std::filesystem::path& file, Format forma
   switch (format) {
     case Format::kWav:
     case Format::kFlac:
-    case Format::kOgg:
       whole = SndfileDecode(file);
+      break;
+    case Format::kOgg:
+      whole = VorbisfileDecode(file);
       break;
     case Format::kMp3:
       whole = Mpg123Reference(file, kRateHz);
@@ -411,17 +412,14 @@ TEST_P(SeekTable, WhatFollowsIsTheLibrarysOwnRenderFromThere) {
   } else if (c.format == Format::kModule) {
     EXPECT_LT(MaxDifference(Pull(pe, kCompareFrames), reference), kModuleTolerance);
     EXPECT_NEAR(piece.Time(), landedMs + 1000.0 * kCompareFrames / kRateHz, 1.0);
-  } else if (c.format == Format::kOgg) {
-    // libsndfile 1.2.0's own Vorbis seek lands some 370 frames off, depending on how far the file
-    // was read before (see SndfileDecoder::Seek): what follows is the decode from near the target.
-    const long lag = LagOf(Pull(pe, kCompareFrames), reference);
-    EXPECT_LE(std::abs(lag), kOggLagFrames) << "lag " << lag;
   } else {
     EXPECT_EQ(Pull(pe, kCompareFrames), reference);
   }
 }
 
-// Points between the MIDI file's notes (see WriteNotesMidi), two past its tempo change. A note that
+// Ogg: 0.1 s lies behind what has been decoded by then (a seek back), 2.8 s in the last page,
+// whose end the encoder padded. Points between the MIDI file's notes (see WriteNotesMidi), two
+// past its tempo change. A note that
 // sounds across the point is not struck again (see MidiSource), so the first onset after it is
 // what both renders are held to.
 INSTANTIATE_TEST_SUITE_P(
@@ -431,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"wav_2_0s", Format::kWav, 2000}, SeekCase{"flac_0_3s", Format::kFlac, 300},
         SeekCase{"flac_1_1s", Format::kFlac, 1100}, SeekCase{"flac_2_0s", Format::kFlac, 2000},
         SeekCase{"ogg_0_3s", Format::kOgg, 300}, SeekCase{"ogg_1_1s", Format::kOgg, 1100},
-        SeekCase{"ogg_2_0s", Format::kOgg, 2000}, SeekCase{"mp3_0_3s", Format::kMp3, 300},
+        SeekCase{"ogg_2_0s", Format::kOgg, 2000}, SeekCase{"ogg_back_to_0_1s", Format::kOgg, 100},
+        SeekCase{"ogg_2_8s", Format::kOgg, 2800}, SeekCase{"mp3_0_3s", Format::kMp3, 300},
         SeekCase{"mp3_1_1s", Format::kMp3, 1100}, SeekCase{"mp3_2_0s", Format::kMp3, 2000},
         SeekCase{"module_0_3s", Format::kModule, 300},
         SeekCase{"module_1_1s", Format::kModule, 1100},
@@ -605,8 +604,10 @@ class StreamLooping : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(StreamLooping, StartsAgainWithNoGap) {
   fixtures::TempDir dir;
   const std::filesystem::path file = WriteMedia(dir, GetParam().format, 0.5);
-  const std::vector<float> once =
-      GetParam().format == Format::kMp3 ? Mpg123Reference(file, kRateHz) : SndfileDecode(file);
+  const Format format = GetParam().format;
+  const std::vector<float> once = format == Format::kMp3   ? Mpg123Reference(file, kRateHz)
+                                  : format == Format::kOgg ? VorbisfileDecode(file)
+                                                           : SndfileDecode(file);
   ASSERT_FALSE(once.empty());
   std::vector<float> thrice;
   for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), once.begin(), once.end());
@@ -623,6 +624,7 @@ TEST_P(StreamLooping, StartsAgainWithNoGap) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, StreamLooping,
                          ::testing::Values(FormatCase{"wav", Format::kWav},
+                                           FormatCase{"ogg", Format::kOgg},
                                            FormatCase{"mp3", Format::kMp3}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -24,6 +24,10 @@ constexpr int kMaxId3Tags = 8;  // a few tags in a row happen; more is not a rea
 constexpr int kMinFrames = 3;
 constexpr int kMinFramesEndingTheFile = 2;
 constexpr std::size_t kFrameHeaderBytes = 4;
+// An Ogg page: its fixed header, whose last byte counts the segment table that follows it; the
+// first packet starts after that table.
+constexpr std::size_t kOggPageHeaderBytes = 27;
+constexpr std::size_t kOggSegmentCountAt = 26;
 
 // MPEG audio frame header fields.
 constexpr int kMpeg1 = 3;  // version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
@@ -101,6 +105,13 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::size_t at, std::string
          std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// An Ogg stream whose first packet is a Vorbis identification header (type 1, "vorbis"). Other
+// Ogg streams (Opus, FLAC in Ogg) are not.
+bool IsOggVorbis(std::span<const std::uint8_t> b) {
+  if (!StartsWith(b, 0, "OggS") || b.size() <= kOggSegmentCountAt) return false;
+  return StartsWith(b, kOggPageHeaderBytes + b[kOggSegmentCountAt], "\x01vorbis");
+}
+
 std::optional<ContentKind> BySignature(std::span<const std::uint8_t> b) {
   const bool wave =
       (StartsWith(b, 0, "RIFF") || StartsWith(b, 0, "RF64")) && StartsWith(b, 8, "WAVE");
@@ -108,6 +119,7 @@ std::optional<ContentKind> BySignature(std::span<const std::uint8_t> b) {
       StartsWith(b, 0, "FORM") && (StartsWith(b, 8, "AIFF") || StartsWith(b, 8, "AIFC"));
   const bool wave64 = StartsWith(b, 0, "riff\x2E\x91\xCF\x11");
   if (wave || aiff || wave64) return ContentKind::Sndfile;
+  if (IsOggVorbis(b)) return ContentKind::OggVorbis;
   for (std::string_view magic : {"fLaC", "OggS", "caff", ".snd", "Creative Voice File"}) {
     if (StartsWith(b, 0, magic)) return ContentKind::Sndfile;
   }

@@ -7,12 +7,13 @@
 
 // What a file holds, judged by its bytes and never by its name.
 enum class ContentKind {
-  Unknown,  // none of the below; libsndfile's own detection may still know it
-  Sndfile,  // a container libsndfile reads: RIFF/RF64 WAVE, Wave64, FORM AIFF/AIFC, FLAC, Ogg,
-            // CAF, Sun/NeXT .snd, Creative VOC
-  Midi,     // a standard MIDI file ("MThd")
-  Module,   // libopenmpt's header probe takes it for a module
-  Mpeg,     // a run of consistent MPEG audio frame headers, after any ID3v2 tags
+  Unknown,    // none of the below; libsndfile's own detection may still know it
+  Sndfile,    // a container libsndfile reads: RIFF/RF64 WAVE, Wave64, FORM AIFF/AIFC, FLAC, Ogg
+              // other than Vorbis (Opus, FLAC in Ogg), CAF, Sun/NeXT .snd, Creative VOC
+  OggVorbis,  // an Ogg stream whose first packet is a Vorbis header
+  Midi,       // a standard MIDI file ("MThd")
+  Module,     // libopenmpt's header probe takes it for a module
+  Mpeg,       // a run of consistent MPEG audio frame headers, after any ID3v2 tags
 };
 
 // Reads the first bytes of a file (and those after its ID3v2 tags, wherever they end) and names

@@ -5,12 +5,15 @@
 
 #include "engine/piece_tags.h"
 
-// A file decoder at its own rate and channel count (mpg123, libsndfile). DecodedStreamSource turns
-// its output into stereo at the mixing rate.
+// A file decoder at its own rate and channel count (mpg123, libvorbisfile, libsndfile).
+// DecodedStreamSource turns its output into stereo at the mixing rate.
 //
 // Threads: one thread at a time (its stream's decode worker; the UI while it opens the file).
 class Decoder {
  public:
+  // More channels than this is not music we can fold sensibly; a decoder refuses such a file.
+  static constexpr int kMaxChannels = 64;
+
   virtual ~Decoder() = default;
 
   virtual int channels() const = 0;               // >= 1

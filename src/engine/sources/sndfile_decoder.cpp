@@ -6,8 +6,6 @@
 #include <string>
 
 namespace {
-constexpr int kMaxFileChannels = 64;  // more is not music we can fold sensibly
-
 std::string StringOf(SNDFILE* handle, int which) {
   const char* text = sf_get_string(handle, which);
   return text != nullptr ? std::string(text) : std::string();
@@ -22,7 +20,7 @@ Result<std::unique_ptr<SndfileDecoder>> SndfileDecoder::Open(const std::filesyst
   if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
     return Failure{"MPEG audio is played through mpg123"};
   }
-  if (info.channels < 1 || info.channels > kMaxFileChannels || info.samplerate <= 0) {
+  if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate <= 0) {
     return Failure{std::to_string(info.channels) + " channels at " +
                    std::to_string(info.samplerate) + " Hz is more than this player takes"};
   }

@@ -8,8 +8,9 @@
 
 struct sf_private_tag;
 
-// WAV (8/16/24/32-bit integer and float), FLAC, Ogg Vorbis, Opus, AIFF and the other libsndfile
-// formats, any channel count. MPEG audio is refused: libsndfile cuts VBR files without a tag short.
+// WAV (8/16/24/32-bit integer and float), FLAC, Opus, AIFF and the other libsndfile formats, any
+// channel count. MPEG audio is refused: libsndfile cuts VBR files without a tag short. Ogg Vorbis
+// goes to VorbisDecoder (the factory sends it there), whose seeks are exact.
 class SndfileDecoder final : public Decoder {
  public:
   // The decoder (never null), or a failure when libsndfile cannot read the file, it is MPEG
@@ -24,9 +25,8 @@ class SndfileDecoder final : public Decoder {
   PieceTags Tags() const override { return tags_; }
   std::size_t Read(float* interleaved, std::size_t frames) override;
   bool Rewind() override;
-  // sf_seek: exact for PCM and FLAC. libsndfile 1.2.0's Ogg Vorbis seek is not: depending on where
-  // the file was read up to, it lands about 370 frames off, and its first frames after a seek
-  // differ from a decode that ran up to there.
+  // sf_seek: exact for PCM and FLAC. libsndfile 1.2.0's Ogg Vorbis seek is not (depending on where
+  // the file was read up to, it lands about 370 frames off), which is why Vorbis is not read here.
   bool Seek(std::int64_t frame) override;
 
  private:

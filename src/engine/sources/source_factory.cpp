@@ -15,6 +15,7 @@
 #include "engine/sources/module_source.h"
 #include "engine/sources/mpg123_decoder.h"
 #include "engine/sources/sndfile_decoder.h"
+#include "engine/sources/vorbis_decoder.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ Opened AsStream(Result<std::unique_ptr<Decoder>> decoder, int mixRateHz) {
 
 Opened OpenSndfile(const std::filesystem::path& file, int mixRateHz) {
   return Named("libsndfile: ", AsStream(SndfileDecoder::Open(file), mixRateHz));
+}
+
+Opened OpenVorbis(const std::filesystem::path& file, int mixRateHz) {
+  return Named("libvorbisfile: ", AsStream(VorbisDecoder::Open(file), mixRateHz));
 }
 
 Opened OpenMpeg(const std::filesystem::path& file, int mixRateHz) {
@@ -91,6 +96,7 @@ Result<std::unique_ptr<AudioSource>> SourceFactory::OpenModule(const std::filesy
     case ContentKind::Unknown:
       return OpenTracker(file, mixRateHz);
     case ContentKind::Sndfile:
+    case ContentKind::OggVorbis:
     case ContentKind::Mpeg:
       break;
   }
@@ -106,6 +112,8 @@ Result<std::unique_ptr<AudioSource>> SourceFactory::OpenStream(const std::filesy
       return OpenMpeg(file, mixRateHz);
     case ContentKind::Sndfile:
       return OpenSndfile(file, mixRateHz);
+    case ContentKind::OggVorbis:
+      return OpenVorbis(file, mixRateHz);
     case ContentKind::Midi:
       return OpenMidi(file, font, mixRateHz);
     case ContentKind::Module:
