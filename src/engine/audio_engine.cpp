@@ -62,6 +62,14 @@ std::unique_ptr<AudioSource> OpenedOrSaid(Result<std::unique_ptr<AudioSource>> o
   return nullptr;
 }
 
+// `ms` played from a looping piece's start, as a place in its pass of loopMs (> 0): each pass after
+// the first goes on from loopStartMs.
+std::int64_t InPass(std::int64_t ms, std::int64_t loopStartMs, std::int64_t loopMs) {
+  if (ms < loopMs) return ms;
+  const std::int64_t start = std::clamp<std::int64_t>(loopStartMs, 0, loopMs - 1);
+  return start + (ms - loopMs) % (loopMs - start);
+}
+
 }  // namespace
 
 struct AudioEngine::Piece {
@@ -273,7 +281,8 @@ void AudioEngine::Detach(Piece& piece) {
 }
 
 // Position of what has been heard in the piece, in ms: from where it started or was moved to, on by
-// what has been heard since. A looping piece's time goes back to 0 at its length. Otherwise it
+// what has been heard since. A looping piece's time goes back at the end of each pass to where it
+// goes on from (LoopStartMs: 0, or a module's jump target). Otherwise it
 // reaches the length only once the piece's last frame has been heard, and stays short of it until
 // then: the player takes a stream's time reaching its length for the end, and a MIDI piece's length
 // is the time of its last event, after which its release still sounds.
@@ -294,7 +303,7 @@ std::int32_t AudioEngine::TimeOf(Piece& piece) {
   std::int64_t ms = FramesToMs(heard, mixRateHz_);
   const std::int64_t loopMs = playback.source().LoopLengthMs();
   if (piece.looping && loopMs > 0) {
-    ms %= loopMs;  // a module that loops back to a later order than its first returns elsewhere
+    ms = InPass(ms, playback.source().LoopStartMs(), loopMs);
   } else if (endFrame >= 0 && mixer_->framesMixed() - latency >= endFrame) {
     ms = std::max(ms, lengthMs);  // its last frame has been heard: the whole piece has played
   } else {

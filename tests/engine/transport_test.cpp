@@ -598,6 +598,36 @@ TEST(Looping, AModuleLoopsAsComposedWithNoGapOrFade) {
   EXPECT_NEAR(pe->GetModuleTime(module), 1000.0, 20.0);
 }
 
+// A song whose last order jumps back to a later order than its first goes on from there, and so
+// does its time: past the end of a pass it reads from the start of that order (where the sound
+// heard is that order's pitch), not from 0 and not past the length; the same on the next pass.
+TEST(Looping, AModuleThatJumpsBackToALaterOrderTimesItsPassFromThere) {
+  constexpr int kLoopOrder = 2;
+  constexpr double kIntoTheLoopSeconds = 0.5;  // inside the order it jumps to (0.96 s long)
+  constexpr double kToleranceMs = 20.0;
+  fixtures::TempDir dir;
+  const std::optional<fixtures::LoopingSong> song =
+      fixtures::WriteLaterLoopMod(dir / "later.mod", kLoopOrder);
+  ASSERT_TRUE(song.has_value());
+  const auto frames = static_cast<std::size_t>((song->passSeconds + kIntoTheLoopSeconds) * kRateHz);
+  const std::vector<float> reference =
+      OpenmptRender(dir / "later.mod", frames, [](openmpt::module& m) { m.set_repeat_count(-1); });
+  PulledEngine pe;
+  const ModuleHandle module = pe->LoadModule((dir / "later.mod").string());
+  ASSERT_TRUE(pe->SetModuleLooping(module, true));
+  ASSERT_TRUE(pe->PlayModule(module));
+  EXPECT_EQ(Pull(pe, frames), reference);
+  const double expectedMs = 1000.0 * (song->loopStartSeconds + kIntoTheLoopSeconds);
+  EXPECT_NEAR(pe->GetModuleTime(module), expectedMs, kToleranceMs);
+  EXPECT_LT(pe->GetModuleTime(module), pe->GetModuleLengthMs(module));
+  EXPECT_EQ(pe.PeakBin(), PulledEngine::BinOf(song->orderHz[kLoopOrder]));
+
+  // One more time round the loop: the time is back where it was.
+  Pull(pe, static_cast<std::size_t>((song->passSeconds - song->loopStartSeconds) * kRateHz));
+  EXPECT_NEAR(pe->GetModuleTime(module), expectedMs, kToleranceMs);
+  EXPECT_EQ(pe.PeakBin(), PulledEngine::BinOf(song->orderHz[kLoopOrder]));
+}
+
 class StreamLooping : public ::testing::TestWithParam<FormatCase> {};
 
 // A looping stream plays its decoded frames again and again, the first right after the last.

@@ -35,6 +35,10 @@ class AudioSource {
   virtual std::int64_t LengthMs() const = 0;
   // One pass of a looping piece, in ms: LengthMs without the end fade a loop does not play.
   virtual std::int64_t LoopLengthMs() const { return LengthMs(); }
+  // Where a looping piece goes on after each pass, in ms from its start, 0 <= it < LoopLengthMs:
+  // 0 for everything but a module whose song jumps back to a later order than its first. Known by
+  // the time a Read has played past the end of the first pass; 0 until then.
+  virtual std::int64_t LoopStartMs() const { return 0; }
   // True: the end goes on from the start instead of ending, with no gap. Any thread; the next Read
   // applies it.
   virtual void SetLooping(bool looping) { (void)looping; }

@@ -7,6 +7,8 @@
 #include <libopenmpt/libopenmpt.hpp>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 constexpr int kRepeatForever = -1;
@@ -17,14 +19,37 @@ constexpr std::int64_t kEndFadeMs = 100;
 constexpr double kMsPerSecond = 1000.0;
 // Longer than any real song (about 290 million years); a broken duration is held to this.
 constexpr double kMaxDurationMs = 9.0e18;
+constexpr std::int64_t kLoopStartUnknown = -1;
+// How far past the end of a pass the loop probe plays before it reads where the song went: well
+// inside the row the jump lands on (a row is one tick at the least, 10 ms at the fastest tempo).
+constexpr double kPastTheJumpSeconds = 0.001;
+constexpr std::size_t kProbeBlockFrames = 1024;
 
 std::int64_t DurationMs(double seconds) {
   if (!std::isfinite(seconds) || seconds <= 0.0) return 0;
   return std::llround(std::min(seconds * kMsPerSecond, kMaxDurationMs));
 }
+
+// Plays `module` (repeat count -1) from the end of its pass a moment on, then times the order and
+// row it went on at, as a play from the start reaches it first: seconds from the start.
+double TimeAfterTheJump(openmpt::module& module, int mixRateHz) {
+  const double passSeconds = module.get_duration_seconds();
+  module.set_repeat_count(kRepeatForever);
+  const double from = module.set_position_seconds(passSeconds);
+  std::vector<float> discard(2 * kProbeBlockFrames);
+  auto frames =
+      static_cast<std::size_t>(std::ceil((passSeconds - from + kPastTheJumpSeconds) * mixRateHz));
+  while (frames > 0) {
+    const std::size_t block = std::min(frames, kProbeBlockFrames);
+    if (module.read_interleaved_stereo(mixRateHz, block, discard.data()) == 0) return 0.0;
+    frames -= block;
+  }
+  return module.set_position_order_row(module.get_current_order(), module.get_current_row());
+}
 }  // namespace
 
-ModuleSource::ModuleSource(int mixRateHz) : mixRateHz_(mixRateHz) {}
+ModuleSource::ModuleSource(std::filesystem::path file, int mixRateHz)
+    : file_(std::move(file)), mixRateHz_(mixRateHz) {}
 
 ModuleSource::~ModuleSource() = default;
 
@@ -32,7 +57,7 @@ Result<std::unique_ptr<ModuleSource>> ModuleSource::Open(const std::filesystem::
                                                          int mixRateHz) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) return Failure{"the file cannot be read"};
-  std::unique_ptr<ModuleSource> source(new ModuleSource(mixRateHz));
+  std::unique_ptr<ModuleSource> source(new ModuleSource(file, mixRateHz));
   try {
     // "fadeout" (libopenmpt's default, spelled out): after the last row the voices ramp down over
     // kEndFadeMs, then reads return 0 frames.
@@ -62,6 +87,33 @@ void ModuleSource::ReadSubsongs() {
                          i < static_cast<int>(names.size()) ? names[i] : std::string()});
   }
   module_->select_subsong(0);
+  loopStartMs_ = std::make_unique<std::atomic<std::int64_t>[]>(subsongs_.size());
+  for (std::size_t i = 0; i < subsongs_.size(); ++i) loopStartMs_[i].store(kLoopStartUnknown);
+}
+
+std::int64_t ModuleSource::LoopStartMs() const {
+  return std::max<std::int64_t>(0, loopStartMs_[selected()].load(std::memory_order_relaxed));
+}
+
+// The playing module cannot be moved to look, so a copy of it does, without its samples: patterns
+// and timing are all the probe needs. Once per subsong, on the worker (it reads the file and
+// allocates: the one Read that runs it takes a few milliseconds more). A file that cannot be read
+// again, or a time outside the pass, leaves the start at 0 (the song's beginning), as before the
+// probe.
+void ModuleSource::FindLoopStart(int subsong) {
+  std::int64_t startMs = 0;
+  try {
+    std::ifstream stream(file_, std::ios::binary);
+    std::ostream silent(nullptr);
+    const std::map<std::string, std::string> controls{{"load.skip_samples", "1"}};
+    openmpt::module probe(stream, silent, controls);
+    probe.select_subsong(subsong);
+    const std::int64_t ms = DurationMs(TimeAfterTheJump(probe, mixRateHz_));
+    if (ms < subsongs_[static_cast<std::size_t>(subsong)].lengthMs - kEndFadeMs) startMs = ms;
+  } catch (...) {
+    startMs = 0;
+  }
+  loopStartMs_[static_cast<std::size_t>(subsong)].store(startMs, std::memory_order_relaxed);
 }
 
 std::int64_t ModuleSource::LoopLengthMs() const {
@@ -92,11 +144,18 @@ bool ModuleSource::ProbeSaysModule(std::span<const std::uint8_t> head, std::uint
   }
 }
 
+// Looping as asked; a looping subsong's loop start is found before it is first played past.
 void ModuleSource::ApplyLooping() {
   const bool looping = looping_.load(std::memory_order_relaxed);
-  if (looping == appliedLooping_) return;
-  module_->set_repeat_count(looping ? kRepeatForever : kPlayOnce);
-  appliedLooping_ = looping;
+  if (looping != appliedLooping_) {
+    module_->set_repeat_count(looping ? kRepeatForever : kPlayOnce);
+    appliedLooping_ = looping;
+  }
+  const auto subsong = static_cast<std::size_t>(appliedSubsong_);
+  if (appliedLooping_ &&
+      loopStartMs_[subsong].load(std::memory_order_relaxed) == kLoopStartUnknown) {
+    FindLoopStart(appliedSubsong_);
+  }
 }
 
 std::size_t ModuleSource::Read(float* interleavedStereo, std::size_t frames) {

@@ -18,7 +18,8 @@ class module;
 
 // Every format libopenmpt knows (.mod .s3m .xm .it .mptm .669 ...), rendered at the mixing rate.
 // Plays once unless looping is switched on (then as its composer looped it: libopenmpt's repeat
-// count -1, with no gap and no fade), and ends as libopenmpt's own player does: the last row fades
+// count -1, with no gap and no fade, going on after each pass from where the song jumps back to,
+// which LoopStartMs gives), and ends as libopenmpt's own player does: the last row fades
 // out over 100 ms, which LengthMs includes. Seeks are sample-synchronous (libopenmpt's
 // seek.sync_samples: the samples sounding at the target sound on from where they would be) and
 // land on the start of the row that holds the target. A module with several subsongs plays the
@@ -41,6 +42,11 @@ class ModuleSource final : public AudioSource {
   std::int64_t SeekTo(std::int64_t frame) override;
   std::int64_t LengthMs() const override { return subsongs_[selected()].lengthMs; }
   std::int64_t LoopLengthMs() const override;
+  // Where the song goes on after a pass: the time of the order and row its last jump lands on (0
+  // for a song that starts again from its start). Found when looping is first applied to a
+  // subsong (by a second, sample-less copy of the module played across the end of its pass); 0
+  // until then.
+  std::int64_t LoopStartMs() const override;
   void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
   int SubsongCount() const override { return static_cast<int>(subsongs_.size()); }
   bool SelectSubsong(int subsong) override;
@@ -54,16 +60,21 @@ class ModuleSource final : public AudioSource {
     std::string name;
   };
 
-  explicit ModuleSource(int mixRateHz);
+  ModuleSource(std::filesystem::path file, int mixRateHz);
   void ReadSubsongs();
+  void FindLoopStart(int subsong);
   int selected() const { return selected_.load(std::memory_order_relaxed); }
   void ApplySubsong();
   void ApplyLooping();
 
   std::ostream silentLog_{nullptr};  // libopenmpt keeps a reference for its messages; discards them
   std::unique_ptr<openmpt::module> module_;  // used by whoever may call Read (see AudioSource)
+  const std::filesystem::path file_;         // read again to find a loop's start
   const int mixRateHz_;
-  std::vector<Subsong> subsongs_;     // immutable after Open, at least one
+  std::vector<Subsong> subsongs_;  // immutable after Open, at least one
+  // Each subsong's LoopStartMs, kLoopStartUnknown until Read has found it. Read stores, any
+  // thread loads.
+  std::unique_ptr<std::atomic<std::int64_t>[]> loopStartMs_;
   PieceTags tags_;                    // immutable after Open
   std::atomic<int> selected_{0};      // UI stores, Rewind and SeekTo apply
   int appliedSubsong_ = 0;            // the worker's side
