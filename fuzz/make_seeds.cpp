@@ -1,5 +1,6 @@
 // Writes a small seed corpus for each fuzz target from the test fixtures: short sines as WAV
-// (several depths) and MP3 (CBR and VBR), a module, a MIDI file. Usage: make_fuzz_seeds OUTPUT_DIR
+// (several depths), MP3 (CBR and VBR) and Ogg Vorbis (mono and stereo), a module, a MIDI file.
+// Usage: make_fuzz_seeds OUTPUT_DIR
 #include <filesystem>
 #include <iostream>
 
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  for (const char* family : {"module", "midi", "mp3", "wav", "other"}) {
+  for (const char* family : {"module", "midi", "mp3", "wav", "ogg", "other"}) {
     fs::create_directories(root / family);
   }
   bool ok = true;
@@ -28,10 +29,16 @@ int main(int argc, char** argv) {
   }
   ok &= fixtures::WriteSineMp3(root / "mp3" / "cbr.mp3", shortSine, false, false);
   ok &= fixtures::WriteSineMp3(root / "mp3" / "vbr-untagged.mp3", shortSine, true, true);
+  for (const int channels : {1, 2}) {
+    fixtures::SineSpec spec = shortSine;
+    spec.channels = channels;
+    const auto name = "sine" + std::to_string(channels) + "ch.ogg";
+    ok &= fixtures::WriteSine(root / "ogg" / name, spec, fixtures::Container::OggVorbis);
+  }
   ok &= fixtures::WriteSineMod(root / "module" / "sine.mod", 0.5).has_value();
   ok &= fixtures::WriteMidi(root / "midi" / "note.mid", 60, 0.5).has_value();
   // The catch-all family sees every kind: a stream there may also be a module or an MP3.
-  for (const char* family : {"module", "mp3", "wav"}) {
+  for (const char* family : {"module", "mp3", "wav", "ogg"}) {
     for (const auto& entry : fs::directory_iterator(root / family)) {
       fs::copy_file(entry.path(), root / "other" / entry.path().filename(),
                     fs::copy_options::overwrite_existing);

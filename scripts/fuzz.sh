@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS (default 60).
-#   scripts/fuzz.sh [SECONDS] [TARGET...]   targets: module midi mp3 wav other (default: all)
+#   scripts/fuzz.sh [SECONDS] [TARGET...]   targets: module midi mp3 wav ogg other (default: all)
 # Corpora grow in fuzz-out/corpus/<target>; crashes, leaks and slow inputs land in
 # fuzz-out/findings/<target>; every run appends its figures (CPU seconds, executions, coverage) to
 # fuzz-out/runs.tsv. A finding worth keeping goes to fuzz/regressions/<target>/, which the
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -eq 0 ] && targets=(module midi mp3 wav other)
+[ "${#targets[@]}" -eq 0 ] && targets=(module midi mp3 wav ogg other)
 timeout=${FUZZ_TIMEOUT:-5}
 
 "$root/scripts/setup.sh" clang libclang-rt-14-dev

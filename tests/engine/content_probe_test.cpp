@@ -95,12 +95,22 @@ std::vector<ProbeCase> Cases() {
          return fixtures::WriteSine(f, kSpec, fixtures::Container::OggVorbis);
        }),
        ContentKind::OggVorbis},
-      // Ogg other than Vorbis stays with libsndfile.
+      // Ogg Opus and Ogg FLAC stay with libsndfile.
       {"ogg_opus",
        Literal(OggFirstPage(std::string("OpusHead\x01\x02", 10) + std::string(9, '\0'))),
        ContentKind::Sndfile},
-      {"ogg_cut_in_its_page_header", Literal(Bytes{'O', 'g', 'g', 'S', 0, 2, 0, 0}),
+      {"ogg_flac",
+       Literal(OggFirstPage(std::string("\x7F"
+                                        "FLAC\x01\x00",
+                                        7) +
+                            "fLaC")),
        ContentKind::Sndfile},
+      // Ogg that libsndfile cannot play (it fails, and 1.2.0 leaks on some such files): Vorbis
+      // after another stream, a page cut short.
+      {"ogg_theora_first", Literal(OggFirstPage(std::string("\x80theora") + std::string(35, '\0'))),
+       ContentKind::OggVorbis},
+      {"ogg_cut_in_its_page_header", Literal(Bytes{'O', 'g', 'g', 'S', 0, 2, 0, 0}),
+       ContentKind::OggVorbis},
       {"aiff",
        Made([](const auto& f) { return fixtures::WriteSine(f, kSpec, fixtures::Container::Aiff); }),
        ContentKind::Sndfile},

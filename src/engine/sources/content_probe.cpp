@@ -105,11 +105,14 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::size_t at, std::string
          std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// An Ogg stream whose first packet is a Vorbis identification header (type 1, "vorbis"). Other
-// Ogg streams (Opus, FLAC in Ogg) are not.
-bool IsOggVorbis(std::span<const std::uint8_t> b) {
-  if (!StartsWith(b, 0, "OggS") || b.size() <= kOggSegmentCountAt) return false;
-  return StartsWith(b, kOggPageHeaderBytes + b[kOggSegmentCountAt], "\x01vorbis");
+// Ogg holding Opus or FLAC, which libsndfile decodes: its first packet is an Opus or Ogg FLAC
+// header. libsndfile takes nothing else in Ogg but Vorbis, which goes to libvorbisfile.
+bool IsOggOpusOrFlac(std::span<const std::uint8_t> b) {
+  if (b.size() <= kOggSegmentCountAt) return false;
+  const std::size_t packet = kOggPageHeaderBytes + b[kOggSegmentCountAt];
+  return StartsWith(b, packet, "OpusHead") || StartsWith(b, packet,
+                                                         "\x7F"
+                                                         "FLAC");
 }
 
 std::optional<ContentKind> BySignature(std::span<const std::uint8_t> b) {
@@ -119,8 +122,10 @@ std::optional<ContentKind> BySignature(std::span<const std::uint8_t> b) {
       StartsWith(b, 0, "FORM") && (StartsWith(b, 8, "AIFF") || StartsWith(b, 8, "AIFC"));
   const bool wave64 = StartsWith(b, 0, "riff\x2E\x91\xCF\x11");
   if (wave || aiff || wave64) return ContentKind::Sndfile;
-  if (IsOggVorbis(b)) return ContentKind::OggVorbis;
-  for (std::string_view magic : {"fLaC", "OggS", "caff", ".snd", "Creative Voice File"}) {
+  if (StartsWith(b, 0, "OggS")) {
+    return IsOggOpusOrFlac(b) ? ContentKind::Sndfile : ContentKind::OggVorbis;
+  }
+  for (std::string_view magic : {"fLaC", "caff", ".snd", "Creative Voice File"}) {
     if (StartsWith(b, 0, magic)) return ContentKind::Sndfile;
   }
   if (StartsWith(b, 0, "MThd")) return ContentKind::Midi;

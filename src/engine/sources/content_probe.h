@@ -9,8 +9,8 @@
 enum class ContentKind {
   Unknown,    // none of the below; libsndfile's own detection may still know it
   Sndfile,    // a container libsndfile reads: RIFF/RF64 WAVE, Wave64, FORM AIFF/AIFC, FLAC, Ogg
-              // other than Vorbis (Opus, FLAC in Ogg), CAF, Sun/NeXT .snd, Creative VOC
-  OggVorbis,  // an Ogg stream whose first packet is a Vorbis header
+              // Opus and Ogg FLAC, CAF, Sun/NeXT .snd, Creative VOC
+  OggVorbis,  // any other Ogg: Vorbis, first or beside other streams (libvorbisfile finds it)
   Midi,       // a standard MIDI file ("MThd")
   Module,     // libopenmpt's header probe takes it for a module
   Mpeg,       // a run of consistent MPEG audio frame headers, after any ID3v2 tags
