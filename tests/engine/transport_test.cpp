@@ -602,7 +602,7 @@ TEST(Looping, AModuleLoopsAsComposedWithNoGapOrFade) {
 // does its time: past the end of a pass it reads from the start of that order (where the sound
 // heard is that order's pitch), not from 0 and not past the length; the same on the next pass.
 TEST(Looping, AModuleThatJumpsBackToALaterOrderTimesItsPassFromThere) {
-  constexpr int kLoopOrder = 2;
+  constexpr int kLoopOrder = 1;
   constexpr double kIntoTheLoopSeconds = 0.5;  // inside the order it jumps to (0.96 s long)
   constexpr double kToleranceMs = 20.0;
   fixtures::TempDir dir;
