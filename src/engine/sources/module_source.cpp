@@ -96,10 +96,10 @@ std::int64_t ModuleSource::LoopStartMs() const {
 }
 
 // The playing module cannot be moved to look, so a copy of it does, without its samples: patterns
-// and timing are all the probe needs. Once per subsong, on the worker (it reads the file and
-// allocates: the one Read that runs it takes a few milliseconds more). A file that cannot be read
-// again, or a time outside the pass, leaves the start at 0 (the song's beginning), as before the
-// probe.
+// and timing are all the probe needs. Once per subsong, on the worker: it reads the file again and
+// allocates, so the one Read that runs it also takes as long as loading the module without its
+// samples and playing its last row. A file that cannot be read again, or a time outside the pass,
+// leaves the start at 0 (the song's beginning), as before the probe.
 void ModuleSource::FindLoopStart(int subsong) {
   std::int64_t startMs = 0;
   try {
