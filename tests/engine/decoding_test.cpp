@@ -1,5 +1,5 @@
-// What the stream decoders hand on: MP3s without their encoder's delay and padding, and float
-// files whose broken samples must not reach the resampler.
+// What the stream decoders hand on: MP3s without their encoder's delay and padding, chained Ogg
+// Vorbis whole, and float files whose broken samples must not reach the resampler.
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
@@ -207,6 +207,62 @@ TEST_P(NonFiniteSample, IsSilentAndTheToneAroundItPlaysOn) {
     level = std::max(level, std::abs(played[i]));
   EXPECT_NEAR(level, 0.5f, 0.05f);
 }
+
+// ---- Chained Ogg Vorbis ----------------------------------------------------------------------
+
+struct ChainCase {
+  const char* name;
+  int secondRateHz;  // the first link runs at 44.1 kHz
+  int secondChannels;
+  bool plays;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChainedOggVorbis : public ::testing::TestWithParam<ChainCase> {
+ protected:
+  fixtures::TempDir dir_;
+  PulledEngine pe_;
+};
+
+// Two Ogg Vorbis streams one after the other in one file (as a recording of a stream is cut): of
+// one format they play as one piece, both links' length; links that change the rate or channels
+// midway are refused rather than played at the wrong speed or folded wrongly.
+TEST_P(ChainedOggVorbis, PlaysWholeWhenItsLinksAgreeAndIsRefusedWhenNot) {
+  constexpr double kLinkSeconds = 0.5;
+  const ChainCase& c = GetParam();
+  fixtures::SineSpec first;
+  first.seconds = kLinkSeconds;
+  fixtures::SineSpec second = first;
+  second.rateHz = c.secondRateHz;
+  second.channels = c.secondChannels;
+  ASSERT_TRUE(fixtures::WriteSine(dir_ / "a.ogg", first, fixtures::Container::OggVorbis));
+  ASSERT_TRUE(fixtures::WriteSine(dir_ / "b.ogg", second, fixtures::Container::OggVorbis));
+  const std::vector<std::uint8_t> b = fixtures::ReadFileBytes(dir_ / "b.ogg");
+  ASSERT_TRUE(fixtures::WrapFile(dir_ / "a.ogg", {}, b));
+
+  const StreamHandle stream = pe_->OpenStream((dir_ / "a.ogg").string(), SE_2D, 0);
+  if (!c.plays) {
+    EXPECT_EQ(stream, StreamHandle::None);
+    return;
+  }
+  ASSERT_NE(stream, StreamHandle::None);
+  EXPECT_NEAR(pe_->GetStreamLengthMs(stream), 2000 * kLinkSeconds, 2);
+  pe_->CloseStream(stream);
+  const std::vector<float> played = PlayStream(pe_, dir_ / "a.ogg");
+  const auto secondLink = static_cast<std::size_t>(kLinkSeconds * PulledEngine::kRateHz);
+  ASSERT_GE(played.size(), 2 * (secondLink + PulledEngine::kRateHz / 4));
+  EXPECT_NE(FirstAudibleFrame({played.begin() + 2 * secondLink, played.end()}), -1)
+      << "the second link sounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ChainedOggVorbis,
+                         ::testing::Values(ChainCase{"same_format", 44100, 2, true},
+                                           ChainCase{"rate_changes", 22050, 2, false},
+                                           ChainCase{"channels_change", 44100, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
