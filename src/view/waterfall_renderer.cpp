@@ -7,23 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <numbers>
 #include <utility>
 
 namespace {
 
-// Camera: the scene is moved left, down and away, then tilted 45 degrees about x.
-constexpr float kSceneX = -1.15f;
-constexpr float kSceneY = -1.0f;
-constexpr float kSceneZ = -2.091f;
-constexpr float kTiltDegrees = 45.0f;
-
-constexpr double kFieldOfViewDegrees = 90.0;  // vertical
-constexpr double kNearPlane = 1.0;
-constexpr double kFarPlane = 100.0;
-
-constexpr double kRowDepth = 0.091;         // scene units between neighbouring rows
-constexpr double kFadePerRow = 1.0 / 30.0;  // alpha lost per row behind FFadeStart
+using waterfall_scene::NewerDepth;
+using waterfall_scene::RowAlpha;
+using waterfall_scene::RowDepth;
 
 constexpr int kLastBin = kHistoryBins - 1;
 constexpr int kMinColumns = 2;
@@ -58,15 +48,6 @@ void main() {
 }
 )";
 
-// Depth of history row `row` (row 0 at the front), rounded to single as the reference drawing
-// rounds it: z = -row * 0.091, and a strip's newer edge z + 0.091 from the older row's z.
-float RowDepth(int row) {
-  return static_cast<float>(0.0 - row * kRowDepth);
-}
-float NewerDepth(float olderDepth) {
-  return static_cast<float>(olderDepth + kRowDepth);
-}
-
 // The bins of column k of n (2 <= n <= 512): columns 0 and n - 1 are bins 0 and 511 alone (the
 // row keeps its ends); the others share bins 1..510 evenly, each its nearest. With n = 512 each
 // column is its own bin.
@@ -86,44 +67,6 @@ int HighestBin(const TSpectrumRow& row, std::pair<int, int> bins) {
     if (row[bin].Level > row[best].Level) best = bin;
   }
   return best;
-}
-
-// The projection as gluPerspective makes it (in double), column-major.
-std::array<double, 16> Perspective(double fovyDegrees, double aspect, double zNear, double zFar) {
-  const double radians = fovyDegrees / 2.0 * std::numbers::pi / 180.0;
-  const double cotangent = std::cos(radians) / std::sin(radians);
-  const double deltaZ = zFar - zNear;
-  std::array<double, 16> m{};
-  m[0] = cotangent / aspect;
-  m[5] = cotangent;
-  m[10] = -(zFar + zNear) / deltaZ;
-  m[11] = -1.0;
-  m[14] = -2.0 * zNear * zFar / deltaZ;
-  return m;
-}
-
-// a * b for column-major 4x4 matrices, in single precision, summing in the order of the inner
-// index.
-std::array<float, 16> Multiply(const std::array<float, 16>& a, const std::array<float, 16>& b) {
-  std::array<float, 16> p{};
-  for (int row = 0; row < 4; ++row) {
-    for (int col = 0; col < 4; ++col) {
-      p[col * 4 + row] = a[row] * b[col * 4] + a[4 + row] * b[col * 4 + 1] +
-                         a[8 + row] * b[col * 4 + 2] + a[12 + row] * b[col * 4 + 3];
-    }
-  }
-  return p;
-}
-
-// The camera: translate, then tilt about x; single precision.
-std::array<float, 16> SceneMatrix() {
-  const double radians = static_cast<double>(kTiltDegrees) * std::numbers::pi / 180.0;
-  const auto s = static_cast<float>(std::sin(radians));
-  const auto c = static_cast<float>(std::cos(radians));
-  const std::array<float, 16> translate{1, 0, 0, 0, 0,       1,       0,       0,
-                                        0, 0, 1, 0, kSceneX, kSceneY, kSceneZ, 1};
-  const std::array<float, 16> tilt{1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1};
-  return Multiply(translate, tilt);
 }
 
 // Walks the two edges of a strip from left to right by their columns' bins, older (`a`, `na` of
@@ -213,13 +156,7 @@ void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   const int h = std::max(height, 1);
   const auto deviceWidth = static_cast<GLsizei>(std::lround(width * ratio));
   FGl.glViewport(0, 0, deviceWidth, static_cast<GLsizei>(std::lround(h * ratio)));
-  const std::array<double, 16> exact =
-      Perspective(kFieldOfViewDegrees, static_cast<double>(width) / static_cast<double>(h),
-                  kNearPlane, kFarPlane);
-  std::array<float, 16> projection{};
-  std::transform(exact.begin(), exact.end(), projection.begin(),
-                 [](double v) { return static_cast<float>(v); });
-  FMvp = Multiply(projection, SceneMatrix());
+  FMvp = waterfall_scene::ViewProjection(width, height);
   ChooseColumns(deviceWidth);
 }
 
@@ -237,11 +174,6 @@ void TWaterfallRenderer::ChooseColumns(int deviceWidth) {
     const double columns = std::isfinite(pixels) ? std::ceil(pixels * kColumnsPerPixel) + 1 : 0;
     FColumns[row] = static_cast<int>(std::clamp<double>(columns, kMinColumns, kHistoryBins));
   }
-}
-
-float TWaterfallRenderer::RowAlpha(const TWaterfallLook& look, int row) {
-  if (!look.FFadeRows || row <= look.FFadeStart) return 1.0f;
-  return static_cast<float>(1.0 - (row - look.FFadeStart) * kFadePerRow);
 }
 
 void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfallLook& look,

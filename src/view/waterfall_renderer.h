@@ -8,18 +8,7 @@
 #include <memory>
 
 #include "view/spectrum_history.h"
-
-// How the waterfall is drawn, besides its data.
-struct TWaterfallLook {
-  bool FFadeRows = true;  // older rows darker
-  int FFadeStart = 0;     // rows numbered above this fade
-  bool FFrontWall = true;
-  // Every bin of every row as a column of its own, at any size (the reference drawing's
-  // triangles, for tests and comparisons). Otherwise each strip has about as many columns as it
-  // is pixels wide.
-  bool FEveryBin = false;
-  bool operator==(const TWaterfallLook&) const = default;
-};
+#include "view/waterfall_scene.h"
 
 // The waterfall's OpenGL drawing (OpenGL 2.1 with GLSL 1.20 shaders, or OpenGL ES 2): the
 // perspective projection and one frame of a spectrum history as smooth-shaded, faded strips with a
@@ -86,7 +75,6 @@ class TWaterfallRenderer {
   void BuildIndices();
   void DrawScene(const TWaterfallLook& look);
   void BindAttributes();
-  static float RowAlpha(const TWaterfallLook& look, int row);
 
   QOpenGLFunctions FGl;
   std::unique_ptr<QOpenGLShaderProgram> FProgram;

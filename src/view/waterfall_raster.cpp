@@ -1,0 +1,255 @@
+#include "view/waterfall_raster.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+using waterfall_scene::NewerDepth;
+using waterfall_scene::RowAlpha;
+using waterfall_scene::RowDepth;
+
+constexpr int kSubpixelBits = 8;  // vertices snap to 1/256 of a pixel, as llvmpipe's do
+constexpr std::int64_t kSubpixel = std::int64_t{1} << kSubpixelBits;
+constexpr std::int64_t kHalfPixel = kSubpixel / 2;  // pixel centres lie half a pixel in
+// Triangles reaching further than this from the image (in pixels) are left out: their snapped
+// products would not fit 64 bits. The scene lies well inside.
+constexpr float kFarthestPixel = 1 << 20;
+constexpr float kSmallestW = 1e-6f;  // in front of the eye
+constexpr float kFarDepth = 1.0f;
+
+constexpr std::uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+constexpr std::uint32_t kBlack = kOpaque;
+
+// A colour channel 0..1 as 8 bits, rounded to nearest.
+std::uint32_t Channel(float value) {
+  return static_cast<std::uint32_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+// Red, green, blue and opaque alpha in that order in memory.
+std::uint32_t Pack(float r, float g, float b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return Channel(r) | Channel(g) << 8 | Channel(b) << 16 | kOpaque;
+  } else {
+    return Channel(r) << 24 | Channel(g) << 16 | Channel(b) << 8 | kOpaque;
+  }
+}
+
+std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
+  const std::int64_t q = n / d;
+  return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+}
+
+std::int64_t CeilDiv(std::int64_t n, std::int64_t d) {
+  return -FloorDiv(-n, d);
+}
+
+// One edge of a counter-clockwise triangle as the function A x + B y + C of a point in
+// subpixels: positive inside. A point exactly on the edge counts as inside for one of the two
+// triangles sharing it (Bias 0 for it, -1 for the other), so that a shared edge leaves neither a
+// gap nor a pixel drawn twice.
+struct TEdge {
+  std::int64_t A, B, C, Bias;
+  TEdge(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
+      : A(y0 - y1), B(x1 - x0), C(x0 * y1 - x1 * y0), Bias(A > 0 || (A == 0 && B < 0) ? 0 : -1) {}
+  // Narrows rows [lo, hi] of the pixel column whose centre is at `x` (subpixels) to those whose
+  // centres lie inside.
+  void Clip(std::int64_t x, std::int64_t& lo, std::int64_t& hi) const {
+    // Inside where B * (row * kSubpixel + kHalfPixel) + k >= 0.
+    const std::int64_t k = A * x + C + Bias;
+    const std::int64_t n = -k - B * kHalfPixel, d = B * kSubpixel;
+    if (B > 0) {
+      lo = std::max(lo, CeilDiv(n, d));
+    } else if (B < 0) {
+      hi = std::min(hi, FloorDiv(n, d));
+    } else if (k < 0) {
+      hi = lo - 1;
+    }
+  }
+};
+
+// An attribute's plane over the triangle: its value at pixel (x, y) is At + Dx (x - X0) +
+// Dy (y - Y0) with (X0, Y0) the first vertex.
+struct TPlane {
+  float At, Dx, Dy;
+};
+
+}  // namespace
+
+void TWaterfallRaster::SetupProjection(int width, int height, double ratio) {
+  FMvp = waterfall_scene::ViewProjection(width, height);
+  FWidth = std::max(0, static_cast<int>(std::lround(width * ratio)));
+  FHeight = std::max(1, static_cast<int>(std::lround(std::max(height, 1) * ratio)));
+  const auto pixels = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
+  FImage.assign(pixels, kBlack);
+  FDepth.assign(pixels, kFarDepth);
+  FDrawn = {};
+}
+
+void TWaterfallRaster::Clear() {
+  ResetDrawn();
+  FDrawn = {};
+}
+
+// Puts back black and the far depth inside the last frame's rectangle: outside it they still are.
+void TWaterfallRaster::ResetDrawn() {
+  for (int row = FDrawn.Bottom; row < FDrawn.Bottom + FDrawn.Height; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row) * FWidth + FDrawn.Left;
+    std::fill_n(FImage.begin() + static_cast<std::ptrdiff_t>(first), FDrawn.Width, kBlack);
+    std::fill_n(FDepth.begin() + static_cast<std::ptrdiff_t>(first), FDrawn.Width, kFarDepth);
+  }
+}
+
+TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
+                                               const TWaterfallLook& look) {
+  ResetDrawn();
+  FLeft = FWidth;
+  FRight = -1;
+  FBottom = FHeight;
+  FTop = -1;
+  // Front to back: what is drawn first stays where a later surface is not nearer. Where two meet
+  // at the same depth the later (older) one is drawn, as when GL draws the oldest first and keeps
+  // the first of equals.
+  if (look.FFrontWall) DrawWall(history.Row(0));
+  for (int row = 1; row < kHistoryRows; ++row) {
+    ProjectStrip(history, look, row);
+    DrawStrip();
+  }
+  FDrawn = FRight < FLeft || FTop < FBottom
+               ? TRect{}
+               : TRect{FLeft, FBottom, FRight - FLeft + 1, FTop - FBottom + 1};
+  return FDrawn;
+}
+
+TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, float r, float g,
+                                                    float b, float alpha) const {
+  const float clipX = FMvp[0] * x + FMvp[4] * y + FMvp[8] * z + FMvp[12];
+  const float clipY = FMvp[1] * x + FMvp[5] * y + FMvp[9] * z + FMvp[13];
+  const float clipZ = FMvp[2] * x + FMvp[6] * y + FMvp[10] * z + FMvp[14];
+  const float clipW = FMvp[3] * x + FMvp[7] * y + FMvp[11] * z + FMvp[15];
+  const float q = clipW > kSmallestW ? 1.0f / clipW : std::nanf("");
+  return {(clipX * q * 0.5f + 0.5f) * static_cast<float>(FWidth),
+          (clipY * q * 0.5f + 0.5f) * static_cast<float>(FHeight),
+          clipZ * q * 0.5f + 0.5f,
+          q,
+          r * alpha * q,
+          g * alpha * q,
+          b * alpha * q};
+}
+
+// The strip from history row `row` forward to the next newer one: the older edge at the row's
+// depth with its heights and colours, the newer edge 0.091 in front with the newer row's, both at
+// the older row's X, in the strip's alpha.
+void TWaterfallRaster::ProjectStrip(const TSpectrumHistory& history, const TWaterfallLook& look,
+                                    int row) {
+  const float z = RowDepth(row);
+  const float zNewer = NewerDepth(z);
+  const float alpha = RowAlpha(look, row);
+  const TSpectrumRow& older = history.Row(row);
+  const TSpectrumRow& newer = history.Row(row - 1);
+  for (int bin = 0; bin < kHistoryBins; ++bin) {
+    const TSpectrumVertex &o = older[bin], &n = newer[bin];
+    FOlder[bin] = Project(o.X, o.Y, z, o.R, o.G, o.B, alpha);
+    FNewer[bin] = Project(o.X, n.Y, zNewer, n.R, n.G, n.B, alpha);
+  }
+}
+
+// Each quad a, b (older edge, bins j and j + 1), c, d (newer edge, bins j + 1 and j) as the
+// triangles (a, b, c) and (a, c, d); the last of them first, so that of two at the same depth the
+// one GL draws first stays.
+void TWaterfallRaster::DrawStrip() {
+  for (int bin = kHistoryBins - 2; bin >= 0; --bin) {
+    const TVertex &a = FOlder[bin], &b = FOlder[bin + 1], &c = FNewer[bin + 1], &d = FNewer[bin];
+    Triangle(a, c, d);
+    Triangle(a, b, c);
+  }
+}
+
+// Under row 0: each quad from the row down to the floor at the front, in its left vertex's colour.
+void TWaterfallRaster::DrawWall(const TSpectrumRow& front) {
+  for (int bin = kHistoryBins - 2; bin >= 0; --bin) {
+    const TSpectrumVertex &left = front[bin], &right = front[bin + 1];
+    const auto corner = [&](float x, float y) {
+      return Project(x, y, 0.0f, left.R, left.G, left.B, 1.0f);
+    };
+    const TVertex a = corner(left.X, left.Y), b = corner(right.X, right.Y),
+                  c = corner(right.X, 0.0f), d = corner(left.X, 0.0f);
+    Triangle(a, c, d);
+    Triangle(a, b, c);
+  }
+}
+
+void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVertex& v2) {
+  for (const TVertex* v : {&v0, &v1, &v2}) {
+    // Also false for a NaN (a vertex behind the eye).
+    if (!(std::abs(v->X) < kFarthestPixel && std::abs(v->Y) < kFarthestPixel)) return;
+  }
+  const auto snap = [](float c) { return static_cast<std::int64_t>(std::lround(c * kSubpixel)); };
+  const TVertex* v[3] = {&v0, &v1, &v2};
+  std::int64_t x[3] = {snap(v0.X), snap(v1.X), snap(v2.X)};
+  std::int64_t y[3] = {snap(v0.Y), snap(v1.Y), snap(v2.Y)};
+  const std::int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  if (area == 0) return;
+  if (area < 0) {  // counter-clockwise from here on
+    std::swap(v[1], v[2]);
+    std::swap(x[1], x[2]);
+    std::swap(y[1], y[2]);
+  }
+  // Pixels whose centres the triangle's box holds, within the image.
+  const std::int64_t left = std::max<std::int64_t>(
+      0, CeilDiv(std::min({x[0], x[1], x[2]}) - kHalfPixel, kSubpixel));
+  const std::int64_t right = std::min<std::int64_t>(
+      FWidth - 1, FloorDiv(std::max({x[0], x[1], x[2]}) - kHalfPixel, kSubpixel));
+  const std::int64_t bottom = std::max<std::int64_t>(
+      0, CeilDiv(std::min({y[0], y[1], y[2]}) - kHalfPixel, kSubpixel));
+  const std::int64_t top = std::min<std::int64_t>(
+      FHeight - 1, FloorDiv(std::max({y[0], y[1], y[2]}) - kHalfPixel, kSubpixel));
+  if (left > right || bottom > top) return;
+  const TEdge edges[3] = {{x[0], y[0], x[1], y[1]}, {x[1], y[1], x[2], y[2]},
+                          {x[2], y[2], x[0], y[0]}};
+  // The attributes' planes, from the snapped positions, in pixels relative to the first vertex.
+  const auto pixels = [](std::int64_t c) { return static_cast<float>(c) / kSubpixel; };
+  const float x0 = pixels(x[0]), y0 = pixels(y[0]);
+  const float dx1 = pixels(x[1] - x[0]), dy1 = pixels(y[1] - y[0]);
+  const float dx2 = pixels(x[2] - x[0]), dy2 = pixels(y[2] - y[0]);
+  const float inverseArea = 1.0f / (dx1 * dy2 - dx2 * dy1);
+  const auto plane = [&](float TVertex::*member) {
+    const float a = v[0]->*member, d1 = v[1]->*member - a, d2 = v[2]->*member - a;
+    return TPlane{a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
+  };
+  const TPlane z = plane(&TVertex::Z), q = plane(&TVertex::Q), r = plane(&TVertex::R),
+               g = plane(&TVertex::G), b = plane(&TVertex::B);
+
+  for (std::int64_t column = left; column <= right; ++column) {
+    const std::int64_t centre = column * kSubpixel + kHalfPixel;
+    std::int64_t lo = bottom, hi = top;
+    for (const TEdge& edge : edges) edge.Clip(centre, lo, hi);
+    if (lo > hi) continue;
+    FLeft = std::min(FLeft, static_cast<int>(column));
+    FRight = std::max(FRight, static_cast<int>(column));
+    FBottom = std::min(FBottom, static_cast<int>(lo));
+    FTop = std::max(FTop, static_cast<int>(hi));
+    const float px = static_cast<float>(column) + 0.5f - x0;
+    const float py = static_cast<float>(lo) + 0.5f - y0;
+    float zAt = z.At + z.Dx * px + z.Dy * py;
+    float qAt = q.At + q.Dx * px + q.Dy * py;
+    float rAt = r.At + r.Dx * px + r.Dy * py;
+    float gAt = g.At + g.Dx * px + g.Dy * py;
+    float bAt = b.At + b.Dx * px + b.Dy * py;
+    std::size_t at = static_cast<std::size_t>(lo) * FWidth + static_cast<std::size_t>(column);
+    for (std::int64_t row = lo; row <= hi; ++row, at += FWidth) {
+      if (zAt <= FDepth[at]) {
+        FDepth[at] = zAt;
+        const float w = 1.0f / qAt;
+        FImage[at] = Pack(rAt * w, gAt * w, bAt * w);
+      }
+      zAt += z.Dy;
+      qAt += q.Dy;
+      rAt += r.Dy;
+      gAt += g.Dy;
+      bAt += b.Dy;
+    }
+  }
+}
