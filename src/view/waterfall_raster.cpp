@@ -14,9 +14,11 @@ using waterfall_scene::RowDepth;
 constexpr int kSubpixelBits = 8;  // vertices snap to 1/256 of a pixel, as llvmpipe's do
 constexpr std::int64_t kSubpixel = std::int64_t{1} << kSubpixelBits;
 constexpr std::int64_t kHalfPixel = kSubpixel / 2;  // pixel centres lie half a pixel in
-// Triangles reaching further than this from the image (in pixels) are left out: their snapped
-// products would not fit 64 bits. The scene lies well inside.
-constexpr float kFarthestPixel = 1 << 20;
+// Triangles reaching further than this from the image (in pixels) are left out: the edge
+// functions of their snapped positions would not be exact in double precision. The scene lies
+// well inside.
+constexpr float kFarthestPixel = 1 << 16;
+constexpr double kFarthestRow = 1 << 20;  // bounds beyond the image are cut to this
 constexpr float kSmallestW = 1e-6f;  // in front of the eye
 constexpr float kFarDepth = 1.0f;
 
@@ -37,13 +39,18 @@ std::uint32_t Pack(float r, float g, float b) {
   }
 }
 
-std::int64_t FloorDiv(std::int64_t n, std::int64_t d) {
-  const std::int64_t q = n / d;
-  return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+// Pixels (floor, ceiling) of a position in subpixels.
+std::int64_t FloorPixel(std::int64_t subpixels) {
+  return subpixels >> kSubpixelBits;  // arithmetic: rounds towards minus infinity
+}
+std::int64_t CeilPixel(std::int64_t subpixels) {
+  return -FloorPixel(-subpixels);
 }
 
-std::int64_t CeilDiv(std::int64_t n, std::int64_t d) {
-  return -FloorDiv(-n, d);
+// A position in pixels to subpixels, rounded to nearest (halves away from zero).
+std::int64_t Snap(float pixels) {
+  const float subpixels = pixels * static_cast<float>(kSubpixel);
+  return static_cast<std::int64_t>(subpixels + (subpixels < 0.0f ? -0.5f : 0.5f));
 }
 
 // One edge of a counter-clockwise triangle as the function A x + B y + C of a point in
@@ -52,20 +59,34 @@ std::int64_t CeilDiv(std::int64_t n, std::int64_t d) {
 // gap nor a pixel drawn twice.
 struct TEdge {
   std::int64_t A, B, C, Bias;
+  double InverseRowStep;  // 1 / (B * kSubpixel): rows per unit of the function
   TEdge(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
-      : A(y0 - y1), B(x1 - x0), C(x0 * y1 - x1 * y0), Bias(A > 0 || (A == 0 && B < 0) ? 0 : -1) {}
+      : A(y0 - y1),
+        B(x1 - x0),
+        C(x0 * y1 - x1 * y0),
+        Bias(A > 0 || (A == 0 && B < 0) ? 0 : -1),
+        InverseRowStep(B != 0 ? 1.0 / static_cast<double>(B * kSubpixel) : 0.0) {}
   // Narrows rows [lo, hi] of the pixel column whose centre is at `x` (subpixels) to those whose
-  // centres lie inside.
+  // centres lie inside: B * (row * kSubpixel + kHalfPixel) + k >= 0 with k = A x + C + Bias.
+  // The bound's numerator is an exact integer below 2^53, and where it lies within the image it
+  // is at least 1 / |B kSubpixel| (2^-33 of a row) from any other integer than its own: the
+  // rounding of the product (2^-52 of it) never carries it across one, so its ceiling and floor
+  // are exact.
   void Clip(std::int64_t x, std::int64_t& lo, std::int64_t& hi) const {
-    // Inside where B * (row * kSubpixel + kHalfPixel) + k >= 0.
     const std::int64_t k = A * x + C + Bias;
-    const std::int64_t n = -k - B * kHalfPixel, d = B * kSubpixel;
-    if (B > 0) {
-      lo = std::max(lo, CeilDiv(n, d));
-    } else if (B < 0) {
-      hi = std::min(hi, FloorDiv(n, d));
-    } else if (k < 0) {
-      hi = lo - 1;
+    if (B == 0) {
+      if (k < 0) hi = lo - 1;
+      return;
+    }
+    const double bound = std::clamp(static_cast<double>(-k - B * kHalfPixel) * InverseRowStep,
+                                    -kFarthestRow, kFarthestRow);
+    auto row = static_cast<std::int64_t>(bound);  // towards zero
+    if (B > 0) {  // inside from the bound up
+      if (static_cast<double>(row) < bound) ++row;
+      lo = std::max(lo, row);
+    } else {  // inside from the bound down
+      if (static_cast<double>(row) > bound) --row;
+      hi = std::min(hi, row);
     }
   }
 };
@@ -186,10 +207,9 @@ void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVer
     // Also false for a NaN (a vertex behind the eye).
     if (!(std::abs(v->X) < kFarthestPixel && std::abs(v->Y) < kFarthestPixel)) return;
   }
-  const auto snap = [](float c) { return static_cast<std::int64_t>(std::lround(c * kSubpixel)); };
   const TVertex* v[3] = {&v0, &v1, &v2};
-  std::int64_t x[3] = {snap(v0.X), snap(v1.X), snap(v2.X)};
-  std::int64_t y[3] = {snap(v0.Y), snap(v1.Y), snap(v2.Y)};
+  std::int64_t x[3] = {Snap(v0.X), Snap(v1.X), Snap(v2.X)};
+  std::int64_t y[3] = {Snap(v0.Y), Snap(v1.Y), Snap(v2.Y)};
   const std::int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
   if (area == 0) return;
   if (area < 0) {  // counter-clockwise from here on
@@ -198,35 +218,47 @@ void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVer
     std::swap(y[1], y[2]);
   }
   // Pixels whose centres the triangle's box holds, within the image.
-  const std::int64_t left = std::max<std::int64_t>(
-      0, CeilDiv(std::min({x[0], x[1], x[2]}) - kHalfPixel, kSubpixel));
-  const std::int64_t right = std::min<std::int64_t>(
-      FWidth - 1, FloorDiv(std::max({x[0], x[1], x[2]}) - kHalfPixel, kSubpixel));
-  const std::int64_t bottom = std::max<std::int64_t>(
-      0, CeilDiv(std::min({y[0], y[1], y[2]}) - kHalfPixel, kSubpixel));
-  const std::int64_t top = std::min<std::int64_t>(
-      FHeight - 1, FloorDiv(std::max({y[0], y[1], y[2]}) - kHalfPixel, kSubpixel));
+  const std::int64_t left =
+      std::max<std::int64_t>(0, CeilPixel(std::min({x[0], x[1], x[2]}) - kHalfPixel));
+  const std::int64_t right =
+      std::min<std::int64_t>(FWidth - 1, FloorPixel(std::max({x[0], x[1], x[2]}) - kHalfPixel));
+  const std::int64_t bottom =
+      std::max<std::int64_t>(0, CeilPixel(std::min({y[0], y[1], y[2]}) - kHalfPixel));
+  const std::int64_t top =
+      std::min<std::int64_t>(FHeight - 1, FloorPixel(std::max({y[0], y[1], y[2]}) - kHalfPixel));
   if (left > right || bottom > top) return;
   const TEdge edges[3] = {{x[0], y[0], x[1], y[1]}, {x[1], y[1], x[2], y[2]},
                           {x[2], y[2], x[0], y[0]}};
-  // The attributes' planes, from the snapped positions, in pixels relative to the first vertex.
+  // The attributes' planes, from the snapped positions, in pixels relative to the first vertex;
+  // set up at the first pixel centre the triangle covers (most of these slivers cover none).
   const auto pixels = [](std::int64_t c) { return static_cast<float>(c) / kSubpixel; };
-  const float x0 = pixels(x[0]), y0 = pixels(y[0]);
-  const float dx1 = pixels(x[1] - x[0]), dy1 = pixels(y[1] - y[0]);
-  const float dx2 = pixels(x[2] - x[0]), dy2 = pixels(y[2] - y[0]);
-  const float inverseArea = 1.0f / (dx1 * dy2 - dx2 * dy1);
-  const auto plane = [&](float TVertex::*member) {
-    const float a = v[0]->*member, d1 = v[1]->*member - a, d2 = v[2]->*member - a;
-    return TPlane{a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
+  float x0 = 0, y0 = 0;
+  TPlane z{}, q{}, r{}, g{}, b{};
+  bool planned = false;
+  const auto plan = [&] {
+    x0 = pixels(x[0]);
+    y0 = pixels(y[0]);
+    const float dx1 = pixels(x[1] - x[0]), dy1 = pixels(y[1] - y[0]);
+    const float dx2 = pixels(x[2] - x[0]), dy2 = pixels(y[2] - y[0]);
+    const float inverseArea = 1.0f / (dx1 * dy2 - dx2 * dy1);
+    const auto plane = [&](float TVertex::*member) {
+      const float a = v[0]->*member, d1 = v[1]->*member - a, d2 = v[2]->*member - a;
+      return TPlane{a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
+    };
+    z = plane(&TVertex::Z);
+    q = plane(&TVertex::Q);
+    r = plane(&TVertex::R);
+    g = plane(&TVertex::G);
+    b = plane(&TVertex::B);
+    planned = true;
   };
-  const TPlane z = plane(&TVertex::Z), q = plane(&TVertex::Q), r = plane(&TVertex::R),
-               g = plane(&TVertex::G), b = plane(&TVertex::B);
 
   for (std::int64_t column = left; column <= right; ++column) {
     const std::int64_t centre = column * kSubpixel + kHalfPixel;
     std::int64_t lo = bottom, hi = top;
     for (const TEdge& edge : edges) edge.Clip(centre, lo, hi);
     if (lo > hi) continue;
+    if (!planned) plan();
     FLeft = std::min(FLeft, static_cast<int>(column));
     FRight = std::max(FRight, static_cast<int>(column));
     FBottom = std::min(FBottom, static_cast<int>(lo));

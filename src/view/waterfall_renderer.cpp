@@ -96,8 +96,9 @@ void Zip(const std::int16_t* a, int na, const std::int16_t* b, int nb, TStep ste
 
 }  // namespace
 
-TWaterfallRenderer::TWaterfallRenderer()
-    : FShown(std::make_unique<TRows>()),
+TWaterfallRenderer::TWaterfallRenderer(TDrawingPath path)
+    : FPath(path),
+      FShown(std::make_unique<TRows>()),
       FBins(std::make_unique<std::array<TRowBins, kHistoryRows>>()),
       FStaging(std::make_unique<std::array<TGpuVertex, kMaxVertices>>()),
       FIndexStaging(std::make_unique<std::array<GLushort, kMaxIndices>>()) {
@@ -106,8 +107,32 @@ TWaterfallRenderer::TWaterfallRenderer()
 
 TWaterfallRenderer::~TWaterfallRenderer() = default;
 
+namespace {
+
+// Mesa's software rasterisers by the names their GL_RENDERER strings carry.
+bool IsSoftwareRenderer(const char* renderer) {
+  const QByteArray name = renderer != nullptr ? QByteArray(renderer) : QByteArray();
+  return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast") ||
+         name.contains("Software Rasterizer");
+}
+
+}  // namespace
+
 QString TWaterfallRenderer::InitGL() {
   FGl.initializeOpenGLFunctions();
+  if (FPath == TDrawingPath::Automatic) {
+    const auto* renderer = reinterpret_cast<const char*>(FGl.glGetString(GL_RENDERER));
+    FPath = IsSoftwareRenderer(renderer) ? TDrawingPath::Image : TDrawingPath::Triangles;
+  }
+  if (FPath == TDrawingPath::Image) {
+    FGl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    if (QString failure = FPresenter.InitGL(); !failure.isEmpty()) {
+      return QStringLiteral("The waterfall's shaders do not build: ") + failure;
+    }
+    FImageShown = false;
+    FReady = true;
+    return {};
+  }
   FGl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   FGl.glClearDepthf(1.0f);
   FGl.glEnable(GL_DEPTH_TEST);
@@ -147,6 +172,7 @@ QString TWaterfallRenderer::InitGL() {
 
 void TWaterfallRenderer::ReleaseGL() {
   FReady = false;
+  FPresenter.ReleaseGL();
   FProgram.reset();
   FVertices.destroy();
   FIndices.destroy();
@@ -158,6 +184,12 @@ void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   FGl.glViewport(0, 0, deviceWidth, static_cast<GLsizei>(std::lround(h * ratio)));
   FMvp = waterfall_scene::ViewProjection(width, height);
   ChooseColumns(deviceWidth);
+  if (FPath == TDrawingPath::Image) {
+    FRaster.SetupProjection(width, height, ratio);
+    FImageShown = false;
+    // A view larger than the driver's largest texture is drawn in triangles.
+    if (!FPresenter.Resize(FRaster.Width(), FRaster.Height())) FPath = TDrawingPath::Triangles;
+  }
 }
 
 // Each row's columns from its width, in device pixels, on the floor from bin 0 to bin 511.
@@ -178,6 +210,11 @@ void TWaterfallRenderer::ChooseColumns(int deviceWidth) {
 
 void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfallLook& look,
                                 bool enabled) {
+  if (FPath == TDrawingPath::Image) {
+    FGl.glClear(GL_COLOR_BUFFER_BIT);
+    if (enabled && FReady) RenderImage(history, look);
+    return;
+  }
   FGl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (!enabled || !FReady) return;
   Sync(history, look);
@@ -187,6 +224,29 @@ void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfal
   FGl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
   DrawScene(look);
   FGl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+// The CPU's drawing of the history, drawn again and uploaded (the rows it spans) only when the
+// history or the look changed since the last frame.
+void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  bool same = FImageShown && look == FShownLook;
+  for (int row = 0; row < kHistoryRows && same; ++row) {
+    same = std::memcmp(history.Row(row).data(), (*FShown)[row].data(), sizeof(TSpectrumRow)) == 0;
+  }
+  if (!same) {
+    for (int row = 0; row < kHistoryRows; ++row) (*FShown)[row] = history.Row(row);
+    FShownLook = look;
+    const TWaterfallRaster::TRect last = FImageRect;
+    FImageRect = FRaster.Draw(history, look);
+    // The texture's rows the last drawing lit and this one's, so that nothing stale stays.
+    const int first = last.Empty() ? FImageRect.Bottom : std::min(last.Bottom, FImageRect.Bottom);
+    const int end = last.Empty() ? FImageRect.Bottom + FImageRect.Height
+                                 : std::max(last.Bottom + last.Height,
+                                            FImageRect.Bottom + FImageRect.Height);
+    FPresenter.Upload(FRaster.Pixels(), first, end - first);
+    FImageShown = true;
+  }
+  FPresenter.Draw(FImageRect.Left, FImageRect.Bottom, FImageRect.Width, FImageRect.Height);
 }
 
 // Uploads what the frame shows when it differs from what the buffers hold.

@@ -24,6 +24,8 @@
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame_colours.h"
@@ -210,6 +212,19 @@ TDifference Compare(const QImage& a, const QImage& b) {
   return d;
 }
 
+// Pixels of the frame that differ from the other's by more than `tolerance` in a channel.
+int PixelsApart(const QImage& a, const QImage& b, int tolerance) {
+  int apart = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      apart += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                         std::abs(qBlue(p) - qBlue(q))}) > tolerance;
+    }
+  }
+  return apart;
+}
+
 struct TPictureCase {
   const char* name;
   int captures;    // busy captures before the compared frame (31 fill the history; more wrap)
@@ -224,10 +239,12 @@ void PrintTo(const TPictureCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class WaterfallPictureTest : public ::testing::TestWithParam<TPictureCase> {};
+// Each case drawn in triangles (every bin) and as the image drawn on the CPU.
+class WaterfallPictureTest
+    : public ::testing::TestWithParam<std::tuple<TPictureCase, TDrawingPath>> {};
 
 TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
-  TPictureCase c = GetParam();
+  auto [c, path] = GetParam();
   c.look.FEveryBin = true;
   ScriptedEngine engine;
   TSpectrumHistory history(engine);
@@ -235,7 +252,7 @@ TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
   TTwoTargets targets({551, 565});
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
-  TWaterfallRenderer renderer;
+  TWaterfallRenderer renderer(path);
   const QString failure = renderer.InitGL();
   ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
   renderer.SetupProjection(551, 565, 1.0);
@@ -254,6 +271,12 @@ TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
   renderer.ReleaseGL();
 
   ASSERT_GT(Brightest(expected), 0) << "the reference drew nothing";
+  if (path == TDrawingPath::Image) {
+    // A rasteriser of its own: the same but for a few pixels where surfaces meet (see
+    // WaterfallImageTest); a stale or misplaced part of the image would differ by thousands.
+    EXPECT_LE(PixelsApart(drawn, expected, kChannelTolerance), 551 * 565 / 5000);
+    return;
+  }
   const TDifference d = Compare(drawn, expected);
   EXPECT_LE(d.largest, kChannelTolerance)
       << d.pixels << " pixels differ; the largest difference is at (" << d.where.x() << ", "
@@ -380,7 +403,7 @@ TEST_P(WaterfallDetailTest, LooksLikeEveryBinAndKeepsEveryRidgeTop) {
   TTwoTargets targets(c.size);
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
-  TWaterfallRenderer renderer;
+  TWaterfallRenderer renderer(TDrawingPath::Triangles);
   ASSERT_TRUE(renderer.InitGL().isEmpty());
   renderer.SetupProjection(c.size.width(), c.size.height(), 1.0);
   TWaterfallLook look;
@@ -436,19 +459,6 @@ QImage ImageOf(const TWaterfallRaster& raster) {
   return image.mirrored().convertToFormat(QImage::Format_RGB32);
 }
 
-// Pixels of the frame that differ from the other's by more than `tolerance` in a channel.
-int PixelsApart(const QImage& a, const QImage& b, int tolerance) {
-  int apart = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-      apart += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                         std::abs(qBlue(p) - qBlue(q))}) > tolerance;
-    }
-  }
-  return apart;
-}
-
 TEST_P(WaterfallImageTest, IsTheGlDrawingOfEveryBinButForRounding) {
   const TDetailCase& c = GetParam();
   ScriptedEngine engine;
@@ -470,7 +480,7 @@ TEST_P(WaterfallImageTest, IsTheGlDrawingOfEveryBinButForRounding) {
   TTwoTargets targets(c.size);
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
-  TWaterfallRenderer renderer;
+  TWaterfallRenderer renderer(TDrawingPath::Triangles);
   ASSERT_TRUE(renderer.InitGL().isEmpty());
   renderer.SetupProjection(c.size.width(), c.size.height(), 1.0);
   TWaterfallLook everyBin = look;
@@ -518,7 +528,7 @@ TEST(WaterfallColumnsTest, FollowEachStripsWidthOnScreen) {
   TTwoTargets targets({64, 64});
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
-  TWaterfallRenderer renderer;
+  TWaterfallRenderer renderer(TDrawingPath::Triangles);
   ASSERT_TRUE(renderer.InitGL().isEmpty());
   renderer.SetupProjection(551, 565, 1.0);
   std::array<int, kHistoryRows> windowed{};
@@ -550,14 +560,18 @@ TWaterfallLook Look(bool fade, int fadeStart, bool wall) {
 
 INSTANTIATE_TEST_SUITE_P(
     BusySpectra, WaterfallPictureTest,
-    ::testing::Values(
-        TPictureCase{"FullHistory", 31, 0, true, Look(true, 0, true), 0, 0},
-        TPictureCase{"RingWrappedTwiceLinearScale", 75, 0, false, Look(true, 0, true), 0, 0},
-        TPictureCase{"TwelveCapturesUndrawn", 45, 0, true, Look(true, 0, true), 20, 32},
-        TPictureCase{"FortyCapturesUndrawn", 60, 0, true, Look(true, 0, true), 10, 50},
-        TPictureCase{"ClearedRowsBehind", 20, 10, true, Look(true, 0, true), 0, 0},
-        TPictureCase{"FadeFromRowTenNoWall", 40, 0, true, Look(true, 10, false), 0, 0},
-        TPictureCase{"NoFade", 33, 0, true, Look(false, 0, true), 0, 0}),
-    [](const ::testing::TestParamInfo<TPictureCase>& info) { return info.param.name; });
+    ::testing::Combine(::testing::Values(
+          TPictureCase{"FullHistory", 31, 0, true, Look(true, 0, true), 0, 0},
+          TPictureCase{"RingWrappedTwiceLinearScale", 75, 0, false, Look(true, 0, true), 0, 0},
+          TPictureCase{"TwelveCapturesUndrawn", 45, 0, true, Look(true, 0, true), 20, 32},
+          TPictureCase{"FortyCapturesUndrawn", 60, 0, true, Look(true, 0, true), 10, 50},
+          TPictureCase{"ClearedRowsBehind", 20, 10, true, Look(true, 0, true), 0, 0},
+          TPictureCase{"FadeFromRowTenNoWall", 40, 0, true, Look(true, 10, false), 0, 0},
+          TPictureCase{"NoFade", 33, 0, true, Look(false, 0, true), 0, 0}),
+                       ::testing::Values(TDrawingPath::Triangles, TDrawingPath::Image)),
+    [](const ::testing::TestParamInfo<std::tuple<TPictureCase, TDrawingPath>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == TDrawingPath::Image ? "Image" : "Triangles");
+    });
 
 }  // namespace
