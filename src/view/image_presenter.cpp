@@ -9,7 +9,8 @@ constexpr int kCornerAttribute = 0;
 constexpr int kBytesPerPixel = 4;
 
 // A unit square, as a triangle strip; the rectangle uniform (left, bottom, width, height, as
-// fractions of the texture) places it in the viewport and in the texture alike.
+// fractions of the viewport) places it. The texture holds the image's columns as its rows, so a
+// point's texel is its place in the viewport with the axes swapped.
 constexpr std::array<float, 8> kCorners{0, 0, 1, 0, 0, 1, 1, 1};
 
 const char* const kVertexShader = R"(
@@ -17,8 +18,9 @@ attribute vec2 aCorner;
 uniform vec4 uRect;
 varying vec2 vTexel;
 void main() {
-  vTexel = uRect.xy + aCorner * uRect.zw;
-  gl_Position = vec4(vTexel * 2.0 - 1.0, 0.0, 1.0);
+  vec2 place = uRect.xy + aCorner * uRect.zw;
+  vTexel = place.yx;
+  gl_Position = vec4(place * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
@@ -72,19 +74,19 @@ bool TImagePresenter::Resize(int width, int height) {
   FGl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   FGl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   FGl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  FGl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+  FGl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, height, width, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                    nullptr);
   FWidth = width;
   FHeight = height;
   return true;
 }
 
-void TImagePresenter::Upload(const std::uint8_t* pixels, int firstRow, int rows) {
-  if (rows <= 0 || FWidth <= 0) return;
+void TImagePresenter::Upload(const std::uint8_t* columns, int first, int count) {
+  if (count <= 0 || FHeight <= 0) return;
   FGl.glBindTexture(GL_TEXTURE_2D, FTexture);
   FGl.glPixelStorei(GL_UNPACK_ALIGNMENT, kBytesPerPixel);
-  FGl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, firstRow, FWidth, rows, GL_RGBA, GL_UNSIGNED_BYTE,
-                      pixels + static_cast<std::ptrdiff_t>(firstRow) * FWidth * kBytesPerPixel);
+  FGl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, FHeight, count, GL_RGBA, GL_UNSIGNED_BYTE,
+                      columns + static_cast<std::ptrdiff_t>(first) * FHeight * kBytesPerPixel);
 }
 
 void TImagePresenter::Draw(int left, int bottom, int width, int height) {

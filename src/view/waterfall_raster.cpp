@@ -18,7 +18,6 @@ constexpr std::int64_t kHalfPixel = kSubpixel / 2;  // pixel centres lie half a 
 // functions of their snapped positions would not be exact in double precision. The scene lies
 // well inside.
 constexpr float kFarthestPixel = 1 << 16;
-constexpr double kFarthestRow = 1 << 20;  // bounds beyond the image are cut to this
 constexpr float kSmallestW = 1e-6f;  // in front of the eye
 constexpr float kFarDepth = 1.0f;
 
@@ -47,47 +46,52 @@ std::int64_t CeilPixel(std::int64_t subpixels) {
   return -FloorPixel(-subpixels);
 }
 
+// n / d rounded towards minus infinity (d != 0).
+std::int64_t FloorPixelDiv(std::int64_t n, std::int64_t d) {
+  const std::int64_t q = n / d;
+  return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+}
+
 // A position in pixels to subpixels, rounded to nearest (halves away from zero).
 std::int64_t Snap(float pixels) {
   const float subpixels = pixels * static_cast<float>(kSubpixel);
   return static_cast<std::int64_t>(subpixels + (subpixels < 0.0f ? -0.5f : 0.5f));
 }
 
-// One edge of a counter-clockwise triangle as the function A x + B y + C of a point in
-// subpixels: positive inside. A point exactly on the edge counts as inside for one of the two
-// triangles sharing it (Bias 0 for it, -1 for the other), so that a shared edge leaves neither a
-// gap nor a pixel drawn twice.
-struct TEdge {
-  std::int64_t A, B, C, Bias;
-  double InverseRowStep;  // 1 / (B * kSubpixel): rows per unit of the function
-  TEdge(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
-      : A(y0 - y1),
-        B(x1 - x0),
-        C(x0 * y1 - x1 * y0),
-        Bias(A > 0 || (A == 0 && B < 0) ? 0 : -1),
-        InverseRowStep(B != 0 ? 1.0 / static_cast<double>(B * kSubpixel) : 0.0) {}
-  // Narrows rows [lo, hi] of the pixel column whose centre is at `x` (subpixels) to those whose
-  // centres lie inside: B * (row * kSubpixel + kHalfPixel) + k >= 0 with k = A x + C + Bias.
-  // The bound's numerator is an exact integer below 2^53, and where it lies within the image it
-  // is at least 1 / |B kSubpixel| (2^-33 of a row) from any other integer than its own: the
-  // rounding of the product (2^-52 of it) never carries it across one, so its ceiling and floor
-  // are exact.
-  void Clip(std::int64_t x, std::int64_t& lo, std::int64_t& hi) const {
-    const std::int64_t k = A * x + C + Bias;
-    if (B == 0) {
-      if (k < 0) hi = lo - 1;
-      return;
-    }
-    const double bound = std::clamp(static_cast<double>(-k - B * kHalfPixel) * InverseRowStep,
-                                    -kFarthestRow, kFarthestRow);
-    auto row = static_cast<std::int64_t>(bound);  // towards zero
-    if (B > 0) {  // inside from the bound up
-      if (static_cast<double>(row) < bound) ++row;
-      lo = std::max(lo, row);
-    } else {  // inside from the bound down
-      if (static_cast<double>(row) > bound) --row;
-      hi = std::min(hi, row);
-    }
+// One edge of a counter-clockwise triangle, as a bound on the rows of each pixel column.
+//
+// The edge from (x0, y0) to (x1, y1) (subpixels) is the function E = A x + B y + C, positive
+// inside. A point exactly on the edge counts as inside for one of the two triangles sharing it
+// (Bias 0 for it, -1 for the other), so that a shared edge leaves neither a gap nor a pixel drawn
+// twice. In a column whose centre is at x, a row's centre y = row * kSubpixel + kHalfPixel lies
+// inside where B y + A x + C + Bias >= 0: rows from Bound = -(A x + C + Bias + B kHalfPixel) /
+// (B kSubpixel) up when B > 0, down to it when B < 0. An edge with B = 0 bounds the columns.
+//
+// The bound's numerator is an exact integer (below 2^50 in magnitude, stepped exactly from
+// column to column); where the bound lies within the image it is at least 1 / |B kSubpixel|
+// (2^-33 of a row) from any other integer than its own, far more than the rounding of the
+// product by the reciprocal (2^-52 of it): its ceiling and floor are exact.
+struct TRowBound {
+  std::int64_t Numerator = 0;  // at the current column
+  std::int64_t Step = 0;       // from one column to the next
+  double Inverse = 0.0;        // 1 / (B kSubpixel)
+
+  TRowBound(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t firstColumn)
+      : Numerator(-(a * (firstColumn * kSubpixel + kHalfPixel) + c + b * kHalfPixel)),
+        Step(-a * kSubpixel),
+        Inverse(1.0 / static_cast<double>(b * kSubpixel)) {}
+  TRowBound() = default;
+
+  double Bound() const { return static_cast<double>(Numerator) * Inverse; }
+  std::int64_t Ceiling() const {
+    const double bound = Bound();
+    const auto row = static_cast<std::int64_t>(bound);  // towards zero
+    return row + (static_cast<double>(row) < bound);
+  }
+  std::int64_t Floor() const {
+    const double bound = Bound();
+    const auto row = static_cast<std::int64_t>(bound);
+    return row - (static_cast<double>(row) > bound);
   }
 };
 
@@ -105,6 +109,8 @@ void TWaterfallRaster::SetupProjection(int width, int height, double ratio) {
   FHeight = std::max(1, static_cast<int>(std::lround(std::max(height, 1) * ratio)));
   const auto pixels = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
   FImage.assign(pixels, kBlack);
+  FCovered.assign(static_cast<std::size_t>(FWidth), TSpan{});
+  FCovering.assign(static_cast<std::size_t>(FWidth), TSpan{});
   FDepth.assign(pixels, kFarDepth);
   FDrawn = {};
 }
@@ -116,10 +122,10 @@ void TWaterfallRaster::Clear() {
 
 // Puts back black and the far depth inside the last frame's rectangle: outside it they still are.
 void TWaterfallRaster::ResetDrawn() {
-  for (int row = FDrawn.Bottom; row < FDrawn.Bottom + FDrawn.Height; ++row) {
-    const std::size_t first = static_cast<std::size_t>(row) * FWidth + FDrawn.Left;
-    std::fill_n(FImage.begin() + static_cast<std::ptrdiff_t>(first), FDrawn.Width, kBlack);
-    std::fill_n(FDepth.begin() + static_cast<std::ptrdiff_t>(first), FDrawn.Width, kFarDepth);
+  for (int column = FDrawn.Left; column < FDrawn.Left + FDrawn.Width; ++column) {
+    const std::size_t first = static_cast<std::size_t>(column) * FHeight + FDrawn.Bottom;
+    std::fill_n(FImage.begin() + static_cast<std::ptrdiff_t>(first), FDrawn.Height, kBlack);
+    std::fill_n(FDepth.begin() + static_cast<std::ptrdiff_t>(first), FDrawn.Height, kFarDepth);
   }
 }
 
@@ -133,15 +139,42 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
   // Front to back: what is drawn first stays where a later surface is not nearer. Where two meet
   // at the same depth the later (older) one is drawn, as when GL draws the oldest first and keeps
   // the first of equals.
-  if (look.FFrontWall) DrawWall(history.Row(0));
+  std::fill(FCovered.begin(), FCovered.end(), TSpan{});
+  std::fill(FCovering.begin(), FCovering.end(), TSpan{});
+  if (look.FFrontWall) {
+    DrawWall(history.Row(0));
+    FinishSurface();
+  }
   for (int row = 1; row < kHistoryRows; ++row) {
     ProjectStrip(history, look, row);
     DrawStrip();
+    FinishSurface();
   }
   FDrawn = FRight < FLeft || FTop < FBottom
                ? TRect{}
                : TRect{FLeft, FBottom, FRight - FLeft + 1, FTop - FBottom + 1};
   return FDrawn;
+}
+
+// Whether rows [bottom, top] of a column lie where the surfaces in front already drew.
+bool TWaterfallRaster::Hidden(std::int64_t column, std::int64_t bottom, std::int64_t top) const {
+  const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
+  return covered.Bottom <= bottom && top <= covered.Top;
+}
+
+// Rows [bottom, top] of a column drawn by the surface being drawn: joined to what the column
+// has covered when they touch it (otherwise left out: the rows claimed covered stay gapless).
+void TWaterfallRaster::Covered(std::int64_t column, std::int64_t bottom, std::int64_t top) {
+  TSpan& span = FCovering[static_cast<std::size_t>(column)];
+  if (span.Bottom > span.Top) {
+    span = {static_cast<int>(bottom), static_cast<int>(top)};
+  } else if (bottom <= span.Top + 1 && top >= span.Bottom - 1) {
+    span = {std::min(span.Bottom, static_cast<int>(bottom)), std::max(span.Top, static_cast<int>(top))};
+  }
+}
+
+void TWaterfallRaster::FinishSurface() {
+  FCovered = FCovering;
 }
 
 TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, float r, float g,
@@ -151,13 +184,20 @@ TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, f
   const float clipZ = FMvp[2] * x + FMvp[6] * y + FMvp[10] * z + FMvp[14];
   const float clipW = FMvp[3] * x + FMvp[7] * y + FMvp[11] * z + FMvp[15];
   const float q = clipW > kSmallestW ? 1.0f / clipW : std::nanf("");
-  return {(clipX * q * 0.5f + 0.5f) * static_cast<float>(FWidth),
-          (clipY * q * 0.5f + 0.5f) * static_cast<float>(FHeight),
+  const float windowX = (clipX * q * 0.5f + 0.5f) * static_cast<float>(FWidth);
+  const float windowY = (clipY * q * 0.5f + 0.5f) * static_cast<float>(FHeight);
+  // Also false for a NaN (a vertex behind the eye).
+  const bool valid = std::abs(windowX) < kFarthestPixel && std::abs(windowY) < kFarthestPixel;
+  return {windowX,
+          windowY,
           clipZ * q * 0.5f + 0.5f,
           q,
           r * alpha * q,
           g * alpha * q,
-          b * alpha * q};
+          b * alpha * q,
+          valid ? Snap(windowX) : 0,
+          valid ? Snap(windowY) : 0,
+          valid};
 }
 
 // The strip from history row `row` forward to the next newer one: the older edge at the row's
@@ -203,13 +243,10 @@ void TWaterfallRaster::DrawWall(const TSpectrumRow& front) {
 }
 
 void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVertex& v2) {
-  for (const TVertex* v : {&v0, &v1, &v2}) {
-    // Also false for a NaN (a vertex behind the eye).
-    if (!(std::abs(v->X) < kFarthestPixel && std::abs(v->Y) < kFarthestPixel)) return;
-  }
+  if (!v0.Valid || !v1.Valid || !v2.Valid) return;
   const TVertex* v[3] = {&v0, &v1, &v2};
-  std::int64_t x[3] = {Snap(v0.X), Snap(v1.X), Snap(v2.X)};
-  std::int64_t y[3] = {Snap(v0.Y), Snap(v1.Y), Snap(v2.Y)};
+  std::int64_t x[3] = {v0.SnappedX, v1.SnappedX, v2.SnappedX};
+  std::int64_t y[3] = {v0.SnappedY, v1.SnappedY, v2.SnappedY};
   const std::int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
   if (area == 0) return;
   if (area < 0) {  // counter-clockwise from here on
@@ -218,26 +255,46 @@ void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVer
     std::swap(y[1], y[2]);
   }
   // Pixels whose centres the triangle's box holds, within the image.
-  const std::int64_t left =
+  std::int64_t left =
       std::max<std::int64_t>(0, CeilPixel(std::min({x[0], x[1], x[2]}) - kHalfPixel));
-  const std::int64_t right =
+  std::int64_t right =
       std::min<std::int64_t>(FWidth - 1, FloorPixel(std::max({x[0], x[1], x[2]}) - kHalfPixel));
   const std::int64_t bottom =
       std::max<std::int64_t>(0, CeilPixel(std::min({y[0], y[1], y[2]}) - kHalfPixel));
   const std::int64_t top =
       std::min<std::int64_t>(FHeight - 1, FloorPixel(std::max({y[0], y[1], y[2]}) - kHalfPixel));
   if (left > right || bottom > top) return;
-  const TEdge edges[3] = {{x[0], y[0], x[1], y[1]}, {x[1], y[1], x[2], y[2]},
-                          {x[2], y[2], x[0], y[0]}};
+  bool hidden = true;
+  for (std::int64_t column = left; column <= right && hidden; ++column) {
+    hidden = Hidden(column, bottom, top);
+  }
+  if (hidden) return;
+
+  // The edges as bounds from below and from above on each column's rows.
+  TRowBound lower[3], upper[3];
+  int lowers = 0, uppers = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    const std::int64_t a = y[i] - y[j], b = x[j] - x[i], c = x[i] * y[j] - x[j] * y[i];
+    const std::int64_t bias = a > 0 || (a == 0 && b < 0) ? 0 : -1;
+    if (b > 0) {
+      lower[lowers++] = TRowBound(a, b, c + bias, left);
+    } else if (b < 0) {
+      upper[uppers++] = TRowBound(a, b, c + bias, left);
+    } else {  // vertical: inside where a (column * kSubpixel + kHalfPixel) + c + bias >= 0
+      const std::int64_t n = -(a * kHalfPixel + c + bias), d = a * kSubpixel;
+      if (a > 0) left = std::max(left, -FloorPixelDiv(-n, d));
+      if (a < 0) right = std::min(right, FloorPixelDiv(n, d));
+    }
+  }
+
   // The attributes' planes, from the snapped positions, in pixels relative to the first vertex;
-  // set up at the first pixel centre the triangle covers (most of these slivers cover none).
+  // set up at the first pixel centre the triangle covers (most of these slivers cover few).
   const auto pixels = [](std::int64_t c) { return static_cast<float>(c) / kSubpixel; };
-  float x0 = 0, y0 = 0;
+  const float x0 = pixels(x[0]), y0 = pixels(y[0]);
   TPlane z{}, q{}, r{}, g{}, b{};
   bool planned = false;
   const auto plan = [&] {
-    x0 = pixels(x[0]);
-    y0 = pixels(y[0]);
     const float dx1 = pixels(x[1] - x[0]), dy1 = pixels(y[1] - y[0]);
     const float dx2 = pixels(x[2] - x[0]), dy2 = pixels(y[2] - y[0]);
     const float inverseArea = 1.0f / (dx1 * dy2 - dx2 * dy1);
@@ -254,10 +311,14 @@ void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVer
   };
 
   for (std::int64_t column = left; column <= right; ++column) {
-    const std::int64_t centre = column * kSubpixel + kHalfPixel;
     std::int64_t lo = bottom, hi = top;
-    for (const TEdge& edge : edges) edge.Clip(centre, lo, hi);
+    for (int i = 0; i < lowers; ++i) lo = std::max(lo, lower[i].Ceiling());
+    for (int i = 0; i < uppers; ++i) hi = std::min(hi, upper[i].Floor());
+    for (int i = 0; i < lowers; ++i) lower[i].Numerator += lower[i].Step;
+    for (int i = 0; i < uppers; ++i) upper[i].Numerator += upper[i].Step;
     if (lo > hi) continue;
+    Covered(column, lo, hi);
+    if (Hidden(column, lo, hi)) continue;
     if (!planned) plan();
     FLeft = std::min(FLeft, static_cast<int>(column));
     FRight = std::max(FRight, static_cast<int>(column));
@@ -270,8 +331,8 @@ void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVer
     float rAt = r.At + r.Dx * px + r.Dy * py;
     float gAt = g.At + g.Dx * px + g.Dy * py;
     float bAt = b.At + b.Dx * px + b.Dy * py;
-    std::size_t at = static_cast<std::size_t>(lo) * FWidth + static_cast<std::size_t>(column);
-    for (std::int64_t row = lo; row <= hi; ++row, at += FWidth) {
+    std::size_t at = static_cast<std::size_t>(column) * FHeight + static_cast<std::size_t>(lo);
+    for (std::int64_t row = lo; row <= hi; ++row, ++at) {
       if (zAt <= FDepth[at]) {
         FDepth[at] = zAt;
         const float w = 1.0f / qAt;

@@ -41,9 +41,12 @@ class TWaterfallRaster {
   // Clears the image to black.
   void Clear();
 
-  // The image: 8-bit red, green, blue and alpha (always 255) in that order in memory, rows from
-  // the bottom, Width() pixels a row.
-  const std::uint8_t* Pixels() const { return reinterpret_cast<const std::uint8_t*>(FImage.data()); }
+  // The image column by column (from the left, each from the bottom, Height() pixels a column:
+  // the columns of a triangle lie in a few cache lines each, its rows would lie in as many lines
+  // as it has pixels): 8-bit red, green, blue and alpha (always 255) in that order in memory.
+  const std::uint8_t* Columns() const {
+    return reinterpret_cast<const std::uint8_t*>(FImage.data());
+  }
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
 
@@ -53,6 +56,13 @@ class TWaterfallRaster {
   // all of them are linear across the screen.
   struct TVertex {
     float X, Y, Z, Q, R, G, B;
+    std::int64_t SnappedX, SnappedY;  // X and Y in 1/256 pixels
+    bool Valid;                       // in front of the eye and near the image
+  };
+  // Rows [Bottom, Top] of a pixel column known to be drawn (empty when Bottom > Top).
+  struct TSpan {
+    int Bottom = 1;
+    int Top = 0;
   };
 
   TVertex Project(float x, float y, float z, float r, float g, float b, float alpha) const;
@@ -61,15 +71,25 @@ class TWaterfallRaster {
   void DrawStrip();
   void Triangle(const TVertex& v0, const TVertex& v1, const TVertex& v2);
   void ResetDrawn();
+  bool Hidden(std::int64_t column, std::int64_t bottom, std::int64_t top) const;
+  void Covered(std::int64_t column, std::int64_t bottom, std::int64_t top);
+  void FinishSurface();
 
   waterfall_scene::TMatrix FMvp{};
   int FWidth = 0;
   int FHeight = 0;
-  std::vector<std::uint32_t> FImage;  // FWidth * FHeight, rows from the bottom
+  std::vector<std::uint32_t> FImage;  // FWidth columns of FHeight pixels
   std::vector<float> FDepth;          // the same pixels' depths; 1 where nothing is drawn
   TRect FDrawn;                       // outside it the image is black and the depths 1
   // Bounds of what the frame being drawn has touched, inclusive.
   int FLeft = 0, FRight = -1, FBottom = 0, FTop = -1;
+  // Occlusion: every ray from the eye into the view goes backwards (to lower z), so whatever a
+  // surface in front (the wall, then strips 1, 2, ...) has drawn in a pixel no surface behind it
+  // can cover. FCovered holds, for each pixel column, rows the surfaces drawn so far cover
+  // without a gap; FCovering the same with the surface being drawn, which takes over when it is
+  // done (a surface can hide parts of itself, so its own rows are still depth-tested).
+  std::vector<TSpan> FCovered;
+  std::vector<TSpan> FCovering;
   // The strip being drawn: its older edge and its newer edge, one vertex a bin.
   std::vector<TVertex> FOlder = std::vector<TVertex>(kHistoryBins);
   std::vector<TVertex> FNewer = std::vector<TVertex>(kHistoryBins);

@@ -226,7 +226,7 @@ void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfal
   FGl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-// The CPU's drawing of the history, drawn again and uploaded (the rows it spans) only when the
+// The CPU's drawing of the history, drawn again and uploaded (the columns it spans) only when the
 // history or the look changed since the last frame.
 void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look) {
   bool same = FImageShown && look == FShownLook;
@@ -238,12 +238,12 @@ void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWat
     FShownLook = look;
     const TWaterfallRaster::TRect last = FImageRect;
     FImageRect = FRaster.Draw(history, look);
-    // The texture's rows the last drawing lit and this one's, so that nothing stale stays.
-    const int first = last.Empty() ? FImageRect.Bottom : std::min(last.Bottom, FImageRect.Bottom);
-    const int end = last.Empty() ? FImageRect.Bottom + FImageRect.Height
-                                 : std::max(last.Bottom + last.Height,
-                                            FImageRect.Bottom + FImageRect.Height);
-    FPresenter.Upload(FRaster.Pixels(), first, end - first);
+    // The columns the last drawing lit and this one's, so that nothing stale stays.
+    const int first = last.Empty() ? FImageRect.Left : std::min(last.Left, FImageRect.Left);
+    const int end = last.Empty() ? FImageRect.Left + FImageRect.Width
+                                 : std::max(last.Left + last.Width,
+                                            FImageRect.Left + FImageRect.Width);
+    FPresenter.Upload(FRaster.Columns(), first, end - first);
     FImageShown = true;
   }
   FPresenter.Draw(FImageRect.Left, FImageRect.Bottom, FImageRect.Width, FImageRect.Height);

@@ -452,11 +452,14 @@ INSTANTIATE_TEST_SUITE_P(
 // immediate mode splits a few twisted quads of the right edge the other way.)
 class WaterfallImageTest : public ::testing::TestWithParam<TDetailCase> {};
 
-// The raster's image (rows from the bottom) as a picture read from GL (rows from the top).
+// The raster's image (column by column, each from the bottom) as a picture read from GL (rows
+// from the top): its columns are the rows of a picture turned on its side.
 QImage ImageOf(const TWaterfallRaster& raster) {
-  const QImage image(raster.Pixels(), raster.Width(), raster.Height(), raster.Width() * 4,
-                     QImage::Format_RGBA8888);
-  return image.mirrored().convertToFormat(QImage::Format_RGB32);
+  const QImage sideways(raster.Columns(), raster.Height(), raster.Width(), raster.Height() * 4,
+                        QImage::Format_RGBA8888);
+  return sideways.transformed(QTransform(0, 1, 1, 0, 0, 0))
+      .mirrored()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 TEST_P(WaterfallImageTest, IsTheGlDrawingOfEveryBinButForRounding) {
