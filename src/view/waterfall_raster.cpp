@@ -103,6 +103,36 @@ struct TPlane {
 
 }  // namespace
 
+TWaterfallRaster::TWaterfallRaster()
+    : FVertices(static_cast<std::size_t>(kEdges) * kHistoryBins), FWorker([this] { Work(); }) {}
+
+TWaterfallRaster::~TWaterfallRaster() {
+  {
+    std::lock_guard lock(FMutex);
+    FQuit = true;
+  }
+  FWake.notify_one();
+  FWorker.join();
+}
+
+// The worker: draws the pass it is handed, one frame at a time, until the raster goes.
+void TWaterfallRaster::Work() {
+  std::uint64_t drawn = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(FMutex);
+      FWake.wait(lock, [&] { return FQuit || FFrame != drawn; });
+      if (FQuit) return;
+    }
+    DrawColumns(FWorkerPass, FWorkerWall);
+    {
+      std::lock_guard lock(FMutex);
+      drawn = ++FFinished;
+    }
+    FFinishedOne.notify_one();
+  }
+}
+
 void TWaterfallRaster::SetupProjection(int width, int height, double ratio) {
   FMvp = waterfall_scene::ViewProjection(width, height);
   FWidth = std::max(0, static_cast<int>(std::lround(width * ratio)));
@@ -132,28 +162,44 @@ void TWaterfallRaster::ResetDrawn() {
 TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
                                                const TWaterfallLook& look) {
   ResetDrawn();
-  FLeft = FWidth;
-  FRight = -1;
-  FBottom = FHeight;
-  FTop = -1;
-  // Front to back: what is drawn first stays where a later surface is not nearer. Where two meet
-  // at the same depth the later (older) one is drawn, as when GL draws the oldest first and keeps
-  // the first of equals.
-  std::fill(FCovered.begin(), FCovered.end(), TSpan{});
-  std::fill(FCovering.begin(), FCovering.end(), TSpan{});
-  if (look.FFrontWall) {
-    DrawWall(history.Row(0));
-    FinishSurface();
+  ProjectAll(history, look);
+  // The halves split the columns the last frame lit (the scene's middle, where it stands), or
+  // the image's.
+  const int split = FDrawn.Empty() ? FWidth / 2 : FDrawn.Left + FDrawn.Width / 2;
+  TPass mine{0, split - 1, FWidth, -1, FHeight, -1};
+  {
+    std::lock_guard lock(FMutex);
+    FWorkerPass = {split, FWidth - 1, FWidth, -1, FHeight, -1};
+    FWorkerWall = look.FFrontWall;
+    ++FFrame;
+  }
+  FWake.notify_one();
+  DrawColumns(mine, look.FFrontWall);
+  std::unique_lock lock(FMutex);
+  FFinishedOne.wait(lock, [&] { return FFinished == FFrame; });
+  const TPass& other = FWorkerPass;
+  const int left = std::min(mine.Left, other.Left), right = std::max(mine.Right, other.Right);
+  const int bottom = std::min(mine.Bottom, other.Bottom), top = std::max(mine.Top, other.Top);
+  FDrawn = right < left || top < bottom ? TRect{}
+                                        : TRect{left, bottom, right - left + 1, top - bottom + 1};
+  return FDrawn;
+}
+
+// Front to back: what is drawn first stays where a later surface is not nearer. Where two meet at
+// the same depth the later (older) one is drawn, as when GL draws the oldest first and keeps the
+// first of equals.
+void TWaterfallRaster::DrawColumns(TPass& pass, bool wall) {
+  for (int column = pass.First; column <= pass.Last; ++column) {
+    FCovered[static_cast<std::size_t>(column)] = FCovering[static_cast<std::size_t>(column)] = {};
+  }
+  if (wall) {
+    DrawQuads(pass, Edge(0), Edge(1));
+    FinishSurface(pass);
   }
   for (int row = 1; row < kHistoryRows; ++row) {
-    ProjectStrip(history, look, row);
-    DrawStrip();
-    FinishSurface();
+    DrawQuads(pass, Edge(2 * row), Edge(2 * row + 1));
+    FinishSurface(pass);
   }
-  FDrawn = FRight < FLeft || FTop < FBottom
-               ? TRect{}
-               : TRect{FLeft, FBottom, FRight - FLeft + 1, FTop - FBottom + 1};
-  return FDrawn;
 }
 
 // Whether rows [bottom, top] of a column lie where the surfaces in front already drew.
@@ -173,8 +219,9 @@ void TWaterfallRaster::Covered(std::int64_t column, std::int64_t bottom, std::in
   }
 }
 
-void TWaterfallRaster::FinishSurface() {
-  FCovered = FCovering;
+void TWaterfallRaster::FinishSurface(const TPass& pass) {
+  std::copy(FCovering.begin() + pass.First, FCovering.begin() + pass.Last + 1,
+            FCovered.begin() + pass.First);
 }
 
 TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, float r, float g,
@@ -200,49 +247,58 @@ TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, f
           valid};
 }
 
-// The strip from history row `row` forward to the next newer one: the older edge at the row's
-// depth with its heights and colours, the newer edge 0.091 in front with the newer row's, both at
-// the older row's X, in the strip's alpha.
-void TWaterfallRaster::ProjectStrip(const TSpectrumHistory& history, const TWaterfallLook& look,
-                                    int row) {
-  const float z = RowDepth(row);
-  const float zNewer = NewerDepth(z);
-  const float alpha = RowAlpha(look, row);
-  const TSpectrumRow& older = history.Row(row);
-  const TSpectrumRow& newer = history.Row(row - 1);
+// Every vertex of the frame. The wall: under row 0, each quad from the row down to the floor at
+// the front, in its left vertex's colour (the right vertices take it too). Each strip: from
+// history row `row` forward to the next newer one, the older edge at the row's depth with its
+// heights and colours, the newer edge 0.091 in front with the newer row's, both at the older
+// row's X, in the strip's alpha.
+void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  TVertex* out = FVertices.data();
+  const TSpectrumRow& front = history.Row(0);
   for (int bin = 0; bin < kHistoryBins; ++bin) {
-    const TSpectrumVertex &o = older[bin], &n = newer[bin];
-    FOlder[bin] = Project(o.X, o.Y, z, o.R, o.G, o.B, alpha);
-    FNewer[bin] = Project(o.X, n.Y, zNewer, n.R, n.G, n.B, alpha);
+    const TSpectrumVertex& v = front[bin];
+    out[bin] = Project(v.X, v.Y, 0.0f, v.R, v.G, v.B, 1.0f);
+    out[kHistoryBins + bin] = Project(v.X, 0.0f, 0.0f, v.R, v.G, v.B, 1.0f);
+  }
+  for (int row = 1; row < kHistoryRows; ++row) {
+    out = FVertices.data() + 2 * row * kHistoryBins;
+    const float z = RowDepth(row);
+    const float zNewer = NewerDepth(z);
+    const float alpha = RowAlpha(look, row);
+    const TSpectrumRow& older = history.Row(row);
+    const TSpectrumRow& newer = history.Row(row - 1);
+    for (int bin = 0; bin < kHistoryBins; ++bin) {
+      const TSpectrumVertex &o = older[bin], &n = newer[bin];
+      out[bin] = Project(o.X, o.Y, z, o.R, o.G, o.B, alpha);
+      out[kHistoryBins + bin] = Project(o.X, n.Y, zNewer, n.R, n.G, n.B, alpha);
+    }
   }
 }
 
-// Each quad a, b (older edge, bins j and j + 1), c, d (newer edge, bins j + 1 and j) as the
+// Each quad a, b (`older` edge, bins j and j + 1), c, d (`newer` edge, bins j + 1 and j) as the
 // triangles (a, b, c) and (a, c, d); the last of them first, so that of two at the same depth the
-// one GL draws first stays.
-void TWaterfallRaster::DrawStrip() {
+// one GL draws first stays. For the wall the "older" edge is its top and the "newer" its foot, and
+// the quad takes its left vertices' colour: c's is d's.
+void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer) {
+  const bool wall = older == Edge(0);
   for (int bin = kHistoryBins - 2; bin >= 0; --bin) {
-    const TVertex &a = FOlder[bin], &b = FOlder[bin + 1], &c = FNewer[bin + 1], &d = FNewer[bin];
-    Triangle(a, c, d);
-    Triangle(a, b, c);
+    const TVertex &a = older[bin], &d = newer[bin];
+    TVertex b = older[bin + 1], c = newer[bin + 1];
+    if (wall) {  // the colours are divided by w: a's colour at b's and c's w
+      for (TVertex* v : {&b, &c}) {
+        const float scale = v->Q / a.Q;
+        v->R = a.R * scale;
+        v->G = a.G * scale;
+        v->B = a.B * scale;
+      }
+    }
+    Triangle(pass, a, c, d);
+    Triangle(pass, a, b, c);
   }
 }
 
-// Under row 0: each quad from the row down to the floor at the front, in its left vertex's colour.
-void TWaterfallRaster::DrawWall(const TSpectrumRow& front) {
-  for (int bin = kHistoryBins - 2; bin >= 0; --bin) {
-    const TSpectrumVertex &left = front[bin], &right = front[bin + 1];
-    const auto corner = [&](float x, float y) {
-      return Project(x, y, 0.0f, left.R, left.G, left.B, 1.0f);
-    };
-    const TVertex a = corner(left.X, left.Y), b = corner(right.X, right.Y),
-                  c = corner(right.X, 0.0f), d = corner(left.X, 0.0f);
-    Triangle(a, c, d);
-    Triangle(a, b, c);
-  }
-}
-
-void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVertex& v2) {
+void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v1,
+                                const TVertex& v2) {
   if (!v0.Valid || !v1.Valid || !v2.Valid) return;
   const TVertex* v[3] = {&v0, &v1, &v2};
   std::int64_t x[3] = {v0.SnappedX, v1.SnappedX, v2.SnappedX};
@@ -255,10 +311,10 @@ void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVer
     std::swap(y[1], y[2]);
   }
   // Pixels whose centres the triangle's box holds, within the image.
-  std::int64_t left =
-      std::max<std::int64_t>(0, CeilPixel(std::min({x[0], x[1], x[2]}) - kHalfPixel));
-  std::int64_t right =
-      std::min<std::int64_t>(FWidth - 1, FloorPixel(std::max({x[0], x[1], x[2]}) - kHalfPixel));
+  std::int64_t left = std::max<std::int64_t>(
+      pass.First, CeilPixel(std::min({x[0], x[1], x[2]}) - kHalfPixel));
+  std::int64_t right = std::min<std::int64_t>(
+      pass.Last, FloorPixel(std::max({x[0], x[1], x[2]}) - kHalfPixel));
   const std::int64_t bottom =
       std::max<std::int64_t>(0, CeilPixel(std::min({y[0], y[1], y[2]}) - kHalfPixel));
   const std::int64_t top =
@@ -320,10 +376,10 @@ void TWaterfallRaster::Triangle(const TVertex& v0, const TVertex& v1, const TVer
     Covered(column, lo, hi);
     if (Hidden(column, lo, hi)) continue;
     if (!planned) plan();
-    FLeft = std::min(FLeft, static_cast<int>(column));
-    FRight = std::max(FRight, static_cast<int>(column));
-    FBottom = std::min(FBottom, static_cast<int>(lo));
-    FTop = std::max(FTop, static_cast<int>(hi));
+    pass.Left = std::min(pass.Left, static_cast<int>(column));
+    pass.Right = std::max(pass.Right, static_cast<int>(column));
+    pass.Bottom = std::min(pass.Bottom, static_cast<int>(lo));
+    pass.Top = std::max(pass.Top, static_cast<int>(hi));
     const float px = static_cast<float>(column) + 0.5f - x0;
     const float py = static_cast<float>(lo) + 0.5f - y0;
     float zAt = z.At + z.Dx * px + z.Dy * py;

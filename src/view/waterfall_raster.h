@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "view/spectrum_history.h"
@@ -19,10 +22,18 @@
 // front wall in the colour of each quad's left vertex), the same depth order (where two surfaces
 // meet at the same depth the older one stays, as when GL draws the oldest first).
 //
-// Threads: any one thread at a time. Memory: the image and its depths are allocated by
-// SetupProjection for the frame's size; nothing is allocated per frame.
+// Threads: call it from one thread at a time. Draw splits the image into two halves of columns
+// and has a worker thread of its own draw the right one meanwhile (a full-screen frame is too much
+// for one core at 60 a second); the halves share nothing but the projected vertices, which they
+// only read. Memory: the image, its depths and the vertices are allocated by SetupProjection;
+// nothing is allocated per frame.
 class TWaterfallRaster {
  public:
+  TWaterfallRaster();
+  ~TWaterfallRaster();
+  TWaterfallRaster(const TWaterfallRaster&) = delete;
+  TWaterfallRaster& operator=(const TWaterfallRaster&) = delete;
+
   // A rectangle of the image in pixels, from its lower-left corner (rows counted from the
   // bottom, as GL counts them).
   struct TRect {
@@ -65,15 +76,26 @@ class TWaterfallRaster {
     int Top = 0;
   };
 
+  // What one thread draws: columns [First, Last], and the bounds of what it drew (inclusive).
+  struct TPass {
+    int First = 0, Last = -1;
+    int Left = 0, Right = -1, Bottom = 0, Top = -1;
+  };
+  // The wall's vertices come first (its row and its foot, a bin each), then each strip's older
+  // and newer edges, strips 1 to 30.
+  static constexpr int kEdges = 2 * kHistoryRows;
+
   TVertex Project(float x, float y, float z, float r, float g, float b, float alpha) const;
-  void ProjectStrip(const TSpectrumHistory& history, const TWaterfallLook& look, int row);
-  void DrawWall(const TSpectrumRow& front);
-  void DrawStrip();
-  void Triangle(const TVertex& v0, const TVertex& v1, const TVertex& v2);
+  void ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look);
+  const TVertex* Edge(int index) const { return FVertices.data() + index * kHistoryBins; }
+  void DrawColumns(TPass& pass, bool wall);
+  void DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer);
+  void Triangle(TPass& pass, const TVertex& v0, const TVertex& v1, const TVertex& v2);
   void ResetDrawn();
   bool Hidden(std::int64_t column, std::int64_t bottom, std::int64_t top) const;
   void Covered(std::int64_t column, std::int64_t bottom, std::int64_t top);
-  void FinishSurface();
+  void FinishSurface(const TPass& pass);
+  void Work();
 
   waterfall_scene::TMatrix FMvp{};
   int FWidth = 0;
@@ -81,8 +103,6 @@ class TWaterfallRaster {
   std::vector<std::uint32_t> FImage;  // FWidth columns of FHeight pixels
   std::vector<float> FDepth;          // the same pixels' depths; 1 where nothing is drawn
   TRect FDrawn;                       // outside it the image is black and the depths 1
-  // Bounds of what the frame being drawn has touched, inclusive.
-  int FLeft = 0, FRight = -1, FBottom = 0, FTop = -1;
   // Occlusion: every ray from the eye into the view goes backwards (to lower z), so whatever a
   // surface in front (the wall, then strips 1, 2, ...) has drawn in a pixel no surface behind it
   // can cover. FCovered holds, for each pixel column, rows the surfaces drawn so far cover
@@ -90,7 +110,16 @@ class TWaterfallRaster {
   // done (a surface can hide parts of itself, so its own rows are still depth-tested).
   std::vector<TSpan> FCovered;
   std::vector<TSpan> FCovering;
-  // The strip being drawn: its older edge and its newer edge, one vertex a bin.
-  std::vector<TVertex> FOlder = std::vector<TVertex>(kHistoryBins);
-  std::vector<TVertex> FNewer = std::vector<TVertex>(kHistoryBins);
+  std::vector<TVertex> FVertices;  // kEdges edges of kHistoryBins, projected by Draw
+
+  // The worker and its pass. FFrame counts the frames handed to it, FFinished those it drew.
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::condition_variable FFinishedOne;
+  TPass FWorkerPass;
+  bool FWorkerWall = false;
+  std::uint64_t FFrame = 0;
+  std::uint64_t FFinished = 0;
+  bool FQuit = false;
+  std::thread FWorker;  // last: started once everything it reads exists
 };
