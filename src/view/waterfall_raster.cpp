@@ -215,7 +215,8 @@ void TWaterfallRaster::Covered(std::int64_t column, std::int64_t bottom, std::in
   if (span.Bottom > span.Top) {
     span = {static_cast<int>(bottom), static_cast<int>(top)};
   } else if (bottom <= span.Top + 1 && top >= span.Bottom - 1) {
-    span = {std::min(span.Bottom, static_cast<int>(bottom)), std::max(span.Top, static_cast<int>(top))};
+    span = {std::min(span.Bottom, static_cast<int>(bottom)),
+            std::max(span.Top, static_cast<int>(top))};
   }
 }
 
@@ -311,10 +312,10 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
     std::swap(y[1], y[2]);
   }
   // Pixels whose centres the triangle's box holds, within the image.
-  std::int64_t left = std::max<std::int64_t>(
-      pass.First, CeilPixel(std::min({x[0], x[1], x[2]}) - kHalfPixel));
-  std::int64_t right = std::min<std::int64_t>(
-      pass.Last, FloorPixel(std::max({x[0], x[1], x[2]}) - kHalfPixel));
+  std::int64_t left =
+      std::max<std::int64_t>(pass.First, CeilPixel(std::min({x[0], x[1], x[2]}) - kHalfPixel));
+  std::int64_t right =
+      std::min<std::int64_t>(pass.Last, FloorPixel(std::max({x[0], x[1], x[2]}) - kHalfPixel));
   const std::int64_t bottom =
       std::max<std::int64_t>(0, CeilPixel(std::min({y[0], y[1], y[2]}) - kHalfPixel));
   const std::int64_t top =

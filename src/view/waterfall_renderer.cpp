@@ -240,9 +240,9 @@ void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWat
     FImageRect = FRaster.Draw(history, look);
     // The columns the last drawing lit and this one's, so that nothing stale stays.
     const int first = last.Empty() ? FImageRect.Left : std::min(last.Left, FImageRect.Left);
-    const int end = last.Empty() ? FImageRect.Left + FImageRect.Width
-                                 : std::max(last.Left + last.Width,
-                                            FImageRect.Left + FImageRect.Width);
+    const int end = last.Empty()
+                        ? FImageRect.Left + FImageRect.Width
+                        : std::max(last.Left + last.Width, FImageRect.Left + FImageRect.Width);
     FPresenter.Upload(FRaster.Columns(), first, end - first);
     FImageShown = true;
   }

@@ -515,8 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
     BusySpectra, WaterfallImageTest,
     ::testing::Values(
         TDetailCase{"DefaultWindow", {551, 565}, TSpectrumKind::Busy, true, 0, true, 0.99, 2},
-        TDetailCase{
-            "DefaultWindowNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true, 0.99, 2},
+        TDetailCase{"DefaultWindowNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true, 0.99, 2},
         TDetailCase{
             "DefaultWindowLinearScale", {551, 565}, TSpectrumKind::Busy, false, 0, true, 0.99, 2},
         TDetailCase{"FullScreen", {1920, 1080}, TSpectrumKind::Busy, true, 0, true, 0.99, 2},
@@ -563,15 +562,16 @@ TWaterfallLook Look(bool fade, int fadeStart, bool wall) {
 
 INSTANTIATE_TEST_SUITE_P(
     BusySpectra, WaterfallPictureTest,
-    ::testing::Combine(::testing::Values(
-          TPictureCase{"FullHistory", 31, 0, true, Look(true, 0, true), 0, 0},
-          TPictureCase{"RingWrappedTwiceLinearScale", 75, 0, false, Look(true, 0, true), 0, 0},
-          TPictureCase{"TwelveCapturesUndrawn", 45, 0, true, Look(true, 0, true), 20, 32},
-          TPictureCase{"FortyCapturesUndrawn", 60, 0, true, Look(true, 0, true), 10, 50},
-          TPictureCase{"ClearedRowsBehind", 20, 10, true, Look(true, 0, true), 0, 0},
-          TPictureCase{"FadeFromRowTenNoWall", 40, 0, true, Look(true, 10, false), 0, 0},
-          TPictureCase{"NoFade", 33, 0, true, Look(false, 0, true), 0, 0}),
-                       ::testing::Values(TDrawingPath::Triangles, TDrawingPath::Image)),
+    ::testing::Combine(
+        ::testing::Values(
+            TPictureCase{"FullHistory", 31, 0, true, Look(true, 0, true), 0, 0},
+            TPictureCase{"RingWrappedTwiceLinearScale", 75, 0, false, Look(true, 0, true), 0, 0},
+            TPictureCase{"TwelveCapturesUndrawn", 45, 0, true, Look(true, 0, true), 20, 32},
+            TPictureCase{"FortyCapturesUndrawn", 60, 0, true, Look(true, 0, true), 10, 50},
+            TPictureCase{"ClearedRowsBehind", 20, 10, true, Look(true, 0, true), 0, 0},
+            TPictureCase{"FadeFromRowTenNoWall", 40, 0, true, Look(true, 10, false), 0, 0},
+            TPictureCase{"NoFade", 33, 0, true, Look(false, 0, true), 0, 0}),
+        ::testing::Values(TDrawingPath::Triangles, TDrawingPath::Image)),
     [](const ::testing::TestParamInfo<std::tuple<TPictureCase, TDrawingPath>>& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) == TDrawingPath::Image ? "Image" : "Triangles");
