@@ -1,4 +1,5 @@
-// Waterfall costs: one spectrum capture, and one frame of a full history on this machine's GL
+// Waterfall costs: one spectrum capture, one frame drawn on the CPU, and one frame of a full
+// history on this machine's GL
 // (llvmpipe under Xvfb) at the default window size and at 1920 x 1080, beside a frame that only
 // clears.
 // Run under an X server: xvfb-run -a -s "-screen 0 1920x1080x24" build/.../bench/view_bench
@@ -19,6 +20,7 @@
 #include "scripted_engine.h"
 #include "view/gl_surface_format.h"
 #include "view/spectrum_history.h"
+#include "view/waterfall_raster.h"
 #include "view/waterfall_renderer.h"
 #include "view/waterfall_view.h"
 
@@ -121,6 +123,25 @@ BENCHMARK(BM_Render)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->MinTime(1.0);
+
+// The image drawn on the CPU, as on a software GL: range(0) x range(1), a new capture before every
+// frame.
+void BM_RasterFrame(benchmark::State& state) {
+  TFullHistory full;
+  TWaterfallRaster raster;
+  raster.SetupProjection(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 1.0);
+  for (auto _ : state) {
+    full.Capture();
+    benchmark::DoNotOptimize(raster.Draw(full.history, TWaterfallLook{}));
+  }
+}
+BENCHMARK(BM_RasterFrame)
+    ->Args({kWidth, kHeight})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MinTime(0.5);
 
 struct TShownView {
   ScriptedEngine engine;

@@ -7,23 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <numbers>
 #include <utility>
 
 namespace {
 
-// Camera: the scene is moved left, down and away, then tilted 45 degrees about x.
-constexpr float kSceneX = -1.15f;
-constexpr float kSceneY = -1.0f;
-constexpr float kSceneZ = -2.091f;
-constexpr float kTiltDegrees = 45.0f;
-
-constexpr double kFieldOfViewDegrees = 90.0;  // vertical
-constexpr double kNearPlane = 1.0;
-constexpr double kFarPlane = 100.0;
-
-constexpr double kRowDepth = 0.091;         // scene units between neighbouring rows
-constexpr double kFadePerRow = 1.0 / 30.0;  // alpha lost per row behind FFadeStart
+using waterfall_scene::NewerDepth;
+using waterfall_scene::RowAlpha;
+using waterfall_scene::RowDepth;
 
 constexpr int kLastBin = kHistoryBins - 1;
 constexpr int kMinColumns = 2;
@@ -58,15 +48,6 @@ void main() {
 }
 )";
 
-// Depth of history row `row` (row 0 at the front), rounded to single as the reference drawing
-// rounds it: z = -row * 0.091, and a strip's newer edge z + 0.091 from the older row's z.
-float RowDepth(int row) {
-  return static_cast<float>(0.0 - row * kRowDepth);
-}
-float NewerDepth(float olderDepth) {
-  return static_cast<float>(olderDepth + kRowDepth);
-}
-
 // The bins of column k of n (2 <= n <= 512): columns 0 and n - 1 are bins 0 and 511 alone (the
 // row keeps its ends); the others share bins 1..510 evenly, each its nearest. With n = 512 each
 // column is its own bin.
@@ -86,44 +67,6 @@ int HighestBin(const TSpectrumRow& row, std::pair<int, int> bins) {
     if (row[bin].Level > row[best].Level) best = bin;
   }
   return best;
-}
-
-// The projection as gluPerspective makes it (in double), column-major.
-std::array<double, 16> Perspective(double fovyDegrees, double aspect, double zNear, double zFar) {
-  const double radians = fovyDegrees / 2.0 * std::numbers::pi / 180.0;
-  const double cotangent = std::cos(radians) / std::sin(radians);
-  const double deltaZ = zFar - zNear;
-  std::array<double, 16> m{};
-  m[0] = cotangent / aspect;
-  m[5] = cotangent;
-  m[10] = -(zFar + zNear) / deltaZ;
-  m[11] = -1.0;
-  m[14] = -2.0 * zNear * zFar / deltaZ;
-  return m;
-}
-
-// a * b for column-major 4x4 matrices, in single precision, summing in the order of the inner
-// index.
-std::array<float, 16> Multiply(const std::array<float, 16>& a, const std::array<float, 16>& b) {
-  std::array<float, 16> p{};
-  for (int row = 0; row < 4; ++row) {
-    for (int col = 0; col < 4; ++col) {
-      p[col * 4 + row] = a[row] * b[col * 4] + a[4 + row] * b[col * 4 + 1] +
-                         a[8 + row] * b[col * 4 + 2] + a[12 + row] * b[col * 4 + 3];
-    }
-  }
-  return p;
-}
-
-// The camera: translate, then tilt about x; single precision.
-std::array<float, 16> SceneMatrix() {
-  const double radians = static_cast<double>(kTiltDegrees) * std::numbers::pi / 180.0;
-  const auto s = static_cast<float>(std::sin(radians));
-  const auto c = static_cast<float>(std::cos(radians));
-  const std::array<float, 16> translate{1, 0, 0, 0, 0,       1,       0,       0,
-                                        0, 0, 1, 0, kSceneX, kSceneY, kSceneZ, 1};
-  const std::array<float, 16> tilt{1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1};
-  return Multiply(translate, tilt);
 }
 
 // Walks the two edges of a strip from left to right by their columns' bins, older (`a`, `na` of
@@ -153,8 +96,9 @@ void Zip(const std::int16_t* a, int na, const std::int16_t* b, int nb, TStep ste
 
 }  // namespace
 
-TWaterfallRenderer::TWaterfallRenderer()
-    : FShown(std::make_unique<TRows>()),
+TWaterfallRenderer::TWaterfallRenderer(TDrawingPath path)
+    : FPath(path),
+      FShown(std::make_unique<TRows>()),
       FBins(std::make_unique<std::array<TRowBins, kHistoryRows>>()),
       FStaging(std::make_unique<std::array<TGpuVertex, kMaxVertices>>()),
       FIndexStaging(std::make_unique<std::array<GLushort, kMaxIndices>>()) {
@@ -163,8 +107,32 @@ TWaterfallRenderer::TWaterfallRenderer()
 
 TWaterfallRenderer::~TWaterfallRenderer() = default;
 
+namespace {
+
+// Mesa's software rasterisers by the names their GL_RENDERER strings carry.
+bool IsSoftwareRenderer(const char* renderer) {
+  const QByteArray name = renderer != nullptr ? QByteArray(renderer) : QByteArray();
+  return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast") ||
+         name.contains("Software Rasterizer");
+}
+
+}  // namespace
+
 QString TWaterfallRenderer::InitGL() {
   FGl.initializeOpenGLFunctions();
+  if (FPath == TDrawingPath::Automatic) {
+    const auto* renderer = reinterpret_cast<const char*>(FGl.glGetString(GL_RENDERER));
+    FPath = IsSoftwareRenderer(renderer) ? TDrawingPath::Image : TDrawingPath::Triangles;
+  }
+  if (FPath == TDrawingPath::Image) {
+    FGl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    if (QString failure = FPresenter.InitGL(); !failure.isEmpty()) {
+      return QStringLiteral("The waterfall's shaders do not build: ") + failure;
+    }
+    FImageShown = false;
+    FReady = true;
+    return {};
+  }
   FGl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   FGl.glClearDepthf(1.0f);
   FGl.glEnable(GL_DEPTH_TEST);
@@ -204,6 +172,7 @@ QString TWaterfallRenderer::InitGL() {
 
 void TWaterfallRenderer::ReleaseGL() {
   FReady = false;
+  FPresenter.ReleaseGL();
   FProgram.reset();
   FVertices.destroy();
   FIndices.destroy();
@@ -213,14 +182,14 @@ void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   const int h = std::max(height, 1);
   const auto deviceWidth = static_cast<GLsizei>(std::lround(width * ratio));
   FGl.glViewport(0, 0, deviceWidth, static_cast<GLsizei>(std::lround(h * ratio)));
-  const std::array<double, 16> exact =
-      Perspective(kFieldOfViewDegrees, static_cast<double>(width) / static_cast<double>(h),
-                  kNearPlane, kFarPlane);
-  std::array<float, 16> projection{};
-  std::transform(exact.begin(), exact.end(), projection.begin(),
-                 [](double v) { return static_cast<float>(v); });
-  FMvp = Multiply(projection, SceneMatrix());
+  FMvp = waterfall_scene::ViewProjection(width, height);
   ChooseColumns(deviceWidth);
+  if (FPath == TDrawingPath::Image) {
+    FRaster.SetupProjection(width, height, ratio);
+    FImageShown = false;
+    // A view larger than the driver's largest texture is drawn in triangles.
+    if (!FPresenter.Resize(FRaster.Width(), FRaster.Height())) FPath = TDrawingPath::Triangles;
+  }
 }
 
 // Each row's columns from its width, in device pixels, on the floor from bin 0 to bin 511.
@@ -239,13 +208,13 @@ void TWaterfallRenderer::ChooseColumns(int deviceWidth) {
   }
 }
 
-float TWaterfallRenderer::RowAlpha(const TWaterfallLook& look, int row) {
-  if (!look.FFadeRows || row <= look.FFadeStart) return 1.0f;
-  return static_cast<float>(1.0 - (row - look.FFadeStart) * kFadePerRow);
-}
-
 void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfallLook& look,
                                 bool enabled) {
+  if (FPath == TDrawingPath::Image) {
+    FGl.glClear(GL_COLOR_BUFFER_BIT);
+    if (enabled && FReady) RenderImage(history, look);
+    return;
+  }
   FGl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (!enabled || !FReady) return;
   Sync(history, look);
@@ -255,6 +224,29 @@ void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfal
   FGl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
   DrawScene(look);
   FGl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+// The CPU's drawing of the history, drawn again and uploaded (the columns it spans) only when the
+// history or the look changed since the last frame.
+void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  bool same = FImageShown && look == FShownLook;
+  for (int row = 0; row < kHistoryRows && same; ++row) {
+    same = std::memcmp(history.Row(row).data(), (*FShown)[row].data(), sizeof(TSpectrumRow)) == 0;
+  }
+  if (!same) {
+    for (int row = 0; row < kHistoryRows; ++row) (*FShown)[row] = history.Row(row);
+    FShownLook = look;
+    const TWaterfallRaster::TRect last = FImageRect;
+    FImageRect = FRaster.Draw(history, look);
+    // The columns the last drawing lit and this one's, so that nothing stale stays.
+    const int first = last.Empty() ? FImageRect.Left : std::min(last.Left, FImageRect.Left);
+    const int end = last.Empty()
+                        ? FImageRect.Left + FImageRect.Width
+                        : std::max(last.Left + last.Width, FImageRect.Left + FImageRect.Width);
+    FPresenter.Upload(FRaster.Columns(), first, end - first);
+    FImageShown = true;
+  }
+  FPresenter.Draw(FImageRect.Left, FImageRect.Bottom, FImageRect.Width, FImageRect.Height);
 }
 
 // Uploads what the frame shows when it differs from what the buffers hold.

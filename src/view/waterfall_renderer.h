@@ -7,19 +7,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "view/image_presenter.h"
 #include "view/spectrum_history.h"
-
-// How the waterfall is drawn, besides its data.
-struct TWaterfallLook {
-  bool FFadeRows = true;  // older rows darker
-  int FFadeStart = 0;     // rows numbered above this fade
-  bool FFrontWall = true;
-  // Every bin of every row as a column of its own, at any size (the reference drawing's
-  // triangles, for tests and comparisons). Otherwise each strip has about as many columns as it
-  // is pixels wide.
-  bool FEveryBin = false;
-  bool operator==(const TWaterfallLook&) const = default;
-};
+#include "view/waterfall_raster.h"
+#include "view/waterfall_scene.h"
 
 // The waterfall's OpenGL drawing (OpenGL 2.1 with GLSL 1.20 shaders, or OpenGL ES 2): the
 // perspective projection and one frame of a spectrum history as smooth-shaded, faded strips with a
@@ -40,9 +31,20 @@ struct TWaterfallLook {
 //
 // Threads: the thread whose context is current (the UI thread). Nothing is allocated per frame:
 // the buffers by InitGL, the staging memory by the constructor.
+//
+// On a software GL (Mesa's llvmpipe, softpipe, swrast) the picture is drawn on the CPU instead
+// (TWaterfallRaster: every bin, the same picture) and put on the framebuffer as one image: there a
+// triangle costs about a microsecond to set up whatever its size, and a frame's 16,000 to 30,000
+// cost 10 to 30 ms, where the CPU drawing costs a few and the image one rectangle.
+enum class TDrawingPath {
+  Automatic,  // the image on a software GL, triangles otherwise
+  Triangles,
+  Image,
+};
+
 class TWaterfallRenderer {
  public:
-  TWaterfallRenderer();
+  explicit TWaterfallRenderer(TDrawingPath path = TDrawingPath::Automatic);
   ~TWaterfallRenderer();
   TWaterfallRenderer(const TWaterfallRenderer&) = delete;
   TWaterfallRenderer& operator=(const TWaterfallRenderer&) = delete;
@@ -58,6 +60,9 @@ class TWaterfallRenderer {
   void SetupProjection(int width, int height, double ratio);
   // Clears the frame and, when enabled, draws the history. The frame ends fully opaque.
   void Render(const TSpectrumHistory& history, const TWaterfallLook& look, bool enabled);
+
+  // How frames are drawn, once InitGL chose it (never Automatic after).
+  TDrawingPath Path() const { return FPath; }
 
   // Columns of history row `row` (0..30; the wall has row 0's), as the last SetupProjection chose
   // them for drawing without FEveryBin.
@@ -80,14 +85,15 @@ class TWaterfallRenderer {
   };
 
   void ChooseColumns(int deviceWidth);
+  void RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look);
   void Sync(const TSpectrumHistory& history, const TWaterfallLook& look);
   void ChooseBins(int row, int n);
   int BuildVertices(const TWaterfallLook& look);
   void BuildIndices();
   void DrawScene(const TWaterfallLook& look);
   void BindAttributes();
-  static float RowAlpha(const TWaterfallLook& look, int row);
 
+  TDrawingPath FPath;
   QOpenGLFunctions FGl;
   std::unique_ptr<QOpenGLShaderProgram> FProgram;
   QOpenGLBuffer FVertices{QOpenGLBuffer::VertexBuffer};  // strips 30..1, then the wall
@@ -110,4 +116,11 @@ class TWaterfallRenderer {
   // Staging for the uploads, sized for every bin of every strip, allocated once.
   std::unique_ptr<std::array<TGpuVertex, kMaxVertices>> FStaging;
   std::unique_ptr<std::array<GLushort, kMaxIndices>> FIndexStaging;
+
+  // The image path: the CPU drawing and what puts it on the framebuffer. FImageShown: the texture
+  // holds the drawing of FShown with FShownLook (else it is drawn again).
+  TWaterfallRaster FRaster;
+  TImagePresenter FPresenter;
+  TWaterfallRaster::TRect FImageRect;
+  bool FImageShown = false;
 };

@@ -24,11 +24,14 @@
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame_colours.h"
 #include "scripted_engine.h"
 #include "view/spectrum_history.h"
+#include "view/waterfall_raster.h"
 #include "view/waterfall_renderer.h"
 
 namespace {
@@ -209,6 +212,19 @@ TDifference Compare(const QImage& a, const QImage& b) {
   return d;
 }
 
+// Pixels of the frame that differ from the other's by more than `tolerance` in a channel.
+int PixelsApart(const QImage& a, const QImage& b, int tolerance) {
+  int apart = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      apart += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                         std::abs(qBlue(p) - qBlue(q))}) > tolerance;
+    }
+  }
+  return apart;
+}
+
 struct TPictureCase {
   const char* name;
   int captures;    // busy captures before the compared frame (31 fill the history; more wrap)
@@ -223,10 +239,12 @@ void PrintTo(const TPictureCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class WaterfallPictureTest : public ::testing::TestWithParam<TPictureCase> {};
+// Each case drawn in triangles (every bin) and as the image drawn on the CPU.
+class WaterfallPictureTest
+    : public ::testing::TestWithParam<std::tuple<TPictureCase, TDrawingPath>> {};
 
 TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
-  TPictureCase c = GetParam();
+  auto [c, path] = GetParam();
   c.look.FEveryBin = true;
   ScriptedEngine engine;
   TSpectrumHistory history(engine);
@@ -234,7 +252,7 @@ TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
   TTwoTargets targets({551, 565});
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
-  TWaterfallRenderer renderer;
+  TWaterfallRenderer renderer(path);
   const QString failure = renderer.InitGL();
   ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
   renderer.SetupProjection(551, 565, 1.0);
@@ -253,6 +271,12 @@ TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
   renderer.ReleaseGL();
 
   ASSERT_GT(Brightest(expected), 0) << "the reference drew nothing";
+  if (path == TDrawingPath::Image) {
+    // A rasteriser of its own: the same but for a few pixels where surfaces meet (see
+    // WaterfallImageTest); a stale or misplaced part of the image would differ by thousands.
+    EXPECT_LE(PixelsApart(drawn, expected, kChannelTolerance), 551 * 565 / 5000);
+    return;
+  }
   const TDifference d = Compare(drawn, expected);
   EXPECT_LE(d.largest, kChannelTolerance)
       << d.pixels << " pixels differ; the largest difference is at (" << d.where.x() << ", "
@@ -379,7 +403,7 @@ TEST_P(WaterfallDetailTest, LooksLikeEveryBinAndKeepsEveryRidgeTop) {
   TTwoTargets targets(c.size);
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
-  TWaterfallRenderer renderer;
+  TWaterfallRenderer renderer(TDrawingPath::Triangles);
   ASSERT_TRUE(renderer.InitGL().isEmpty());
   renderer.SetupProjection(c.size.width(), c.size.height(), 1.0);
   TWaterfallLook look;
@@ -420,13 +444,93 @@ INSTANTIATE_TEST_SUITE_P(
         TDetailCase{"SmallWindowNoise", {300, 200}, TSpectrumKind::Noisy, true, 0, true, 0.89, 2}),
     [](const ::testing::TestParamInfo<TDetailCase>& info) { return info.param.name; });
 
+// The image drawn on the CPU (always every bin) against the GL drawing of every bin, which the
+// quad-by-quad test above holds to the reference: the same picture but for a rasteriser's
+// rounding (edges snapped and sampled alike, colours interpolated alike, a few pixels where two
+// surfaces meet at nearly the same depth), at every size and on every kind of history. (On
+// noise in the default window the reference drawing itself parts from both where Mesa's
+// immediate mode splits a few twisted quads of the right edge the other way.)
+class WaterfallImageTest : public ::testing::TestWithParam<TDetailCase> {};
+
+// The raster's image (column by column, each from the bottom) as a picture read from GL (rows
+// from the top): its columns are the rows of a picture turned on its side.
+QImage ImageOf(const TWaterfallRaster& raster) {
+  const QImage sideways(raster.Columns(), raster.Height(), raster.Width(), raster.Height() * 4,
+                        QImage::Format_RGBA8888);
+  return sideways.transformed(QTransform(0, 1, 1, 0, 0, 0))
+      .mirrored()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_P(WaterfallImageTest, IsTheGlDrawingOfEveryBinButForRounding) {
+  const TDetailCase& c = GetParam();
+  ScriptedEngine engine;
+  TSpectrumHistory history(engine);
+  history.FLogScale = c.logScale;
+  TWaterfallLook look;
+  look.FFadeStart = c.fadeStart;
+  look.FFrontWall = c.wall;
+  TWaterfallRaster raster;
+  raster.SetupProjection(c.size.width(), c.size.height(), 1.0);
+  TWaterfallRaster::TRect drawn;
+  for (int n = 1; n <= 40; ++n) {  // each frame over the last one's
+    if (c.kind == TSpectrumKind::Busy) FillBusySpectrum(engine.spectrum, n);
+    if (c.kind == TSpectrumKind::Noisy) FillNoisySpectrum(engine.spectrum, n);
+    history.CaptureSpectrum();
+    drawn = raster.Draw(history, look);
+  }
+  const QImage image = ImageOf(raster);
+  TTwoTargets targets(c.size);
+  ASSERT_TRUE(targets.Works());
+  targets.Bind(1);
+  TWaterfallRenderer renderer(TDrawingPath::Triangles);
+  ASSERT_TRUE(renderer.InitGL().isEmpty());
+  renderer.SetupProjection(c.size.width(), c.size.height(), 1.0);
+  TWaterfallLook everyBin = look;
+  everyBin.FEveryBin = true;
+  renderer.Render(history, everyBin, true);
+  const QImage expected = targets.Read(1);
+  renderer.ReleaseGL();
+
+  ASSERT_GT(Brightest(expected), 0) << "GL drew nothing";
+  EXPECT_GE(Ssim(image, expected), 0.999);
+  const TRidgeLoss loss = LostRidgeTops(image, expected);
+  EXPECT_LE(loss.largest, 1) << "in column " << loss.column;
+  const int pixels = image.width() * image.height();
+  // A few pixels where two surfaces meet at nearly the same depth (seen: up to 18 at full screen).
+  EXPECT_LE(PixelsApart(image, expected, 1), pixels / 5000) << "more than rounding";
+  // Nothing lit outside the rectangle the drawing reported.
+  const QRect reported(drawn.Left, c.size.height() - drawn.Bottom - drawn.Height, drawn.Width,
+                       drawn.Height);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!reported.contains(x, y)) {
+        ASSERT_EQ(image.pixel(x, y) & 0xFFFFFF, 0u) << x << ", " << y;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BusySpectra, WaterfallImageTest,
+    ::testing::Values(
+        TDetailCase{"DefaultWindow", {551, 565}, TSpectrumKind::Busy, true, 0, true, 0.99, 2},
+        TDetailCase{"DefaultWindowNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true, 0.99, 2},
+        TDetailCase{
+            "DefaultWindowLinearScale", {551, 565}, TSpectrumKind::Busy, false, 0, true, 0.99, 2},
+        TDetailCase{"FullScreen", {1920, 1080}, TSpectrumKind::Busy, true, 0, true, 0.99, 2},
+        TDetailCase{
+            "FullScreenNoiseNoWall", {1920, 1080}, TSpectrumKind::Noisy, true, 10, false, 0.99, 2},
+        TDetailCase{"SmallWindowNoise", {300, 200}, TSpectrumKind::Noisy, true, 0, true, 0.99, 2}),
+    [](const ::testing::TestParamInfo<TDetailCase>& info) { return info.param.name; });
+
 // Each row's columns follow its width on screen: fewer for rows further back, more in a larger
 // view, never more than the bins.
 TEST(WaterfallColumnsTest, FollowEachStripsWidthOnScreen) {
   TTwoTargets targets({64, 64});
   ASSERT_TRUE(targets.Works());
   targets.Bind(1);
-  TWaterfallRenderer renderer;
+  TWaterfallRenderer renderer(TDrawingPath::Triangles);
   ASSERT_TRUE(renderer.InitGL().isEmpty());
   renderer.SetupProjection(551, 565, 1.0);
   std::array<int, kHistoryRows> windowed{};
@@ -458,14 +562,19 @@ TWaterfallLook Look(bool fade, int fadeStart, bool wall) {
 
 INSTANTIATE_TEST_SUITE_P(
     BusySpectra, WaterfallPictureTest,
-    ::testing::Values(
-        TPictureCase{"FullHistory", 31, 0, true, Look(true, 0, true), 0, 0},
-        TPictureCase{"RingWrappedTwiceLinearScale", 75, 0, false, Look(true, 0, true), 0, 0},
-        TPictureCase{"TwelveCapturesUndrawn", 45, 0, true, Look(true, 0, true), 20, 32},
-        TPictureCase{"FortyCapturesUndrawn", 60, 0, true, Look(true, 0, true), 10, 50},
-        TPictureCase{"ClearedRowsBehind", 20, 10, true, Look(true, 0, true), 0, 0},
-        TPictureCase{"FadeFromRowTenNoWall", 40, 0, true, Look(true, 10, false), 0, 0},
-        TPictureCase{"NoFade", 33, 0, true, Look(false, 0, true), 0, 0}),
-    [](const ::testing::TestParamInfo<TPictureCase>& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(
+            TPictureCase{"FullHistory", 31, 0, true, Look(true, 0, true), 0, 0},
+            TPictureCase{"RingWrappedTwiceLinearScale", 75, 0, false, Look(true, 0, true), 0, 0},
+            TPictureCase{"TwelveCapturesUndrawn", 45, 0, true, Look(true, 0, true), 20, 32},
+            TPictureCase{"FortyCapturesUndrawn", 60, 0, true, Look(true, 0, true), 10, 50},
+            TPictureCase{"ClearedRowsBehind", 20, 10, true, Look(true, 0, true), 0, 0},
+            TPictureCase{"FadeFromRowTenNoWall", 40, 0, true, Look(true, 10, false), 0, 0},
+            TPictureCase{"NoFade", 33, 0, true, Look(false, 0, true), 0, 0}),
+        ::testing::Values(TDrawingPath::Triangles, TDrawingPath::Image)),
+    [](const ::testing::TestParamInfo<std::tuple<TPictureCase, TDrawingPath>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == TDrawingPath::Image ? "Image" : "Triangles");
+    });
 
 }  // namespace

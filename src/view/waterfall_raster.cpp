@@ -1,0 +1,405 @@
+#include "view/waterfall_raster.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+using waterfall_scene::NewerDepth;
+using waterfall_scene::RowAlpha;
+using waterfall_scene::RowDepth;
+
+constexpr int kSubpixelBits = 8;  // vertices snap to 1/256 of a pixel, as llvmpipe's do
+constexpr std::int64_t kSubpixel = std::int64_t{1} << kSubpixelBits;
+constexpr std::int64_t kHalfPixel = kSubpixel / 2;  // pixel centres lie half a pixel in
+// Triangles reaching further than this from the image (in pixels) are left out: the edge
+// functions of their snapped positions would not be exact in double precision. The scene lies
+// well inside.
+constexpr float kFarthestPixel = 1 << 16;
+constexpr float kSmallestW = 1e-6f;  // in front of the eye
+constexpr float kFarDepth = 1.0f;
+
+constexpr std::uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+constexpr std::uint32_t kBlack = kOpaque;
+
+// A colour channel 0..1 as 8 bits, rounded to nearest.
+std::uint32_t Channel(float value) {
+  return static_cast<std::uint32_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+// Red, green, blue and opaque alpha in that order in memory.
+std::uint32_t Pack(float r, float g, float b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return Channel(r) | Channel(g) << 8 | Channel(b) << 16 | kOpaque;
+  } else {
+    return Channel(r) << 24 | Channel(g) << 16 | Channel(b) << 8 | kOpaque;
+  }
+}
+
+// Pixels (floor, ceiling) of a position in subpixels.
+std::int64_t FloorPixel(std::int64_t subpixels) {
+  return subpixels >> kSubpixelBits;  // arithmetic: rounds towards minus infinity
+}
+std::int64_t CeilPixel(std::int64_t subpixels) {
+  return -FloorPixel(-subpixels);
+}
+
+// n / d rounded towards minus infinity (d != 0).
+std::int64_t FloorPixelDiv(std::int64_t n, std::int64_t d) {
+  const std::int64_t q = n / d;
+  return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+}
+
+// A position in pixels to subpixels, rounded to nearest (halves away from zero).
+std::int64_t Snap(float pixels) {
+  const float subpixels = pixels * static_cast<float>(kSubpixel);
+  return static_cast<std::int64_t>(subpixels + (subpixels < 0.0f ? -0.5f : 0.5f));
+}
+
+// One edge of a counter-clockwise triangle, as a bound on the rows of each pixel column.
+//
+// The edge from (x0, y0) to (x1, y1) (subpixels) is the function E = A x + B y + C, positive
+// inside. A point exactly on the edge counts as inside for one of the two triangles sharing it
+// (Bias 0 for it, -1 for the other), so that a shared edge leaves neither a gap nor a pixel drawn
+// twice. In a column whose centre is at x, a row's centre y = row * kSubpixel + kHalfPixel lies
+// inside where B y + A x + C + Bias >= 0: rows from Bound = -(A x + C + Bias + B kHalfPixel) /
+// (B kSubpixel) up when B > 0, down to it when B < 0. An edge with B = 0 bounds the columns.
+//
+// The bound's numerator is an exact integer (below 2^50 in magnitude, stepped exactly from
+// column to column); where the bound lies within the image it is at least 1 / |B kSubpixel|
+// (2^-33 of a row) from any other integer than its own, far more than the rounding of the
+// product by the reciprocal (2^-52 of it): its ceiling and floor are exact.
+struct TRowBound {
+  std::int64_t Numerator = 0;  // at the current column
+  std::int64_t Step = 0;       // from one column to the next
+  double Inverse = 0.0;        // 1 / (B kSubpixel)
+
+  TRowBound(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t firstColumn)
+      : Numerator(-(a * (firstColumn * kSubpixel + kHalfPixel) + c + b * kHalfPixel)),
+        Step(-a * kSubpixel),
+        Inverse(1.0 / static_cast<double>(b * kSubpixel)) {}
+  TRowBound() = default;
+
+  double Bound() const { return static_cast<double>(Numerator) * Inverse; }
+  std::int64_t Ceiling() const {
+    const double bound = Bound();
+    const auto row = static_cast<std::int64_t>(bound);  // towards zero
+    return row + (static_cast<double>(row) < bound);
+  }
+  std::int64_t Floor() const {
+    const double bound = Bound();
+    const auto row = static_cast<std::int64_t>(bound);
+    return row - (static_cast<double>(row) > bound);
+  }
+};
+
+// An attribute's plane over the triangle: its value at pixel (x, y) is At + Dx (x - X0) +
+// Dy (y - Y0) with (X0, Y0) the first vertex.
+struct TPlane {
+  float At, Dx, Dy;
+};
+
+}  // namespace
+
+TWaterfallRaster::TWaterfallRaster()
+    : FVertices(static_cast<std::size_t>(kEdges) * kHistoryBins), FWorker([this] { Work(); }) {}
+
+TWaterfallRaster::~TWaterfallRaster() {
+  {
+    std::lock_guard lock(FMutex);
+    FQuit = true;
+  }
+  FWake.notify_one();
+  FWorker.join();
+}
+
+// The worker: draws the pass it is handed, one frame at a time, until the raster goes.
+void TWaterfallRaster::Work() {
+  std::uint64_t drawn = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(FMutex);
+      FWake.wait(lock, [&] { return FQuit || FFrame != drawn; });
+      if (FQuit) return;
+    }
+    DrawColumns(FWorkerPass, FWorkerWall);
+    {
+      std::lock_guard lock(FMutex);
+      drawn = ++FFinished;
+    }
+    FFinishedOne.notify_one();
+  }
+}
+
+void TWaterfallRaster::SetupProjection(int width, int height, double ratio) {
+  FMvp = waterfall_scene::ViewProjection(width, height);
+  FWidth = std::max(0, static_cast<int>(std::lround(width * ratio)));
+  FHeight = std::max(1, static_cast<int>(std::lround(std::max(height, 1) * ratio)));
+  const auto pixels = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
+  FImage.assign(pixels, kBlack);
+  FCovered.assign(static_cast<std::size_t>(FWidth), TSpan{});
+  FCovering.assign(static_cast<std::size_t>(FWidth), TSpan{});
+  FDepth.assign(pixels, kFarDepth);
+  FDrawn = {};
+}
+
+void TWaterfallRaster::Clear() {
+  ResetDrawn();
+  FDrawn = {};
+}
+
+// Puts back black and the far depth inside the last frame's rectangle: outside it they still are.
+void TWaterfallRaster::ResetDrawn() {
+  for (int column = FDrawn.Left; column < FDrawn.Left + FDrawn.Width; ++column) {
+    const std::size_t first = static_cast<std::size_t>(column) * FHeight + FDrawn.Bottom;
+    std::fill_n(FImage.begin() + static_cast<std::ptrdiff_t>(first), FDrawn.Height, kBlack);
+    std::fill_n(FDepth.begin() + static_cast<std::ptrdiff_t>(first), FDrawn.Height, kFarDepth);
+  }
+}
+
+TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
+                                               const TWaterfallLook& look) {
+  ResetDrawn();
+  ProjectAll(history, look);
+  // The halves split the columns the last frame lit (the scene's middle, where it stands), or
+  // the image's.
+  const int split = FDrawn.Empty() ? FWidth / 2 : FDrawn.Left + FDrawn.Width / 2;
+  TPass mine{0, split - 1, FWidth, -1, FHeight, -1};
+  {
+    std::lock_guard lock(FMutex);
+    FWorkerPass = {split, FWidth - 1, FWidth, -1, FHeight, -1};
+    FWorkerWall = look.FFrontWall;
+    ++FFrame;
+  }
+  FWake.notify_one();
+  DrawColumns(mine, look.FFrontWall);
+  std::unique_lock lock(FMutex);
+  FFinishedOne.wait(lock, [&] { return FFinished == FFrame; });
+  const TPass& other = FWorkerPass;
+  const int left = std::min(mine.Left, other.Left), right = std::max(mine.Right, other.Right);
+  const int bottom = std::min(mine.Bottom, other.Bottom), top = std::max(mine.Top, other.Top);
+  FDrawn = right < left || top < bottom ? TRect{}
+                                        : TRect{left, bottom, right - left + 1, top - bottom + 1};
+  return FDrawn;
+}
+
+// Front to back: what is drawn first stays where a later surface is not nearer. Where two meet at
+// the same depth the later (older) one is drawn, as when GL draws the oldest first and keeps the
+// first of equals.
+void TWaterfallRaster::DrawColumns(TPass& pass, bool wall) {
+  for (int column = pass.First; column <= pass.Last; ++column) {
+    FCovered[static_cast<std::size_t>(column)] = FCovering[static_cast<std::size_t>(column)] = {};
+  }
+  if (wall) {
+    DrawQuads(pass, Edge(0), Edge(1));
+    FinishSurface(pass);
+  }
+  for (int row = 1; row < kHistoryRows; ++row) {
+    DrawQuads(pass, Edge(2 * row), Edge(2 * row + 1));
+    FinishSurface(pass);
+  }
+}
+
+// Whether rows [bottom, top] of a column lie where the surfaces in front already drew.
+bool TWaterfallRaster::Hidden(std::int64_t column, std::int64_t bottom, std::int64_t top) const {
+  const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
+  return covered.Bottom <= bottom && top <= covered.Top;
+}
+
+// Rows [bottom, top] of a column drawn by the surface being drawn: joined to what the column
+// has covered when they touch it (otherwise left out: the rows claimed covered stay gapless).
+void TWaterfallRaster::Covered(std::int64_t column, std::int64_t bottom, std::int64_t top) {
+  TSpan& span = FCovering[static_cast<std::size_t>(column)];
+  if (span.Bottom > span.Top) {
+    span = {static_cast<int>(bottom), static_cast<int>(top)};
+  } else if (bottom <= span.Top + 1 && top >= span.Bottom - 1) {
+    span = {std::min(span.Bottom, static_cast<int>(bottom)),
+            std::max(span.Top, static_cast<int>(top))};
+  }
+}
+
+void TWaterfallRaster::FinishSurface(const TPass& pass) {
+  std::copy(FCovering.begin() + pass.First, FCovering.begin() + pass.Last + 1,
+            FCovered.begin() + pass.First);
+}
+
+TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, float r, float g,
+                                                    float b, float alpha) const {
+  const float clipX = FMvp[0] * x + FMvp[4] * y + FMvp[8] * z + FMvp[12];
+  const float clipY = FMvp[1] * x + FMvp[5] * y + FMvp[9] * z + FMvp[13];
+  const float clipZ = FMvp[2] * x + FMvp[6] * y + FMvp[10] * z + FMvp[14];
+  const float clipW = FMvp[3] * x + FMvp[7] * y + FMvp[11] * z + FMvp[15];
+  const float q = clipW > kSmallestW ? 1.0f / clipW : std::nanf("");
+  const float windowX = (clipX * q * 0.5f + 0.5f) * static_cast<float>(FWidth);
+  const float windowY = (clipY * q * 0.5f + 0.5f) * static_cast<float>(FHeight);
+  // Also false for a NaN (a vertex behind the eye).
+  const bool valid = std::abs(windowX) < kFarthestPixel && std::abs(windowY) < kFarthestPixel;
+  return {windowX,
+          windowY,
+          clipZ * q * 0.5f + 0.5f,
+          q,
+          r * alpha * q,
+          g * alpha * q,
+          b * alpha * q,
+          valid ? Snap(windowX) : 0,
+          valid ? Snap(windowY) : 0,
+          valid};
+}
+
+// Every vertex of the frame. The wall: under row 0, each quad from the row down to the floor at
+// the front, in its left vertex's colour (the right vertices take it too). Each strip: from
+// history row `row` forward to the next newer one, the older edge at the row's depth with its
+// heights and colours, the newer edge 0.091 in front with the newer row's, both at the older
+// row's X, in the strip's alpha.
+void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  TVertex* out = FVertices.data();
+  const TSpectrumRow& front = history.Row(0);
+  for (int bin = 0; bin < kHistoryBins; ++bin) {
+    const TSpectrumVertex& v = front[bin];
+    out[bin] = Project(v.X, v.Y, 0.0f, v.R, v.G, v.B, 1.0f);
+    out[kHistoryBins + bin] = Project(v.X, 0.0f, 0.0f, v.R, v.G, v.B, 1.0f);
+  }
+  for (int row = 1; row < kHistoryRows; ++row) {
+    out = FVertices.data() + 2 * row * kHistoryBins;
+    const float z = RowDepth(row);
+    const float zNewer = NewerDepth(z);
+    const float alpha = RowAlpha(look, row);
+    const TSpectrumRow& older = history.Row(row);
+    const TSpectrumRow& newer = history.Row(row - 1);
+    for (int bin = 0; bin < kHistoryBins; ++bin) {
+      const TSpectrumVertex &o = older[bin], &n = newer[bin];
+      out[bin] = Project(o.X, o.Y, z, o.R, o.G, o.B, alpha);
+      out[kHistoryBins + bin] = Project(o.X, n.Y, zNewer, n.R, n.G, n.B, alpha);
+    }
+  }
+}
+
+// Each quad a, b (`older` edge, bins j and j + 1), c, d (`newer` edge, bins j + 1 and j) as the
+// triangles (a, b, c) and (a, c, d); the last of them first, so that of two at the same depth the
+// one GL draws first stays. For the wall the "older" edge is its top and the "newer" its foot, and
+// the quad takes its left vertices' colour: c's is d's.
+void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer) {
+  const bool wall = older == Edge(0);
+  for (int bin = kHistoryBins - 2; bin >= 0; --bin) {
+    const TVertex &a = older[bin], &d = newer[bin];
+    TVertex b = older[bin + 1], c = newer[bin + 1];
+    if (wall) {  // the colours are divided by w: a's colour at b's and c's w
+      for (TVertex* v : {&b, &c}) {
+        const float scale = v->Q / a.Q;
+        v->R = a.R * scale;
+        v->G = a.G * scale;
+        v->B = a.B * scale;
+      }
+    }
+    Triangle(pass, a, c, d);
+    Triangle(pass, a, b, c);
+  }
+}
+
+void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v1,
+                                const TVertex& v2) {
+  if (!v0.Valid || !v1.Valid || !v2.Valid) return;
+  const TVertex* v[3] = {&v0, &v1, &v2};
+  std::int64_t x[3] = {v0.SnappedX, v1.SnappedX, v2.SnappedX};
+  std::int64_t y[3] = {v0.SnappedY, v1.SnappedY, v2.SnappedY};
+  const std::int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  if (area == 0) return;
+  if (area < 0) {  // counter-clockwise from here on
+    std::swap(v[1], v[2]);
+    std::swap(x[1], x[2]);
+    std::swap(y[1], y[2]);
+  }
+  // Pixels whose centres the triangle's box holds, within the image.
+  std::int64_t left =
+      std::max<std::int64_t>(pass.First, CeilPixel(std::min({x[0], x[1], x[2]}) - kHalfPixel));
+  std::int64_t right =
+      std::min<std::int64_t>(pass.Last, FloorPixel(std::max({x[0], x[1], x[2]}) - kHalfPixel));
+  const std::int64_t bottom =
+      std::max<std::int64_t>(0, CeilPixel(std::min({y[0], y[1], y[2]}) - kHalfPixel));
+  const std::int64_t top =
+      std::min<std::int64_t>(FHeight - 1, FloorPixel(std::max({y[0], y[1], y[2]}) - kHalfPixel));
+  if (left > right || bottom > top) return;
+  bool hidden = true;
+  for (std::int64_t column = left; column <= right && hidden; ++column) {
+    hidden = Hidden(column, bottom, top);
+  }
+  if (hidden) return;
+
+  // The edges as bounds from below and from above on each column's rows.
+  TRowBound lower[3], upper[3];
+  int lowers = 0, uppers = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    const std::int64_t a = y[i] - y[j], b = x[j] - x[i], c = x[i] * y[j] - x[j] * y[i];
+    const std::int64_t bias = a > 0 || (a == 0 && b < 0) ? 0 : -1;
+    if (b > 0) {
+      lower[lowers++] = TRowBound(a, b, c + bias, left);
+    } else if (b < 0) {
+      upper[uppers++] = TRowBound(a, b, c + bias, left);
+    } else {  // vertical: inside where a (column * kSubpixel + kHalfPixel) + c + bias >= 0
+      const std::int64_t n = -(a * kHalfPixel + c + bias), d = a * kSubpixel;
+      if (a > 0) left = std::max(left, -FloorPixelDiv(-n, d));
+      if (a < 0) right = std::min(right, FloorPixelDiv(n, d));
+    }
+  }
+
+  // The attributes' planes, from the snapped positions, in pixels relative to the first vertex;
+  // set up at the first pixel centre the triangle covers (most of these slivers cover few).
+  const auto pixels = [](std::int64_t c) { return static_cast<float>(c) / kSubpixel; };
+  const float x0 = pixels(x[0]), y0 = pixels(y[0]);
+  TPlane z{}, q{}, r{}, g{}, b{};
+  bool planned = false;
+  const auto plan = [&] {
+    const float dx1 = pixels(x[1] - x[0]), dy1 = pixels(y[1] - y[0]);
+    const float dx2 = pixels(x[2] - x[0]), dy2 = pixels(y[2] - y[0]);
+    const float inverseArea = 1.0f / (dx1 * dy2 - dx2 * dy1);
+    const auto plane = [&](float TVertex::*member) {
+      const float a = v[0]->*member, d1 = v[1]->*member - a, d2 = v[2]->*member - a;
+      return TPlane{a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
+    };
+    z = plane(&TVertex::Z);
+    q = plane(&TVertex::Q);
+    r = plane(&TVertex::R);
+    g = plane(&TVertex::G);
+    b = plane(&TVertex::B);
+    planned = true;
+  };
+
+  for (std::int64_t column = left; column <= right; ++column) {
+    std::int64_t lo = bottom, hi = top;
+    for (int i = 0; i < lowers; ++i) lo = std::max(lo, lower[i].Ceiling());
+    for (int i = 0; i < uppers; ++i) hi = std::min(hi, upper[i].Floor());
+    for (int i = 0; i < lowers; ++i) lower[i].Numerator += lower[i].Step;
+    for (int i = 0; i < uppers; ++i) upper[i].Numerator += upper[i].Step;
+    if (lo > hi) continue;
+    Covered(column, lo, hi);
+    if (Hidden(column, lo, hi)) continue;
+    if (!planned) plan();
+    pass.Left = std::min(pass.Left, static_cast<int>(column));
+    pass.Right = std::max(pass.Right, static_cast<int>(column));
+    pass.Bottom = std::min(pass.Bottom, static_cast<int>(lo));
+    pass.Top = std::max(pass.Top, static_cast<int>(hi));
+    const float px = static_cast<float>(column) + 0.5f - x0;
+    const float py = static_cast<float>(lo) + 0.5f - y0;
+    float zAt = z.At + z.Dx * px + z.Dy * py;
+    float qAt = q.At + q.Dx * px + q.Dy * py;
+    float rAt = r.At + r.Dx * px + r.Dy * py;
+    float gAt = g.At + g.Dx * px + g.Dy * py;
+    float bAt = b.At + b.Dx * px + b.Dy * py;
+    std::size_t at = static_cast<std::size_t>(column) * FHeight + static_cast<std::size_t>(lo);
+    for (std::int64_t row = lo; row <= hi; ++row, ++at) {
+      if (zAt <= FDepth[at]) {
+        FDepth[at] = zAt;
+        const float w = 1.0f / qAt;
+        FImage[at] = Pack(rAt * w, gAt * w, bAt * w);
+      }
+      zAt += z.Dy;
+      qAt += q.Dy;
+      rAt += r.Dy;
+      gAt += g.Dy;
+      bAt += b.Dy;
+    }
+  }
+}
