@@ -226,7 +226,10 @@ TEST(EndsIn, NeverPromisesMoreThanIsLeftAndIsZeroOnceEnded) {
 
     std::vector<std::pair<std::int64_t, std::int32_t>> promises;  // (frames rendered, estimate)
     std::int64_t rendered = 0;
-    while (!ended() && rendered < 20 * kRateHz) {
+    // Bounded by time, not by frames rendered: while the worker has not decoded ahead (it can
+    // wait for a core on a busy machine) a pass renders silence and brings the end no nearer.
+    const auto deadline = std::chrono::steady_clock::now() + kDecodeAheadBound;
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
       promises.emplace_back(rendered, endsInMs());
       pe.Render(kPass);
       rendered += kPass;
