@@ -315,7 +315,11 @@ TEST_P(NoSoundServerYet, TheWindowSaysSoAndTheFirstPlayOnceItIsThereSounds) {
     QTest::qWait(15);  // the player's poll and the window's timer run
     heardNs = FirstAudibleNs(recorder.Chunks());
   }
-  EXPECT_GT(heardNs, playedNs) << "the first Play once the server is there is heard";
+  // When a chunk was played is the recorder's estimate (its arrival less the latency the server
+  // reports), which on a server just started can come out a few milliseconds early (seen: 9 ms).
+  constexpr std::int64_t kEstimateSlackNs = 50'000'000;
+  EXPECT_GE(heardNs, 0) << "the first Play once the server is there is heard";
+  EXPECT_GT(heardNs, playedNs - kEstimateSlackNs) << "heard before Play";
   form.close();
 }
 
