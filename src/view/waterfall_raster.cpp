@@ -141,6 +141,7 @@ void TWaterfallRaster::SetupProjection(int width, int height, double ratio) {
   FImage.assign(pixels, kBlack);
   FCovered.assign(static_cast<std::size_t>(FWidth), TSpan{});
   FCovering.assign(static_cast<std::size_t>(FWidth), TSpan{});
+  FAside.assign(static_cast<std::size_t>(FWidth), TAside{});
   FDepth.assign(pixels, kFarDepth);
   FDrawn = {};
 }
@@ -203,30 +204,56 @@ void TWaterfallRaster::DrawColumns(TPass& pass, bool wall) {
 }
 
 // Whether rows [bottom, top] of a column lie where the surfaces in front already drew.
-bool TWaterfallRaster::Hidden(std::int64_t column, std::int64_t bottom, std::int64_t top) const {
+inline bool TWaterfallRaster::Hidden(std::int64_t column, std::int64_t bottom,
+                                     std::int64_t top) const {
   const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
   return covered.Bottom <= bottom && top <= covered.Top;
 }
 
+// Joins `piece` to `span` when they overlap or touch.
+inline bool TWaterfallRaster::Join(TSpan& span, const TSpan& piece) {
+  if (piece.Bottom > span.Top + 1 || piece.Top < span.Bottom - 1) return false;
+  span = {std::min(span.Bottom, piece.Bottom), std::max(span.Top, piece.Top)};
+  return true;
+}
+
 // Rows [bottom, top] of a column drawn by the surface being drawn: joined to what the column
-// has covered when they touch it (otherwise left out: the rows claimed covered stay gapless).
-void TWaterfallRaster::Covered(std::int64_t column, std::int64_t bottom, std::int64_t top) {
+// has covered when they touch it; otherwise kept aside (a few a column) until the surface is done,
+// when those that touch it by then join too. The rows claimed covered stay gapless.
+inline void TWaterfallRaster::Covered(std::int64_t column, std::int64_t bottom, std::int64_t top) {
   TSpan& span = FCovering[static_cast<std::size_t>(column)];
+  const TSpan piece{static_cast<int>(bottom), static_cast<int>(top)};
   if (span.Bottom > span.Top) {
-    span = {static_cast<int>(bottom), static_cast<int>(top)};
-  } else if (bottom <= span.Top + 1 && top >= span.Bottom - 1) {
-    span = {std::min(span.Bottom, static_cast<int>(bottom)),
-            std::max(span.Top, static_cast<int>(top))};
+    span = piece;
+  } else if (!Join(span, piece)) {
+    TAside& aside = FAside[static_cast<std::size_t>(column)];
+    if (aside.Count < kAside) aside.Span[aside.Count++] = piece;
   }
 }
 
 void TWaterfallRaster::FinishSurface(const TPass& pass) {
+  for (int column = pass.First; column <= pass.Last; ++column) {
+    TAside& aside = FAside[static_cast<std::size_t>(column)];
+    TSpan& span = FCovering[static_cast<std::size_t>(column)];
+    for (bool joined = true; joined;) {  // a piece joined can bring others within reach
+      joined = false;
+      for (int i = 0; i < aside.Count;) {
+        if (Join(span, aside.Span[i])) {
+          aside.Span[i] = aside.Span[--aside.Count];
+          joined = true;
+        } else {
+          ++i;
+        }
+      }
+    }
+    aside.Count = 0;
+  }
   std::copy(FCovering.begin() + pass.First, FCovering.begin() + pass.Last + 1,
             FCovered.begin() + pass.First);
 }
 
-TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, float r, float g,
-                                                    float b, float alpha) const {
+inline TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, float r,
+                                                           float g, float b, float alpha) const {
   const float clipX = FMvp[0] * x + FMvp[4] * y + FMvp[8] * z + FMvp[12];
   const float clipY = FMvp[1] * x + FMvp[5] * y + FMvp[9] * z + FMvp[13];
   const float clipZ = FMvp[2] * x + FMvp[6] * y + FMvp[10] * z + FMvp[14];
@@ -282,16 +309,25 @@ void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history, const TWaterf
 // the quad takes its left vertices' colour: c's is d's.
 void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer) {
   const bool wall = older == Edge(0);
+  const std::int64_t firstCentre = pass.First * kSubpixel + kHalfPixel;
+  const std::int64_t lastCentre = pass.Last * kSubpixel + kHalfPixel;
   for (int bin = kHistoryBins - 2; bin >= 0; --bin) {
     const TVertex &a = older[bin], &d = newer[bin];
+    // Quads wholly left or right of the pass's pixel centres are the other pass's.
+    const auto [least, most] =
+        std::minmax({a.SnappedX, d.SnappedX, older[bin + 1].SnappedX, newer[bin + 1].SnappedX});
+    if (most < firstCentre || least > lastCentre) continue;
+    if (!wall) {
+      Triangle(pass, a, newer[bin + 1], d);
+      Triangle(pass, a, older[bin + 1], newer[bin + 1]);
+      continue;
+    }
     TVertex b = older[bin + 1], c = newer[bin + 1];
-    if (wall) {  // the colours are divided by w: a's colour at b's and c's w
-      for (TVertex* v : {&b, &c}) {
-        const float scale = v->Q / a.Q;
-        v->R = a.R * scale;
-        v->G = a.G * scale;
-        v->B = a.B * scale;
-      }
+    for (TVertex* v : {&b, &c}) {  // the colours are divided by w: a's colour at b's and c's w
+      const float scale = v->Q / a.Q;
+      v->R = a.R * scale;
+      v->G = a.G * scale;
+      v->B = a.B * scale;
     }
     Triangle(pass, a, c, d);
     Triangle(pass, a, b, c);
@@ -367,29 +403,17 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
     planned = true;
   };
 
-  for (std::int64_t column = left; column <= right; ++column) {
-    std::int64_t lo = bottom, hi = top;
-    for (int i = 0; i < lowers; ++i) lo = std::max(lo, lower[i].Ceiling());
-    for (int i = 0; i < uppers; ++i) hi = std::min(hi, upper[i].Floor());
-    for (int i = 0; i < lowers; ++i) lower[i].Numerator += lower[i].Step;
-    for (int i = 0; i < uppers; ++i) upper[i].Numerator += upper[i].Step;
-    if (lo > hi) continue;
-    Covered(column, lo, hi);
-    if (Hidden(column, lo, hi)) continue;
-    if (!planned) plan();
-    pass.Left = std::min(pass.Left, static_cast<int>(column));
-    pass.Right = std::max(pass.Right, static_cast<int>(column));
-    pass.Bottom = std::min(pass.Bottom, static_cast<int>(lo));
-    pass.Top = std::max(pass.Top, static_cast<int>(hi));
+  // Rows [from, to] of a column the triangle covers and no surface in front of it does.
+  const auto fill = [&](std::int64_t column, std::int64_t from, std::int64_t to) {
     const float px = static_cast<float>(column) + 0.5f - x0;
-    const float py = static_cast<float>(lo) + 0.5f - y0;
+    const float py = static_cast<float>(from) + 0.5f - y0;
     float zAt = z.At + z.Dx * px + z.Dy * py;
     float qAt = q.At + q.Dx * px + q.Dy * py;
     float rAt = r.At + r.Dx * px + r.Dy * py;
     float gAt = g.At + g.Dx * px + g.Dy * py;
     float bAt = b.At + b.Dx * px + b.Dy * py;
-    std::size_t at = static_cast<std::size_t>(column) * FHeight + static_cast<std::size_t>(lo);
-    for (std::int64_t row = lo; row <= hi; ++row, ++at) {
+    std::size_t at = static_cast<std::size_t>(column) * FHeight + static_cast<std::size_t>(from);
+    for (std::int64_t row = from; row <= to; ++row, ++at) {
       if (zAt <= FDepth[at]) {
         FDepth[at] = zAt;
         const float w = 1.0f / qAt;
@@ -401,5 +425,29 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
       gAt += g.Dy;
       bAt += b.Dy;
     }
+  };
+
+  for (std::int64_t column = left; column <= right; ++column) {
+    std::int64_t lo = bottom, hi = top;
+    for (int i = 0; i < lowers; ++i) lo = std::max(lo, lower[i].Ceiling());
+    for (int i = 0; i < uppers; ++i) hi = std::min(hi, upper[i].Floor());
+    for (int i = 0; i < lowers; ++i) lower[i].Numerator += lower[i].Step;
+    for (int i = 0; i < uppers; ++i) upper[i].Numerator += upper[i].Step;
+    if (lo > hi) continue;
+    Covered(column, lo, hi);
+    // The rows the surfaces in front cover stay as they are: only what lies below and above
+    // them is drawn (and depth-tested, against this surface's own pixels).
+    const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
+    const bool behind = covered.Bottom <= hi && lo <= covered.Top;
+    const std::int64_t belowTop = behind ? std::min<std::int64_t>(hi, covered.Bottom - 1) : hi;
+    const std::int64_t aboveBottom = behind ? std::max<std::int64_t>(lo, covered.Top + 1) : hi + 1;
+    if (lo > belowTop && aboveBottom > hi) continue;
+    if (!planned) plan();
+    pass.Left = std::min(pass.Left, static_cast<int>(column));
+    pass.Right = std::max(pass.Right, static_cast<int>(column));
+    pass.Bottom = std::min(pass.Bottom, static_cast<int>(lo > belowTop ? aboveBottom : lo));
+    pass.Top = std::max(pass.Top, static_cast<int>(aboveBottom > hi ? belowTop : hi));
+    if (lo <= belowTop) fill(column, lo, belowTop);
+    if (aboveBottom <= hi) fill(column, aboveBottom, hi);
   }
 }

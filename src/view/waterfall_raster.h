@@ -94,6 +94,7 @@ class TWaterfallRaster {
   void ResetDrawn();
   bool Hidden(std::int64_t column, std::int64_t bottom, std::int64_t top) const;
   void Covered(std::int64_t column, std::int64_t bottom, std::int64_t top);
+  static bool Join(TSpan& span, const TSpan& piece);
   void FinishSurface(const TPass& pass);
   void Work();
 
@@ -110,6 +111,14 @@ class TWaterfallRaster {
   // done (a surface can hide parts of itself, so its own rows are still depth-tested).
   std::vector<TSpan> FCovered;
   std::vector<TSpan> FCovering;
+  // Rows the surface being drawn covers in a column apart from FCovering's (dropped beyond
+  // kAside: what is claimed covered only ever falls short).
+  static constexpr int kAside = 8;
+  struct TAside {
+    TSpan Span[kAside];
+    int Count = 0;
+  };
+  std::vector<TAside> FAside;
   std::vector<TVertex> FVertices;  // kEdges edges of kHistoryBins, projected by Draw
 
   // The worker and its pass. FFrame counts the frames handed to it, FFinished those it drew.
