@@ -427,27 +427,49 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
     }
   };
 
-  for (std::int64_t column = left; column <= right; ++column) {
-    std::int64_t lo = bottom, hi = top;
-    for (int i = 0; i < lowers; ++i) lo = std::max(lo, lower[i].Ceiling());
-    for (int i = 0; i < uppers; ++i) hi = std::min(hi, upper[i].Floor());
-    for (int i = 0; i < lowers; ++i) lower[i].Numerator += lower[i].Step;
-    for (int i = 0; i < uppers; ++i) upper[i].Numerator += upper[i].Step;
-    if (lo > hi) continue;
-    Covered(column, lo, hi);
-    // The rows the surfaces in front cover stay as they are: only what lies below and above
-    // them is drawn (and depth-tested, against this surface's own pixels).
-    const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
-    const bool behind = covered.Bottom <= hi && lo <= covered.Top;
-    const std::int64_t belowTop = behind ? std::min<std::int64_t>(hi, covered.Bottom - 1) : hi;
-    const std::int64_t aboveBottom = behind ? std::max<std::int64_t>(lo, covered.Top + 1) : hi + 1;
-    if (lo > belowTop && aboveBottom > hi) continue;
-    if (!planned) plan();
-    pass.Left = std::min(pass.Left, static_cast<int>(column));
-    pass.Right = std::max(pass.Right, static_cast<int>(column));
-    pass.Bottom = std::min(pass.Bottom, static_cast<int>(lo > belowTop ? aboveBottom : lo));
-    pass.Top = std::max(pass.Top, static_cast<int>(aboveBottom > hi ? belowTop : hi));
-    if (lo <= belowTop) fill(column, lo, belowTop);
-    if (aboveBottom <= hi) fill(column, aboveBottom, hi);
-  }
+  // Column by column, with as many bounds from below and above as the triangle has (one and two,
+  // two and one, or one and one beside a vertical edge), known to the compiler: they stay in
+  // registers.
+  int drawnLeft = pass.Left, drawnRight = pass.Right, drawnBottom = pass.Bottom,
+      drawnTop = pass.Top;
+  const auto sweep = [&]<int Lowers, int Uppers>() {
+    TRowBound below[Lowers], above[Uppers];
+    std::copy_n(lower, Lowers, below);
+    std::copy_n(upper, Uppers, above);
+    for (std::int64_t column = left; column <= right; ++column) {
+      std::int64_t lo = bottom, hi = top;
+      for (int i = 0; i < Lowers; ++i) lo = std::max(lo, below[i].Ceiling());
+      for (int i = 0; i < Uppers; ++i) hi = std::min(hi, above[i].Floor());
+      for (int i = 0; i < Lowers; ++i) below[i].Numerator += below[i].Step;
+      for (int i = 0; i < Uppers; ++i) above[i].Numerator += above[i].Step;
+      if (lo > hi) continue;
+      Covered(column, lo, hi);
+      // The rows the surfaces in front cover stay as they are: only what lies below and above
+      // them is drawn (and depth-tested, against this surface's own pixels).
+      const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
+      const bool behind = covered.Bottom <= hi && lo <= covered.Top;
+      const std::int64_t belowTop = behind ? std::min<std::int64_t>(hi, covered.Bottom - 1) : hi;
+      const std::int64_t aboveBottom =
+          behind ? std::max<std::int64_t>(lo, covered.Top + 1) : hi + 1;
+      if (lo > belowTop && aboveBottom > hi) continue;
+      if (!planned) plan();
+      drawnLeft = std::min(drawnLeft, static_cast<int>(column));
+      drawnRight = std::max(drawnRight, static_cast<int>(column));
+      drawnBottom = std::min(drawnBottom, static_cast<int>(lo > belowTop ? aboveBottom : lo));
+      drawnTop = std::max(drawnTop, static_cast<int>(aboveBottom > hi ? belowTop : hi));
+      if (lo <= belowTop) fill(column, lo, belowTop);
+      if (aboveBottom <= hi) fill(column, aboveBottom, hi);
+    }
+  };
+  if (lowers == 1 && uppers == 2) {
+    sweep.template operator()<1, 2>();
+  } else if (lowers == 2 && uppers == 1) {
+    sweep.template operator()<2, 1>();
+  } else if (lowers == 1 && uppers == 1) {
+    sweep.template operator()<1, 1>();
+  }  // no other for a triangle with an area
+  pass.Left = drawnLeft;
+  pass.Right = drawnRight;
+  pass.Bottom = drawnBottom;
+  pass.Top = drawnTop;
 }
