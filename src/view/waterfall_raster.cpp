@@ -24,17 +24,23 @@ constexpr float kFarDepth = 1.0f;
 constexpr std::uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
 constexpr std::uint32_t kBlack = kOpaque;
 
-// A colour channel 0..1 as 8 bits, rounded to nearest.
-std::uint32_t Channel(float value) {
-  return static_cast<std::uint32_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
-}
+// Four single floats worked on at once (a GCC and Clang vector): 1/w and the colour divided by w,
+// which are interpolated alike. Each lane rounds as the same scalar operation would.
+using TFour = float __attribute__((vector_size(16)));
+using TFourInts = std::int32_t __attribute__((vector_size(16)));
 
-// Red, green, blue and opaque alpha in that order in memory.
-std::uint32_t Pack(float r, float g, float b) {
+// The colour in lanes 1..3 (red, green, blue; lane 0 is ignored), each 0..1 rounded to nearest
+// 8 bits, as red, green, blue and opaque alpha in that order in memory.
+std::uint32_t Pack(TFour colour) {
+  const TFour zero{}, one = zero + 1.0f;
+  colour = colour < zero ? zero : colour;
+  colour = colour > one ? one : colour;
+  const TFourInts bits = __builtin_convertvector(colour * 255.0f + 0.5f, TFourInts);
+  const auto channel = [&bits](int lane) { return static_cast<std::uint32_t>(bits[lane]); };
   if constexpr (std::endian::native == std::endian::little) {
-    return Channel(r) | Channel(g) << 8 | Channel(b) << 16 | kOpaque;
+    return channel(1) | channel(2) << 8 | channel(3) << 16 | kOpaque;
   } else {
-    return Channel(r) << 24 | Channel(g) << 16 | Channel(b) << 8 | kOpaque;
+    return channel(1) << 24 | channel(2) << 16 | channel(3) << 8 | kOpaque;
   }
 }
 
@@ -99,6 +105,10 @@ struct TRowBound {
 // Dy (y - Y0) with (X0, Y0) the first vertex.
 struct TPlane {
   float At, Dx, Dy;
+};
+// The same for 1/w and the colour divided by w, a lane each.
+struct TFourPlanes {
+  TFour At, Dx, Dy;
 };
 
 }  // namespace
@@ -252,15 +262,16 @@ void TWaterfallRaster::FinishSurface(const TPass& pass) {
             FCovered.begin() + pass.First);
 }
 
-inline TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, float z, float r,
-                                                           float g, float b, float alpha) const {
-  const float clipX = FMvp[0] * x + FMvp[4] * y + FMvp[8] * z + FMvp[12];
-  const float clipY = FMvp[1] * x + FMvp[5] * y + FMvp[9] * z + FMvp[13];
-  const float clipZ = FMvp[2] * x + FMvp[6] * y + FMvp[10] * z + FMvp[14];
-  const float clipW = FMvp[3] * x + FMvp[7] * y + FMvp[11] * z + FMvp[15];
+inline TWaterfallRaster::TVertex TWaterfallRaster::TProjector::operator()(float x, float y, float z,
+                                                                          float r, float g, float b,
+                                                                          float alpha) const {
+  const float clipX = Mvp[0] * x + Mvp[4] * y + Mvp[8] * z + Mvp[12];
+  const float clipY = Mvp[1] * x + Mvp[5] * y + Mvp[9] * z + Mvp[13];
+  const float clipZ = Mvp[2] * x + Mvp[6] * y + Mvp[10] * z + Mvp[14];
+  const float clipW = Mvp[3] * x + Mvp[7] * y + Mvp[11] * z + Mvp[15];
   const float q = clipW > kSmallestW ? 1.0f / clipW : std::nanf("");
-  const float windowX = (clipX * q * 0.5f + 0.5f) * static_cast<float>(FWidth);
-  const float windowY = (clipY * q * 0.5f + 0.5f) * static_cast<float>(FHeight);
+  const float windowX = (clipX * q * 0.5f + 0.5f) * Width;
+  const float windowY = (clipY * q * 0.5f + 0.5f) * Height;
   // Also false for a NaN (a vertex behind the eye).
   const bool valid = std::abs(windowX) < kFarthestPixel && std::abs(windowY) < kFarthestPixel;
   return {windowX,
@@ -281,12 +292,13 @@ inline TWaterfallRaster::TVertex TWaterfallRaster::Project(float x, float y, flo
 // heights and colours, the newer edge 0.091 in front with the newer row's, both at the older
 // row's X, in the strip's alpha.
 void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  const TProjector project{FMvp, static_cast<float>(FWidth), static_cast<float>(FHeight)};
   TVertex* out = FVertices.data();
   const TSpectrumRow& front = history.Row(0);
   for (int bin = 0; bin < kHistoryBins; ++bin) {
     const TSpectrumVertex& v = front[bin];
-    out[bin] = Project(v.X, v.Y, 0.0f, v.R, v.G, v.B, 1.0f);
-    out[kHistoryBins + bin] = Project(v.X, 0.0f, 0.0f, v.R, v.G, v.B, 1.0f);
+    out[bin] = project(v.X, v.Y, 0.0f, v.R, v.G, v.B, 1.0f);
+    out[kHistoryBins + bin] = project(v.X, 0.0f, 0.0f, v.R, v.G, v.B, 1.0f);
   }
   for (int row = 1; row < kHistoryRows; ++row) {
     out = FVertices.data() + 2 * row * kHistoryBins;
@@ -297,8 +309,8 @@ void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history, const TWaterf
     const TSpectrumRow& newer = history.Row(row - 1);
     for (int bin = 0; bin < kHistoryBins; ++bin) {
       const TSpectrumVertex &o = older[bin], &n = newer[bin];
-      out[bin] = Project(o.X, o.Y, z, o.R, o.G, o.B, alpha);
-      out[kHistoryBins + bin] = Project(o.X, n.Y, zNewer, n.R, n.G, n.B, alpha);
+      out[bin] = project(o.X, o.Y, z, o.R, o.G, o.B, alpha);
+      out[kHistoryBins + bin] = project(o.X, n.Y, zNewer, n.R, n.G, n.B, alpha);
     }
   }
 }
@@ -385,7 +397,8 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
   // set up at the first pixel centre the triangle covers (most of these slivers cover few).
   const auto pixels = [](std::int64_t c) { return static_cast<float>(c) / kSubpixel; };
   const float x0 = pixels(x[0]), y0 = pixels(y[0]);
-  TPlane z{}, q{}, r{}, g{}, b{};
+  TPlane z{};
+  TFourPlanes colour{};  // 1/w, then red, green and blue divided by w
   bool planned = false;
   const auto plan = [&] {
     const float dx1 = pixels(x[1] - x[0]), dy1 = pixels(y[1] - y[0]);
@@ -396,10 +409,9 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
       return TPlane{a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
     };
     z = plane(&TVertex::Z);
-    q = plane(&TVertex::Q);
-    r = plane(&TVertex::R);
-    g = plane(&TVertex::G);
-    b = plane(&TVertex::B);
+    const auto four = [&](int i) { return TFour{v[i]->Q, v[i]->R, v[i]->G, v[i]->B}; };
+    const TFour a = four(0), d1 = four(1) - a, d2 = four(2) - a;
+    colour = {a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
     planned = true;
   };
 
@@ -408,22 +420,15 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
     const float px = static_cast<float>(column) + 0.5f - x0;
     const float py = static_cast<float>(from) + 0.5f - y0;
     float zAt = z.At + z.Dx * px + z.Dy * py;
-    float qAt = q.At + q.Dx * px + q.Dy * py;
-    float rAt = r.At + r.Dx * px + r.Dy * py;
-    float gAt = g.At + g.Dx * px + g.Dy * py;
-    float bAt = b.At + b.Dx * px + b.Dy * py;
+    TFour colourAt = colour.At + colour.Dx * px + colour.Dy * py;
     std::size_t at = static_cast<std::size_t>(column) * FHeight + static_cast<std::size_t>(from);
     for (std::int64_t row = from; row <= to; ++row, ++at) {
       if (zAt <= FDepth[at]) {
         FDepth[at] = zAt;
-        const float w = 1.0f / qAt;
-        FImage[at] = Pack(rAt * w, gAt * w, bAt * w);
+        FImage[at] = Pack(colourAt * (1.0f / colourAt[0]));
       }
       zAt += z.Dy;
-      qAt += q.Dy;
-      rAt += r.Dy;
-      gAt += g.Dy;
-      bAt += b.Dy;
+      colourAt += colour.Dy;
     }
   };
 
@@ -443,15 +448,16 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
       for (int i = 0; i < Lowers; ++i) below[i].Numerator += below[i].Step;
       for (int i = 0; i < Uppers; ++i) above[i].Numerator += above[i].Step;
       if (lo > hi) continue;
-      Covered(column, lo, hi);
       // The rows the surfaces in front cover stay as they are: only what lies below and above
-      // them is drawn (and depth-tested, against this surface's own pixels).
+      // them is drawn (and depth-tested, against this surface's own pixels). Rows wholly among
+      // them add nothing to what this surface covers either (it covers at least as much).
       const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
       const bool behind = covered.Bottom <= hi && lo <= covered.Top;
       const std::int64_t belowTop = behind ? std::min<std::int64_t>(hi, covered.Bottom - 1) : hi;
       const std::int64_t aboveBottom =
           behind ? std::max<std::int64_t>(lo, covered.Top + 1) : hi + 1;
       if (lo > belowTop && aboveBottom > hi) continue;
+      Covered(column, lo, hi);
       if (!planned) plan();
       drawnLeft = std::min(drawnLeft, static_cast<int>(column));
       drawnRight = std::max(drawnRight, static_cast<int>(column));

@@ -85,7 +85,13 @@ class TWaterfallRaster {
   // and newer edges, strips 1 to 30.
   static constexpr int kEdges = 2 * kHistoryRows;
 
-  TVertex Project(float x, float y, float z, float r, float g, float b, float alpha) const;
+  // Projects points of the scene to window coordinates. ProjectAll holds its own copy: nothing it
+  // writes can change the matrix then, and the compiler keeps what only depends on a row's depth.
+  struct TProjector {
+    waterfall_scene::TMatrix Mvp;
+    float Width, Height;  // the image's, in pixels
+    TVertex operator()(float x, float y, float z, float r, float g, float b, float alpha) const;
+  };
   void ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look);
   const TVertex* Edge(int index) const { return FVertices.data() + index * kHistoryBins; }
   void DrawColumns(TPass& pass, bool wall);
