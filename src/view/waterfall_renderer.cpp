@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,11 +16,6 @@ using waterfall_scene::NewerDepth;
 using waterfall_scene::RowAlpha;
 using waterfall_scene::RowDepth;
 
-constexpr int kLastBin = kHistoryBins - 1;
-constexpr int kMinColumns = 2;
-// Columns a row gets for each pixel it spans on the floor. One column a pixel is what can be seen;
-// more would only add triangles narrower than a pixel.
-constexpr double kColumnsPerPixel = 1.0;
 constexpr int kVerticesPerWallQuad = 4;
 
 // Vertex attribute locations.
@@ -48,62 +44,12 @@ void main() {
 }
 )";
 
-// The bins of column k of n (2 <= n <= 512): columns 0 and n - 1 are bins 0 and 511 alone (the
-// row keeps its ends); the others share bins 1..510 evenly, each its nearest. With n = 512 each
-// column is its own bin.
-std::pair<int, int> ColumnBins(int k, int n) {
-  if (k == 0) return {0, 0};
-  if (k == n - 1) return {kLastBin, kLastBin};
-  const double share = static_cast<double>(kLastBin - 1) / (n - 2);
-  const auto edge = [share](int column) { return 1 + static_cast<int>((column - 1) * share); };
-  const int last = k == n - 2 ? kLastBin - 1 : edge(k + 1) - 1;
-  return {edge(k), std::max(edge(k), last)};
-}
-
-// The highest of bins first..last (the first of equals).
-int HighestBin(const TSpectrumRow& row, std::pair<int, int> bins) {
-  int best = bins.first;
-  for (int bin = bins.first + 1; bin <= bins.second; ++bin) {
-    if (row[bin].Level > row[best].Level) best = bin;
-  }
-  return best;
-}
-
-// Walks the two edges of a strip from left to right by their columns' bins, older (`a`, `na` of
-// them) and newer (`b`, `nb`), both starting at bin 0 and ending at bin 511. For every step it
-// calls step(a1, a2, b1, b2) with the columns it goes from and to on each edge: the edge whose
-// next column comes first moves (a triangle), or both where their next columns share a bin (a
-// quad).
-template <typename TStep>
-void Zip(const std::int16_t* a, int na, const std::int16_t* b, int nb, TStep step) {
-  int i = 0, j = 0;
-  while (i + 1 < na || j + 1 < nb) {
-    const int nextA = i + 1 < na ? a[i + 1] : kHistoryBins;
-    const int nextB = j + 1 < nb ? b[j + 1] : kHistoryBins;
-    if (nextA < nextB) {
-      step(i, i + 1, j, j);
-      ++i;
-    } else if (nextB < nextA) {
-      step(i, i, j, j + 1);
-      ++j;
-    } else {
-      step(i, i + 1, j, j + 1);
-      ++i;
-      ++j;
-    }
-  }
-}
-
 }  // namespace
 
 TWaterfallRenderer::TWaterfallRenderer(TDrawingPath path)
     : FPath(path),
       FShown(std::make_unique<TRows>()),
-      FBins(std::make_unique<std::array<TRowBins, kHistoryRows>>()),
-      FStaging(std::make_unique<std::array<TGpuVertex, kMaxVertices>>()),
-      FIndexStaging(std::make_unique<std::array<GLushort, kMaxIndices>>()) {
-  FColumns.fill(kHistoryBins);
-}
+      FStaging(std::make_unique<std::array<TGpuVertex, kMaxVertices>>()) {}
 
 TWaterfallRenderer::~TWaterfallRenderer() = default;
 
@@ -164,7 +110,8 @@ QString TWaterfallRenderer::InitGL() {
   FIndices.create();
   FIndices.bind();
   FIndices.setUsagePattern(QOpenGLBuffer::StaticDraw);
-  FIndices.allocate(kMaxIndices * static_cast<int>(sizeof(GLushort)));
+  const std::vector<GLushort> indices = BuildIndices();
+  FIndices.allocate(indices.data(), static_cast<int>(indices.size() * sizeof(GLushort)));
   FInSync = false;
   FReady = true;
   return {};
@@ -180,31 +127,14 @@ void TWaterfallRenderer::ReleaseGL() {
 
 void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   const int h = std::max(height, 1);
-  const auto deviceWidth = static_cast<GLsizei>(std::lround(width * ratio));
-  FGl.glViewport(0, 0, deviceWidth, static_cast<GLsizei>(std::lround(h * ratio)));
+  FGl.glViewport(0, 0, static_cast<GLsizei>(std::lround(width * ratio)),
+                 static_cast<GLsizei>(std::lround(h * ratio)));
   FMvp = waterfall_scene::ViewProjection(width, height);
-  ChooseColumns(deviceWidth);
   if (FPath == TDrawingPath::Image) {
     FRaster.SetupProjection(width, height, ratio);
     FImageShown = false;
     // A view larger than the driver's largest texture is drawn in triangles.
     if (!FPresenter.Resize(FRaster.Width(), FRaster.Height())) FPath = TDrawingPath::Triangles;
-  }
-}
-
-// Each row's columns from its width, in device pixels, on the floor from bin 0 to bin 511.
-void TWaterfallRenderer::ChooseColumns(int deviceWidth) {
-  const auto screenX = [this, deviceWidth](double x, double z) {
-    const double clipX = FMvp[0] * x + FMvp[8] * z + FMvp[12];
-    const double clipW = FMvp[3] * x + FMvp[11] * z + FMvp[15];
-    return clipX / clipW * deviceWidth / 2.0;
-  };
-  const double right = kLastBin * kBinSpacing;
-  for (int row = 0; row < kHistoryRows; ++row) {
-    const double z = RowDepth(row);
-    const double pixels = std::abs(screenX(right, z) - screenX(0.0, z));
-    const double columns = std::isfinite(pixels) ? std::ceil(pixels * kColumnsPerPixel) + 1 : 0;
-    FColumns[row] = static_cast<int>(std::clamp<double>(columns, kMinColumns, kHistoryBins));
   }
 }
 
@@ -251,52 +181,28 @@ void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWat
 
 // Uploads what the frame shows when it differs from what the buffers hold.
 void TWaterfallRenderer::Sync(const TSpectrumHistory& history, const TWaterfallLook& look) {
-  TColumnCounts columns = FColumns;
-  if (look.FEveryBin) columns.fill(kHistoryBins);
-  bool same = FInSync && look == FShownLook && columns == FShownColumns;
+  bool same = FInSync && look == FShownLook;
   for (int row = 0; row < kHistoryRows && same; ++row) {
     same = std::memcmp(history.Row(row).data(), (*FShown)[row].data(), sizeof(TSpectrumRow)) == 0;
   }
   if (same) return;
-  for (int row = 0; row < kHistoryRows; ++row) {
-    (*FShown)[row] = history.Row(row);
-    ChooseBins(row, columns[row]);
-  }
+  for (int row = 0; row < kHistoryRows; ++row) (*FShown)[row] = history.Row(row);
   FShownLook = look;
-  FShownColumns = columns;
   FInSync = true;
   const int vertices = BuildVertices(look);
   FVertices.bind();
   FVertices.write(0, FStaging->data(), vertices * static_cast<int>(sizeof(TGpuVertex)));
-  BuildIndices();
-  FIndices.bind();
-  FIndices.write(0, FIndexStaging->data(),
-                 (FStripIndices + FWallIndices) * static_cast<int>(sizeof(GLushort)));
-}
-
-// Row `row`'s `n` columns, each at the highest of its bins: a peak keeps its place and height, a
-// slope its samples; only dips narrower than a column go.
-void TWaterfallRenderer::ChooseBins(int row, int n) {
-  TRowBins& bins = (*FBins)[row];
-  bins.Count = n;
-  for (int k = 0; k < n; ++k) {
-    bins.Bin[k] = static_cast<std::int16_t>(HighestBin((*FShown)[row], ColumnBins(k, n)));
-  }
 }
 
 // The vertices in the order BuildIndices names them: for strips 30..1 the older edge (its own
-// row's columns, heights and colours) and then the newer edge (the next newer row's columns,
-// heights and colours, which the next strip's older edge repeats, so that no crack opens between
-// them); then the wall under row 0, four vertices a quad in the one colour of its left column.
-// Returns how many vertices it wrote.
+// row's heights and colours) and then the newer edge (the next newer row's heights and colours,
+// which the next strip's older edge repeats, so that no crack opens between them); then the wall
+// under row 0, four vertices a quad in the one colour of its left bin. Returns how many vertices
+// it wrote.
 int TWaterfallRenderer::BuildVertices(const TWaterfallLook& look) {
   TGpuVertex* out = FStaging->data();
   const auto edge = [this, &out](int row, float z, float alpha) {
-    const TRowBins& bins = (*FBins)[row];
-    for (int k = 0; k < bins.Count; ++k) {
-      const TSpectrumVertex& v = (*FShown)[row][bins.Bin[k]];
-      *out++ = {v.X, v.Y, z, v.R, v.G, v.B, alpha};
-    }
+    for (const TSpectrumVertex& v : (*FShown)[row]) *out++ = {v.X, v.Y, z, v.R, v.G, v.B, alpha};
   };
   for (int row = kHistoryRows - 1; row >= 1; --row) {
     const float z = RowDepth(row);
@@ -304,10 +210,9 @@ int TWaterfallRenderer::BuildVertices(const TWaterfallLook& look) {
     edge(row, z, alpha);
     edge(row - 1, NewerDepth(z), alpha);
   }
-  const TRowBins& bins = (*FBins)[0];
-  for (int k = 0; k + 1 < bins.Count; ++k) {
-    const TSpectrumVertex& l = (*FShown)[0][bins.Bin[k]];
-    const TSpectrumVertex& r = (*FShown)[0][bins.Bin[k + 1]];
+  const TSpectrumRow& front = (*FShown)[0];
+  for (int bin = 0; bin + 1 < kHistoryBins; ++bin) {
+    const TSpectrumVertex &l = front[bin], &r = front[bin + 1];
     *out++ = {l.X, l.Y, 0.0f, l.R, l.G, l.B, 1.0f};
     *out++ = {r.X, r.Y, 0.0f, l.R, l.G, l.B, 1.0f};
     *out++ = {r.X, 0.0f, 0.0f, l.R, l.G, l.B, 1.0f};
@@ -316,38 +221,30 @@ int TWaterfallRenderer::BuildVertices(const TWaterfallLook& look) {
   return static_cast<int>(out - FStaging->data());
 }
 
-// The triangles of BuildVertices' vertices: each strip zipped from its older edge to its newer
-// one, where both have a column at the same bin as GL splits GL_QUADS, (v1, v2, v3) and
-// (v1, v3, v4), then the wall's quads the same way.
-void TWaterfallRenderer::BuildIndices() {
-  GLushort* out = FIndexStaging->data();
-  const auto triangle = [&out](int v1, int v2, int v3) {
-    for (int v : {v1, v2, v3}) *out++ = static_cast<GLushort>(v);
+// The triangles of BuildVertices' vertices, the same for every frame: each strip's quads from
+// its older edge (bins j, j + 1) to its newer one (bins j + 1, j), split as GL splits GL_QUADS,
+// (v1, v2, v3) and (v1, v3, v4); then the wall's quads the same way.
+std::vector<GLushort> TWaterfallRenderer::BuildIndices() {
+  std::vector<GLushort> indices;
+  indices.reserve(kMaxIndices);
+  const auto quad = [&indices](int v1, int v2, int v3, int v4) {
+    for (int v : {v1, v2, v3, v1, v3, v4}) indices.push_back(static_cast<GLushort>(v));
   };
   int base = 0;
   for (int row = kHistoryRows - 1; row >= 1; --row) {
-    const TRowBins &older = (*FBins)[row], &newer = (*FBins)[row - 1];
-    const int b = base + older.Count;  // the newer edge's first vertex
-    Zip(older.Bin.data(), older.Count, newer.Bin.data(), newer.Count,
-        [&](int a1, int a2, int b1, int b2) {
-          if (a1 == a2) {
-            triangle(base + a1, b + b2, b + b1);
-          } else if (b1 == b2) {
-            triangle(base + a1, base + a2, b + b1);
-          } else {
-            triangle(base + a1, base + a2, b + b2);
-            triangle(base + a1, b + b2, b + b1);
-          }
-        });
-    base = b + newer.Count;
+    const int newer = base + kHistoryBins;
+    for (int bin = 0; bin + 1 < kHistoryBins; ++bin) {
+      quad(base + bin, base + bin + 1, newer + bin + 1, newer + bin);
+    }
+    base = newer + kHistoryBins;
   }
-  FStripIndices = static_cast<int>(out - FIndexStaging->data());
-  for (int k = 0; k + 1 < (*FBins)[0].Count; ++k) {
-    const int v = base + kVerticesPerWallQuad * k;
-    triangle(v, v + 1, v + 2);
-    triangle(v, v + 2, v + 3);
+  FStripIndices = static_cast<int>(indices.size());
+  for (int bin = 0; bin + 1 < kHistoryBins; ++bin) {
+    const int v = base + kVerticesPerWallQuad * bin;
+    quad(v, v + 1, v + 2, v + 3);
   }
-  FWallIndices = static_cast<int>(out - FIndexStaging->data()) - FStripIndices;
+  FWallIndices = static_cast<int>(indices.size()) - FStripIndices;
+  return indices;
 }
 
 void TWaterfallRenderer::BindAttributes() {

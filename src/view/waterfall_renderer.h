@@ -4,8 +4,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <array>
-#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "view/image_presenter.h"
 #include "view/spectrum_history.h"
@@ -17,25 +17,18 @@
 // vertical front wall under the newest row. Issues GL calls only; the caller makes the context
 // current and presents the frame.
 //
-// Level of detail: a row's columns are as many as the pixels it spans on the floor (at most the
-// 512 bins, at least 2), recomputed with the projection (resize, full screen, a new screen
-// density); a strip joins its older row's columns to its newer row's. Where a column stands for
-// several neighbouring bins it takes the highest of them (its height and colour), so no peak is
-// lost; only valleys narrower than a pixel go. A software rasteriser's cost follows the triangles
-// it sets up, and most bins are narrower than a pixel: at 551 x 565 the front edge spans about 370
-// pixels for 512 bins, the back one about 190.
-//
-// The vertices and their indices are rebuilt and uploaded whole, in drawing order (strips 30..1,
-// then the wall), on a frame whose history, look or columns differ from the last upload's (the
-// columns' bins follow the levels). One draw call takes the strips, a second the wall.
+// Every bin of every row is a vertex. The vertices are rebuilt and uploaded whole, in drawing order
+// (strips 30..1, then the wall), on a frame whose history or look differ from the last upload's;
+// the triangles' indices never change and are uploaded once. One draw call takes the strips, a
+// second the wall.
 //
 // Threads: the thread whose context is current (the UI thread). Nothing is allocated per frame:
 // the buffers by InitGL, the staging memory by the constructor.
 //
 // On a software GL (Mesa's llvmpipe, softpipe, swrast) the picture is drawn on the CPU instead
 // (TWaterfallRaster: every bin, the same picture) and put on the framebuffer as one image: there a
-// triangle costs about a microsecond to set up whatever its size, and a frame's 16,000 to 30,000
-// cost 10 to 30 ms, where the CPU drawing costs a few and the image one rectangle.
+// triangle costs about a microsecond to set up whatever its size, and a frame's 31,682 cost about
+// 30 ms, where the CPU drawing costs a few and the image one rectangle.
 enum class TDrawingPath {
   Automatic,  // the image on a software GL, triangles otherwise
   Triangles,
@@ -56,7 +49,7 @@ class TWaterfallRenderer {
   // Gives back the GL objects; call it with the same context current before it goes.
   void ReleaseGL();
   // Viewport of width x height logical pixels times ratio device pixels; a height of 0 counts as 1
-  // and a width of 0 gives an aspect of 0. Chooses each strip's columns for that size.
+  // and a width of 0 gives an aspect of 0.
   void SetupProjection(int width, int height, double ratio);
   // Clears the frame and, when enabled, draws the history. The frame ends fully opaque.
   void Render(const TSpectrumHistory& history, const TWaterfallLook& look, bool enabled);
@@ -64,32 +57,20 @@ class TWaterfallRenderer {
   // How frames are drawn, once InitGL chose it (never Automatic after).
   TDrawingPath Path() const { return FPath; }
 
-  // Columns of history row `row` (0..30; the wall has row 0's), as the last SetupProjection chose
-  // them for drawing without FEveryBin.
-  int Columns(int row) const { return FColumns[row]; }
-
  private:
   struct TGpuVertex {
     float X, Y, Z, R, G, B, A;
   };
   using TRows = std::array<TSpectrumRow, kHistoryRows>;
-  using TColumnCounts = std::array<int, kHistoryRows>;
   // Every bin of every strip's two edges, and the wall's quads; two triangles a quad.
   static constexpr int kMaxVertices =
       (kHistoryRows - 1) * 2 * kHistoryBins + (kHistoryBins - 1) * 4;
   static constexpr int kMaxIndices = kHistoryRows * (kHistoryBins - 1) * 6;
-  // The bins a row's columns stand at, left to right: Bin[0] = 0, Bin[Count - 1] = 511.
-  struct TRowBins {
-    int Count = 0;
-    std::array<std::int16_t, kHistoryBins> Bin{};
-  };
 
-  void ChooseColumns(int deviceWidth);
   void RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look);
   void Sync(const TSpectrumHistory& history, const TWaterfallLook& look);
-  void ChooseBins(int row, int n);
   int BuildVertices(const TWaterfallLook& look);
-  void BuildIndices();
+  std::vector<GLushort> BuildIndices();
   void DrawScene(const TWaterfallLook& look);
   void BindAttributes();
 
@@ -102,20 +83,15 @@ class TWaterfallRenderer {
   int FMvpLocation = -1;
   std::array<float, 16> FMvp{};  // column-major, as GL takes it
 
-  TColumnCounts FColumns{};  // chosen by SetupProjection, by row
-
-  // What the buffers show: these rows, with this look and these columns at these bins; the
-  // strips' indices, then the wall's. FInSync is false until the first upload.
+  // What the buffers show: these rows with this look; the strips' indices, then the wall's.
+  // FInSync is false until the first upload.
   std::unique_ptr<TRows> FShown;
   TWaterfallLook FShownLook;
-  TColumnCounts FShownColumns{};
-  std::unique_ptr<std::array<TRowBins, kHistoryRows>> FBins;
   int FStripIndices = 0;
   int FWallIndices = 0;
   bool FInSync = false;
-  // Staging for the uploads, sized for every bin of every strip, allocated once.
+  // Staging for the vertices' uploads, allocated once.
   std::unique_ptr<std::array<TGpuVertex, kMaxVertices>> FStaging;
-  std::unique_ptr<std::array<GLushort, kMaxIndices>> FIndexStaging;
 
   // The image path: the CPU drawing and what puts it on the framebuffer. FImageShown: the texture
   // holds the drawing of FShown with FShownLook (else it is drawn again).

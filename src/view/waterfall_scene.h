@@ -10,10 +10,6 @@ struct TWaterfallLook {
   bool FFadeRows = true;  // older rows darker
   int FFadeStart = 0;     // rows numbered above this fade
   bool FFrontWall = true;
-  // Every bin of every row as a column of its own, at any size (the reference drawing's
-  // triangles, for tests and comparisons). Otherwise each strip has about as many columns as it
-  // is pixels wide. The image drawn on the CPU always has every bin.
-  bool FEveryBin = false;
   bool operator==(const TWaterfallLook&) const = default;
 };
 

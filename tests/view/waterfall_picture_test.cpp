@@ -5,12 +5,11 @@
 // blended as colour times alpha over nothing. Busy spectra (every bin of every row different) so
 // that a strip or wall built from the wrong row, bin or column shows.
 //
-// Drawn with every bin (TWaterfallLook::FEveryBin) the view must match the reference within a
-// rasteriser's rounding. Drawn as shipped, with a column per pixel of each strip's width and
-// neighbouring bins merged by their highest level, it must look the same (structural similarity
-// of the luminance at least 0.99) and lose no ridge top (the highest lit pixel of every column of
-// the frame within 2 pixels of the reference's in that column or a neighbouring one), in the
-// default window and full screen.
+// Drawn in GL triangles the view must match the reference within a rasteriser's rounding; drawn as
+// the CPU's image (on a software GL) it must match the GL drawing but for the rounding of a
+// rasteriser of its own: structural similarity of the luminance at least 0.999, every ridge top
+// (the highest lit pixel of each column of the frame) within a pixel, in the default window and
+// full screen.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -245,7 +244,6 @@ class WaterfallPictureTest
 
 TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
   auto [c, path] = GetParam();
-  c.look.FEveryBin = true;
   ScriptedEngine engine;
   TSpectrumHistory history(engine);
   history.FLogScale = c.logScale;
@@ -352,10 +350,10 @@ struct TRidgeLoss {
 };
 
 // Ridge tops the frame lost: for each column of the reference, how far below the reference's top
-// the frame's highest top lies in the same column or a neighbouring one (a peak may move by less
-// than a column's width, half a pixel, and on a steep slope seen from the side that alone moves
-// the top of a pixel column by many pixels). Tops the frame has above the reference's, where
-// merged bins filled a valley narrower than a pixel, are the structural similarity's to judge.
+// the frame's highest top lies in the same column or a neighbouring one (a peak may move by a
+// fraction of a pixel, and on a steep slope seen from the side that alone moves the top of a
+// pixel column by many pixels). Tops the frame has above the reference's are the structural
+// similarity's to judge.
 TRidgeLoss LostRidgeTops(const QImage& drawn, const QImage& expected) {
   constexpr int kLost = 1000000;
   const std::vector<int> reference = RidgeTops(expected), frame = RidgeTops(drawn);
@@ -374,83 +372,26 @@ TRidgeLoss LostRidgeTops(const QImage& drawn, const QImage& expected) {
 
 enum class TSpectrumKind { Busy, Noisy };
 
-// The goal is a structural similarity of at least 0.99 and no ridge top more than 2 pixels lower
-// than the reference's. Where the drawing does not reach it yet, the case holds what it reaches
-// (so that it gets no worse): in the default window bins merged three to a column at the back
-// fill the valleys of a ripple a few bins wide, and noise loses its single-bin dips everywhere.
-struct TDetailCase {
+struct TImageCase {
   const char* name;
   QSize size;
   TSpectrumKind kind;
   bool logScale;
   int fadeStart;
   bool wall;
-  double leastSimilarity;
-  int ridgeTolerancePixels;
 };
 
-void PrintTo(const TDetailCase& c, std::ostream* out) {
+void PrintTo(const TImageCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class WaterfallDetailTest : public ::testing::TestWithParam<TDetailCase> {};
-
-TEST_P(WaterfallDetailTest, LooksLikeEveryBinAndKeepsEveryRidgeTop) {
-  const TDetailCase& c = GetParam();
-  ScriptedEngine engine;
-  TSpectrumHistory history(engine);
-  history.FLogScale = c.logScale;
-  TTwoTargets targets(c.size);
-  ASSERT_TRUE(targets.Works());
-  targets.Bind(1);
-  TWaterfallRenderer renderer(TDrawingPath::Triangles);
-  ASSERT_TRUE(renderer.InitGL().isEmpty());
-  renderer.SetupProjection(c.size.width(), c.size.height(), 1.0);
-  TWaterfallLook look;
-  look.FFadeStart = c.fadeStart;
-  look.FFrontWall = c.wall;
-  for (int n = 1; n <= 40; ++n) {
-    if (c.kind == TSpectrumKind::Busy) FillBusySpectrum(engine.spectrum, n);
-    if (c.kind == TSpectrumKind::Noisy) FillNoisySpectrum(engine.spectrum, n);
-    history.CaptureSpectrum();
-    renderer.Render(history, look, true);
-  }
-  const QImage drawn = targets.Read(1);
-  const int backColumns = renderer.Columns(kHistoryRows - 1);
-  targets.Bind(0);
-  TReferenceDrawing::Draw(history, look, targets.Size());
-  const QImage expected = targets.Read(0);
-  targets.Bind(1);
-  renderer.ReleaseGL();
-
-  ASSERT_GT(Brightest(expected), 0) << "the reference drew nothing";
-  EXPECT_LT(backColumns, kHistoryBins) << "every bin drawn: nothing to compare";
-  EXPECT_GE(Ssim(drawn, expected), c.leastSimilarity);
-  const TRidgeLoss loss = LostRidgeTops(drawn, expected);
-  EXPECT_LE(loss.largest, c.ridgeTolerancePixels) << "in column " << loss.column;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    BusySpectra, WaterfallDetailTest,
-    ::testing::Values(
-        TDetailCase{"DefaultWindow", {551, 565}, TSpectrumKind::Busy, true, 0, true, 0.95, 2},
-        TDetailCase{
-            "DefaultWindowNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true, 0.89, 12},
-        TDetailCase{
-            "DefaultWindowLinearScale", {551, 565}, TSpectrumKind::Busy, false, 0, true, 0.99, 2},
-        TDetailCase{"FullScreen", {1920, 1080}, TSpectrumKind::Busy, true, 0, true, 0.99, 5},
-        TDetailCase{
-            "FullScreenNoiseNoWall", {1920, 1080}, TSpectrumKind::Noisy, true, 10, false, 0.99, 2},
-        TDetailCase{"SmallWindowNoise", {300, 200}, TSpectrumKind::Noisy, true, 0, true, 0.89, 2}),
-    [](const ::testing::TestParamInfo<TDetailCase>& info) { return info.param.name; });
-
-// The image drawn on the CPU (always every bin) against the GL drawing of every bin, which the
-// quad-by-quad test above holds to the reference: the same picture but for a rasteriser's
+// The image drawn on the CPU against the GL drawing, which the quad-by-quad test above holds to the
+// reference: the same picture but for a rasteriser's
 // rounding (edges snapped and sampled alike, colours interpolated alike, a few pixels where two
 // surfaces meet at nearly the same depth), at every size and on every kind of history. (On
 // noise in the default window the reference drawing itself parts from both where Mesa's
 // immediate mode splits a few twisted quads of the right edge the other way.)
-class WaterfallImageTest : public ::testing::TestWithParam<TDetailCase> {};
+class WaterfallImageTest : public ::testing::TestWithParam<TImageCase> {};
 
 // The raster's image (column by column, each from the bottom) as a picture read from GL (rows
 // from the top): its columns are the rows of a picture turned on its side.
@@ -462,8 +403,8 @@ QImage ImageOf(const TWaterfallRaster& raster) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-TEST_P(WaterfallImageTest, IsTheGlDrawingOfEveryBinButForRounding) {
-  const TDetailCase& c = GetParam();
+TEST_P(WaterfallImageTest, IsTheGlDrawingButForRounding) {
+  const TImageCase& c = GetParam();
   ScriptedEngine engine;
   TSpectrumHistory history(engine);
   history.FLogScale = c.logScale;
@@ -486,9 +427,7 @@ TEST_P(WaterfallImageTest, IsTheGlDrawingOfEveryBinButForRounding) {
   TWaterfallRenderer renderer(TDrawingPath::Triangles);
   ASSERT_TRUE(renderer.InitGL().isEmpty());
   renderer.SetupProjection(c.size.width(), c.size.height(), 1.0);
-  TWaterfallLook everyBin = look;
-  everyBin.FEveryBin = true;
-  renderer.Render(history, everyBin, true);
+  renderer.Render(history, look, true);
   const QImage expected = targets.Read(1);
   renderer.ReleaseGL();
 
@@ -514,43 +453,13 @@ TEST_P(WaterfallImageTest, IsTheGlDrawingOfEveryBinButForRounding) {
 INSTANTIATE_TEST_SUITE_P(
     BusySpectra, WaterfallImageTest,
     ::testing::Values(
-        TDetailCase{"DefaultWindow", {551, 565}, TSpectrumKind::Busy, true, 0, true, 0.99, 2},
-        TDetailCase{"DefaultWindowNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true, 0.99, 2},
-        TDetailCase{
-            "DefaultWindowLinearScale", {551, 565}, TSpectrumKind::Busy, false, 0, true, 0.99, 2},
-        TDetailCase{"FullScreen", {1920, 1080}, TSpectrumKind::Busy, true, 0, true, 0.99, 2},
-        TDetailCase{
-            "FullScreenNoiseNoWall", {1920, 1080}, TSpectrumKind::Noisy, true, 10, false, 0.99, 2},
-        TDetailCase{"SmallWindowNoise", {300, 200}, TSpectrumKind::Noisy, true, 0, true, 0.99, 2}),
-    [](const ::testing::TestParamInfo<TDetailCase>& info) { return info.param.name; });
-
-// Each row's columns follow its width on screen: fewer for rows further back, more in a larger
-// view, never more than the bins.
-TEST(WaterfallColumnsTest, FollowEachStripsWidthOnScreen) {
-  TTwoTargets targets({64, 64});
-  ASSERT_TRUE(targets.Works());
-  targets.Bind(1);
-  TWaterfallRenderer renderer(TDrawingPath::Triangles);
-  ASSERT_TRUE(renderer.InitGL().isEmpty());
-  renderer.SetupProjection(551, 565, 1.0);
-  std::array<int, kHistoryRows> windowed{};
-  for (int row = 0; row < kHistoryRows; ++row) windowed[row] = renderer.Columns(row);
-  renderer.SetupProjection(1920, 1080, 1.0);
-  for (int row = 0; row < kHistoryRows; ++row) {
-    SCOPED_TRACE(row);
-    EXPECT_LE(renderer.Columns(row), kHistoryBins);
-    EXPECT_LT(windowed[row], renderer.Columns(row));
-    if (row > 0) {
-      EXPECT_LE(windowed[row], windowed[row - 1]);
-    }
-  }
-  // About the front edge's 370 pixels at the default size, about 190 at the back.
-  EXPECT_NEAR(windowed[0], 370, 10);
-  EXPECT_NEAR(windowed[kHistoryRows - 1], 192, 10);
-  renderer.SetupProjection(551, 565, 2.0);  // the same view on a 2x screen: twice the pixels
-  EXPECT_GT(renderer.Columns(kHistoryRows - 1), windowed[kHistoryRows - 1] * 19 / 10);
-  renderer.ReleaseGL();
-}
+        TImageCase{"DefaultWindow", {551, 565}, TSpectrumKind::Busy, true, 0, true},
+        TImageCase{"DefaultWindowNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true},
+        TImageCase{"DefaultWindowLinearScale", {551, 565}, TSpectrumKind::Busy, false, 0, true},
+        TImageCase{"FullScreen", {1920, 1080}, TSpectrumKind::Busy, true, 0, true},
+        TImageCase{"FullScreenNoiseNoWall", {1920, 1080}, TSpectrumKind::Noisy, true, 10, false},
+        TImageCase{"SmallWindowNoise", {300, 200}, TSpectrumKind::Noisy, true, 0, true}),
+    [](const ::testing::TestParamInfo<TImageCase>& info) { return info.param.name; });
 
 TWaterfallLook Look(bool fade, int fadeStart, bool wall) {
   TWaterfallLook look;
