@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/main_window.h"
 #include "engine/audio_engine.h"
@@ -165,12 +167,28 @@ TEST_P(SoundServer, AToneReachesTheSinkAtItsPitchAndLevel) {
   std::size_t onset = 0;
   while (2 * onset < samples.size() && std::abs(samples[2 * onset]) < 0.1f) ++onset;
   const std::size_t first = onset + 4410;  // 0.1 s into the tone
-  const std::size_t count = 22050;         // 0.5 s
-  ASSERT_GE(samples.size() / 2, first + count) << "the sink played too little of the tone";
+  constexpr std::size_t kWindow = 4410;    // 0.1 s
+  constexpr int kWindows = 5;
+  ASSERT_GE(samples.size() / 2, first + kWindows * kWindow)
+      << "the sink played too little of the tone";
+  // Pitch and level in each of five windows, and the middle one of each: a sink at the wrong rate
+  // or level is wrong in every window, while one hiccup of a loaded server spoils one (seen once
+  // with PipeWire: 1027 Hz and a peak of 0.513 measured over the whole half second).
+  std::vector<double> hz, left, right;
+  for (int window = 0; window < kWindows; ++window) {
+    const std::size_t from = first + window * kWindow;
+    hz.push_back(monitor::ZeroCrossingHz(samples, from, kWindow, kRateHz));
+    left.push_back(monitor::SidePeak(samples, from, kWindow, 0));
+    right.push_back(monitor::SidePeak(samples, from, kWindow, 1));
+  }
+  const auto middle = [](std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
   // Within 1 %: a sink at the wrong rate is off by 8 % or more (44.1 against 48 kHz).
-  EXPECT_NEAR(monitor::ZeroCrossingHz(samples, first, count, kRateHz), kToneHz, kToneHz / 100);
-  EXPECT_NEAR(monitor::SidePeak(samples, first, count, 0), kToneLevel, 0.01);
-  EXPECT_NEAR(monitor::SidePeak(samples, first, count, 1), kToneLevel, 0.01);
+  EXPECT_NEAR(middle(hz), kToneHz, kToneHz / 100);
+  EXPECT_NEAR(middle(left), kToneLevel, 0.01);
+  EXPECT_NEAR(middle(right), kToneLevel, 0.01);
   engine.Close();
 }
 
