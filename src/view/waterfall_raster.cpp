@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -24,24 +30,32 @@ constexpr float kFarDepth = 1.0f;
 constexpr std::uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
 constexpr std::uint32_t kBlack = kOpaque;
 
-// Four single floats worked on at once (a GCC and Clang vector): 1/w and the colour divided by w,
+// Four single floats worked on at once (a GCC and Clang vector): the colour divided by w and 1/w,
 // which are interpolated alike. Each lane rounds as the same scalar operation would.
 using TFour = float __attribute__((vector_size(16)));
-using TFourInts = std::int32_t __attribute__((vector_size(16)));
 
-// The colour in lanes 1..3 (red, green, blue; lane 0 is ignored), each 0..1 rounded to nearest
+// The colour in lanes 0..2 (red, green, blue; lane 3 is ignored), each 0..1 rounded to nearest
 // 8 bits, as red, green, blue and opaque alpha in that order in memory.
 std::uint32_t Pack(TFour colour) {
+#if defined(__SSE2__)
+  // Truncated after adding a half, then saturated to 0..255 (a NaN truncates to the least
+  // integer and saturates to 0), which is what clamping to 0..1 first gives.
+  const __m128i bits = _mm_cvttps_epi32(_mm_min_ps(_mm_set1_ps(256.0f), colour * 255.0f + 0.5f));
+  const __m128i words = _mm_packs_epi32(bits, bits);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))) | kOpaque;
+#else
+  using TFourInts = std::int32_t __attribute__((vector_size(16)));
   const TFour zero{}, one = zero + 1.0f;
   colour = colour < zero ? zero : colour;
   colour = colour > one ? one : colour;
   const TFourInts bits = __builtin_convertvector(colour * 255.0f + 0.5f, TFourInts);
   const auto channel = [&bits](int lane) { return static_cast<std::uint32_t>(bits[lane]); };
   if constexpr (std::endian::native == std::endian::little) {
-    return channel(1) | channel(2) << 8 | channel(3) << 16 | kOpaque;
+    return channel(0) | channel(1) << 8 | channel(2) << 16 | kOpaque;
   } else {
-    return channel(1) << 24 | channel(2) << 16 | channel(3) << 8 | kOpaque;
+    return channel(0) << 24 | channel(1) << 16 | channel(2) << 8 | kOpaque;
   }
+#endif
 }
 
 // Pixels (floor, ceiling) of a position in subpixels.
@@ -272,18 +286,17 @@ inline TWaterfallRaster::TVertex TWaterfallRaster::TProjector::operator()(float 
   const float q = clipW > kSmallestW ? 1.0f / clipW : std::nanf("");
   const float windowX = (clipX * q * 0.5f + 0.5f) * Width;
   const float windowY = (clipY * q * 0.5f + 0.5f) * Height;
+  TVertex v{clipZ * q * 0.5f + 0.5f, r * alpha * q, g * alpha * q, b * alpha * q, q};
   // Also false for a NaN (a vertex behind the eye).
-  const bool valid = std::abs(windowX) < kFarthestPixel && std::abs(windowY) < kFarthestPixel;
-  return {windowX,
-          windowY,
-          clipZ * q * 0.5f + 0.5f,
-          q,
-          r * alpha * q,
-          g * alpha * q,
-          b * alpha * q,
-          valid ? Snap(windowX) : 0,
-          valid ? Snap(windowY) : 0,
-          valid};
+  v.Valid = std::abs(windowX) < kFarthestPixel && std::abs(windowY) < kFarthestPixel;
+  if (!v.Valid) return v;
+  v.SnappedX = static_cast<std::int32_t>(Snap(windowX));
+  v.SnappedY = static_cast<std::int32_t>(Snap(windowY));
+  v.FirstColumn = static_cast<std::int32_t>(CeilPixel(v.SnappedX - kHalfPixel));
+  v.LastColumn = static_cast<std::int32_t>(FloorPixel(v.SnappedX - kHalfPixel));
+  v.FirstRow = static_cast<std::int32_t>(CeilPixel(v.SnappedY - kHalfPixel));
+  v.LastRow = static_cast<std::int32_t>(FloorPixel(v.SnappedY - kHalfPixel));
+  return v;
 }
 
 // Every vertex of the frame. The wall: under row 0, each quad from the row down to the floor at
@@ -321,14 +334,14 @@ void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history, const TWaterf
 // the quad takes its left vertices' colour: c's is d's.
 void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer) {
   const bool wall = older == Edge(0);
-  const std::int64_t firstCentre = pass.First * kSubpixel + kHalfPixel;
-  const std::int64_t lastCentre = pass.Last * kSubpixel + kHalfPixel;
   for (int bin = kHistoryBins - 2; bin >= 0; --bin) {
     const TVertex &a = older[bin], &d = newer[bin];
     // Quads wholly left or right of the pass's pixel centres are the other pass's.
-    const auto [least, most] =
-        std::minmax({a.SnappedX, d.SnappedX, older[bin + 1].SnappedX, newer[bin + 1].SnappedX});
-    if (most < firstCentre || least > lastCentre) continue;
+    const int first = std::min(std::min(a.FirstColumn, d.FirstColumn),
+                               std::min(older[bin + 1].FirstColumn, newer[bin + 1].FirstColumn));
+    const int last = std::max(std::max(a.LastColumn, d.LastColumn),
+                              std::max(older[bin + 1].LastColumn, newer[bin + 1].LastColumn));
+    if (last < pass.First || first > pass.Last) continue;
     if (!wall) {
       Triangle(pass, a, newer[bin + 1], d);
       Triangle(pass, a, older[bin + 1], newer[bin + 1]);
@@ -348,7 +361,18 @@ void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVerte
 
 void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v1,
                                 const TVertex& v2) {
-  if (!v0.Valid || !v1.Valid || !v2.Valid) return;
+  if (!(v0.Valid & v1.Valid & v2.Valid)) return;
+  // Pixels whose centres the triangle's box holds, within the image.
+  std::int64_t left = std::max(
+      pass.First, std::min(std::min(v0.FirstColumn, v1.FirstColumn), v2.FirstColumn));
+  std::int64_t right =
+      std::min(pass.Last, std::max(std::max(v0.LastColumn, v1.LastColumn), v2.LastColumn));
+  if (left > right) return;
+  const std::int64_t bottom =
+      std::max(0, std::min(std::min(v0.FirstRow, v1.FirstRow), v2.FirstRow));
+  const std::int64_t top =
+      std::min(FHeight - 1, std::max(std::max(v0.LastRow, v1.LastRow), v2.LastRow));
+  if (bottom > top) return;
   const TVertex* v[3] = {&v0, &v1, &v2};
   std::int64_t x[3] = {v0.SnappedX, v1.SnappedX, v2.SnappedX};
   std::int64_t y[3] = {v0.SnappedY, v1.SnappedY, v2.SnappedY};
@@ -359,16 +383,6 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
     std::swap(x[1], x[2]);
     std::swap(y[1], y[2]);
   }
-  // Pixels whose centres the triangle's box holds, within the image.
-  std::int64_t left =
-      std::max<std::int64_t>(pass.First, CeilPixel(std::min({x[0], x[1], x[2]}) - kHalfPixel));
-  std::int64_t right =
-      std::min<std::int64_t>(pass.Last, FloorPixel(std::max({x[0], x[1], x[2]}) - kHalfPixel));
-  const std::int64_t bottom =
-      std::max<std::int64_t>(0, CeilPixel(std::min({y[0], y[1], y[2]}) - kHalfPixel));
-  const std::int64_t top =
-      std::min<std::int64_t>(FHeight - 1, FloorPixel(std::max({y[0], y[1], y[2]}) - kHalfPixel));
-  if (left > right || bottom > top) return;
   bool hidden = true;
   for (std::int64_t column = left; column <= right && hidden; ++column) {
     hidden = Hidden(column, bottom, top);
@@ -398,7 +412,7 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
   const auto pixels = [](std::int64_t c) { return static_cast<float>(c) / kSubpixel; };
   const float x0 = pixels(x[0]), y0 = pixels(y[0]);
   TPlane z{};
-  TFourPlanes colour{};  // 1/w, then red, green and blue divided by w
+  TFourPlanes colour{};  // red, green and blue divided by w, then 1/w
   bool planned = false;
   const auto plan = [&] {
     const float dx1 = pixels(x[1] - x[0]), dy1 = pixels(y[1] - y[0]);
@@ -409,7 +423,12 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
       return TPlane{a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
     };
     z = plane(&TVertex::Z);
-    const auto four = [&](int i) { return TFour{v[i]->Q, v[i]->R, v[i]->G, v[i]->B}; };
+    static_assert(offsetof(TVertex, Q) == offsetof(TVertex, R) + 3 * sizeof(float));
+    const auto four = [&](int i) {
+      TFour lanes;
+      std::memcpy(&lanes, &v[i]->R, sizeof lanes);
+      return lanes;
+    };
     const TFour a = four(0), d1 = four(1) - a, d2 = four(2) - a;
     colour = {a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
     planned = true;
@@ -425,7 +444,7 @@ void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0, const TVertex& v
     for (std::int64_t row = from; row <= to; ++row, ++at) {
       if (zAt <= FDepth[at]) {
         FDepth[at] = zAt;
-        FImage[at] = Pack(colourAt * (1.0f / colourAt[0]));
+        FImage[at] = Pack(colourAt * (1.0f / colourAt[3]));
       }
       zAt += z.Dy;
       colourAt += colour.Dy;

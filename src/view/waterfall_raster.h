@@ -62,13 +62,18 @@ class TWaterfallRaster {
   int Height() const { return FHeight; }
 
  private:
-  // A vertex in window coordinates: X and Y in pixels from the lower-left corner, Z the depth
-  // (0 near .. 1 far), Q = 1/w, and the colour (already times the alpha) divided by w, so that
-  // all of them are linear across the screen.
+  // A vertex in window coordinates: its position in 1/256 pixels from the lower-left corner, Z
+  // the depth (0 near .. 1 far), the colour (already times the alpha) divided by w and Q = 1/w,
+  // so that all of them are linear across the screen (R, G, B and Q side by side: they are
+  // interpolated as one vector).
   struct TVertex {
-    float X, Y, Z, Q, R, G, B;
-    std::int64_t SnappedX, SnappedY;  // X and Y in 1/256 pixels
-    bool Valid;                       // in front of the eye and near the image
+    float Z, R, G, B, Q;
+    std::int32_t SnappedX = 0, SnappedY = 0;  // below 2^25 in magnitude
+    // The pixel columns whose centres lie at or right of it (FirstColumn on) and at or left of
+    // it (up to LastColumn), the same for rows: a triangle's box of pixel centres is the least
+    // and the greatest of its vertices'.
+    std::int32_t FirstColumn = 0, LastColumn = 0, FirstRow = 0, LastRow = 0;
+    bool Valid = false;  // in front of the eye and near the image
   };
   // Rows [Bottom, Top] of a pixel column known to be drawn (empty when Bottom > Top).
   struct TSpan {
