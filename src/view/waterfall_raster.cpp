@@ -58,24 +58,10 @@ std::uint32_t Pack(TFour colour) {
 #endif
 }
 
-// Pixels (floor, ceiling) of a position in subpixels.
-std::int64_t FloorPixel(std::int64_t subpixels) {
-  return subpixels >> kSubpixelBits;  // arithmetic: rounds towards minus infinity
-}
-std::int64_t CeilPixel(std::int64_t subpixels) {
-  return -FloorPixel(-subpixels);
-}
-
 // n / d rounded towards minus infinity (d != 0).
 std::int64_t FloorPixelDiv(std::int64_t n, std::int64_t d) {
   const std::int64_t q = n / d;
   return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
-}
-
-// A position in pixels to subpixels, rounded to nearest (halves away from zero).
-std::int64_t Snap(float pixels) {
-  const float subpixels = pixels * static_cast<float>(kSubpixel);
-  return static_cast<std::int64_t>(subpixels + (subpixels < 0.0f ? -0.5f : 0.5f));
 }
 
 // One edge of a counter-clockwise triangle, as a bound on the rows of each pixel column.
@@ -276,54 +262,78 @@ void TWaterfallRaster::FinishSurface(const TPass& pass) {
             FCovered.begin() + pass.First);
 }
 
-inline TWaterfallRaster::TVertex TWaterfallRaster::TProjector::operator()(float x, float y, float z,
-                                                                          float r, float g, float b,
-                                                                          float alpha) const {
-  const float clipX = Mvp[0] * x + Mvp[4] * y + Mvp[8] * z + Mvp[12];
-  const float clipY = Mvp[1] * x + Mvp[5] * y + Mvp[9] * z + Mvp[13];
-  const float clipZ = Mvp[2] * x + Mvp[6] * y + Mvp[10] * z + Mvp[14];
-  const float clipW = Mvp[3] * x + Mvp[7] * y + Mvp[11] * z + Mvp[15];
-  const float q = clipW > kSmallestW ? 1.0f / clipW : std::nanf("");
-  const float windowX = (clipX * q * 0.5f + 0.5f) * Width;
-  const float windowY = (clipY * q * 0.5f + 0.5f) * Height;
-  TVertex v{clipZ * q * 0.5f + 0.5f, r * alpha * q, g * alpha * q, b * alpha * q, q};
-  // Also false for a NaN (a vertex behind the eye).
-  v.Valid = std::abs(windowX) < kFarthestPixel && std::abs(windowY) < kFarthestPixel;
-  if (!v.Valid) return v;
-  v.SnappedX = static_cast<std::int32_t>(Snap(windowX));
-  v.SnappedY = static_cast<std::int32_t>(Snap(windowY));
-  v.FirstColumn = static_cast<std::int32_t>(CeilPixel(v.SnappedX - kHalfPixel));
-  v.LastColumn = static_cast<std::int32_t>(FloorPixel(v.SnappedX - kHalfPixel));
-  v.FirstRow = static_cast<std::int32_t>(CeilPixel(v.SnappedY - kHalfPixel));
-  v.LastRow = static_cast<std::int32_t>(FloorPixel(v.SnappedY - kHalfPixel));
-  return v;
+inline void TWaterfallRaster::TProjector::operator()(TLanes x, TLanes y, float z, TLanes r,
+                                                     TLanes g, TLanes b, float alpha,
+                                                     TVertex* out) const {
+  using TInts = std::int32_t __attribute__((vector_size(16)));
+  const TFour clipX = Mvp[0] * x + Mvp[4] * y + Mvp[8] * z + Mvp[12];
+  const TFour clipY = Mvp[1] * x + Mvp[5] * y + Mvp[9] * z + Mvp[13];
+  const TFour clipZ = Mvp[2] * x + Mvp[6] * y + Mvp[10] * z + Mvp[14];
+  const TFour clipW = Mvp[3] * x + Mvp[7] * y + Mvp[11] * z + Mvp[15];
+  const TFour q = clipW > kSmallestW ? 1.0f / clipW : TFour{} + std::nanf("");
+  const TFour windowX = (clipX * q * 0.5f + 0.5f) * Width;
+  const TFour windowY = (clipY * q * 0.5f + 0.5f) * Height;
+  const TFour depth = clipZ * q * 0.5f + 0.5f;
+  const TFour red = r * alpha * q, green = g * alpha * q, blue = b * alpha * q;
+  // Also false for a NaN (a vertex behind the eye). Those take 0 for their positions.
+  const auto magnitude = [](TFour v) { return v < 0.0f ? -v : v; };
+  const TInts valid = magnitude(windowX) < kFarthestPixel && magnitude(windowY) < kFarthestPixel;
+  // In subpixels, rounded to nearest (halves away from zero); below 2^25 in magnitude.
+  const auto snap = [&valid](TFour pixels) {
+    const TFour subpixels = pixels * static_cast<float>(kSubpixel);
+    const TFour rounded = subpixels + (subpixels < 0.0f ? TFour{} - 0.5f : TFour{} + 0.5f);
+    return __builtin_convertvector(valid ? rounded : TFour{}, TInts);
+  };
+  const TInts snappedX = snap(windowX), snappedY = snap(windowY);
+  // The first and last pixel centres at or right of (above) it and at or left of (below) it.
+  const TInts fromX = snappedX - static_cast<std::int32_t>(kHalfPixel);
+  const TInts fromY = snappedY - static_cast<std::int32_t>(kHalfPixel);
+  const TInts firstColumn = -(-fromX >> kSubpixelBits), lastColumn = fromX >> kSubpixelBits;
+  const TInts firstRow = -(-fromY >> kSubpixelBits), lastRow = fromY >> kSubpixelBits;
+  const TInts none{};
+  for (int i = 0; i < 4; ++i) {
+    const bool inside = valid[i] != 0;
+    out[i] = {depth[i],        red[i],         green[i],        blue[i],
+              q[i],            snappedX[i],    snappedY[i],     inside ? firstColumn[i] : none[i],
+              inside ? lastColumn[i] : none[i], inside ? firstRow[i] : none[i],
+              inside ? lastRow[i] : none[i], inside};
+  }
 }
 
-// Every vertex of the frame. The wall: under row 0, each quad from the row down to the floor at
-// the front, in its left vertex's colour (the right vertices take it too). Each strip: from
-// history row `row` forward to the next newer one, the older edge at the row's depth with its
-// heights and colours, the newer edge 0.091 in front with the newer row's, both at the older
-// row's X, in the strip's alpha.
+// Every vertex of the frame, four bins at a time. The wall: under row 0, each quad from the row
+// down to the floor at the front, in its left vertex's colour (the right vertices take it too).
+// Each strip: from history row `row` forward to the next newer one, the older edge at the row's
+// depth with its heights and colours, the newer edge 0.091 in front with the newer row's, both at
+// the older row's X, in the strip's alpha.
 void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  static_assert(kHistoryBins % 4 == 0);
   const TProjector project{FMvp, static_cast<float>(FWidth), static_cast<float>(FHeight)};
+  const auto lanes = [](const TSpectrumVertex* v, float TSpectrumVertex::*field) {
+    return TFour{v[0].*field, v[1].*field, v[2].*field, v[3].*field};
+  };
+  using V = TSpectrumVertex;
   TVertex* out = FVertices.data();
-  const TSpectrumRow& front = history.Row(0);
-  for (int bin = 0; bin < kHistoryBins; ++bin) {
-    const TSpectrumVertex& v = front[bin];
-    out[bin] = project(v.X, v.Y, 0.0f, v.R, v.G, v.B, 1.0f);
-    out[kHistoryBins + bin] = project(v.X, 0.0f, 0.0f, v.R, v.G, v.B, 1.0f);
+  const TSpectrumVertex* front = history.Row(0).data();
+  for (int bin = 0; bin < kHistoryBins; bin += 4) {
+    const TSpectrumVertex* v = front + bin;
+    const TFour x = lanes(v, &V::X), r = lanes(v, &V::R), g = lanes(v, &V::G), b = lanes(v, &V::B);
+    project(x, lanes(v, &V::Y), 0.0f, r, g, b, 1.0f, out + bin);
+    project(x, TFour{}, 0.0f, r, g, b, 1.0f, out + kHistoryBins + bin);
   }
   for (int row = 1; row < kHistoryRows; ++row) {
     out = FVertices.data() + 2 * row * kHistoryBins;
     const float z = RowDepth(row);
     const float zNewer = NewerDepth(z);
     const float alpha = RowAlpha(look, row);
-    const TSpectrumRow& older = history.Row(row);
-    const TSpectrumRow& newer = history.Row(row - 1);
-    for (int bin = 0; bin < kHistoryBins; ++bin) {
-      const TSpectrumVertex &o = older[bin], &n = newer[bin];
-      out[bin] = project(o.X, o.Y, z, o.R, o.G, o.B, alpha);
-      out[kHistoryBins + bin] = project(o.X, n.Y, zNewer, n.R, n.G, n.B, alpha);
+    const TSpectrumVertex* older = history.Row(row).data();
+    const TSpectrumVertex* newer = history.Row(row - 1).data();
+    for (int bin = 0; bin < kHistoryBins; bin += 4) {
+      const TSpectrumVertex *o = older + bin, *n = newer + bin;
+      const TFour x = lanes(o, &V::X);
+      project(x, lanes(o, &V::Y), z, lanes(o, &V::R), lanes(o, &V::G), lanes(o, &V::B), alpha,
+              out + bin);
+      project(x, lanes(n, &V::Y), zNewer, lanes(n, &V::R), lanes(n, &V::G), lanes(n, &V::B),
+              alpha, out + kHistoryBins + bin);
     }
   }
 }

@@ -90,12 +90,16 @@ class TWaterfallRaster {
   // and newer edges, strips 1 to 30.
   static constexpr int kEdges = 2 * kHistoryRows;
 
+  // Four single floats worked on at once (a GCC and Clang vector).
+  using TLanes = float __attribute__((vector_size(16)));
   // Projects points of the scene to window coordinates. ProjectAll holds its own copy: nothing it
   // writes can change the matrix then, and the compiler keeps what only depends on a row's depth.
   struct TProjector {
     waterfall_scene::TMatrix Mvp;
     float Width, Height;  // the image's, in pixels
-    TVertex operator()(float x, float y, float z, float r, float g, float b, float alpha) const;
+    // Four points (a lane each) at depth z, their colours times alpha, into out[0..3].
+    void operator()(TLanes x, TLanes y, float z, TLanes r, TLanes g, TLanes b, float alpha,
+                    TVertex* out) const;
   };
   void ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look);
   const TVertex* Edge(int index) const { return FVertices.data() + index * kHistoryBins; }
