@@ -174,6 +174,18 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
                                                const TWaterfallLook& look) {
   ResetDrawn();
   ProjectAll(history, look);
+  const auto drawn = [](const TPass& a, const TPass& b) {
+    const int left = std::min(a.Left, b.Left), right = std::max(a.Right, b.Right);
+    const int bottom = std::min(a.Bottom, b.Bottom), top = std::max(a.Top, b.Top);
+    return right < left || top < bottom ? TRect{}
+                                        : TRect{left, bottom, right - left + 1, top - bottom + 1};
+  };
+  if (static_cast<std::int64_t>(FWidth) * FHeight <= kOneThreadPixels) {
+    TPass all{0, FWidth - 1, FWidth, -1, FHeight, -1};
+    DrawColumns(all, look.FFrontWall);
+    FDrawn = drawn(all, all);
+    return FDrawn;
+  }
   // The halves split the columns the last frame lit (the scene's middle, where it stands), or
   // the image's.
   const int split = FDrawn.Empty() ? FWidth / 2 : FDrawn.Left + FDrawn.Width / 2;
@@ -188,11 +200,7 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
   DrawColumns(mine, look.FFrontWall);
   std::unique_lock lock(FMutex);
   FFinishedOne.wait(lock, [&] { return FFinished == FFrame; });
-  const TPass& other = FWorkerPass;
-  const int left = std::min(mine.Left, other.Left), right = std::max(mine.Right, other.Right);
-  const int bottom = std::min(mine.Bottom, other.Bottom), top = std::max(mine.Top, other.Top);
-  FDrawn = right < left || top < bottom ? TRect{}
-                                        : TRect{left, bottom, right - left + 1, top - bottom + 1};
+  FDrawn = drawn(mine, FWorkerPass);
   return FDrawn;
 }
 

@@ -22,10 +22,11 @@
 // front wall in the colour of each quad's left vertex), the same depth order (where two surfaces
 // meet at the same depth the older one stays, as when GL draws the oldest first).
 //
-// Threads: call it from one thread at a time. Draw splits the image into two halves of columns
-// and has a worker thread of its own draw the right one meanwhile (a full-screen frame is too much
-// for one core at 60 a second); the halves share nothing but the projected vertices, which they
-// only read. Memory: the image, its depths and the vertices are allocated by SetupProjection;
+// Threads: call it from one thread at a time. Draw splits an image of more than kOneThreadPixels
+// into two halves of columns and has a worker thread of its own draw the right one meanwhile (a
+// full-screen frame is too much for one core at 60 a second); the halves share nothing but the
+// projected vertices, which they only read. A smaller image is drawn on the calling thread alone:
+// handing half of it over and waking the worker cost more of the CPU than the second core saves. Memory: the image, its depths and the vertices are allocated by SetupProjection;
 // nothing is allocated per frame.
 class TWaterfallRaster {
  public:
@@ -86,6 +87,9 @@ class TWaterfallRaster {
     int First = 0, Last = -1;
     int Left = 0, Right = -1, Bottom = 0, Top = -1;
   };
+  // Images up to this many pixels (a window of about 1280 x 800) are drawn on one thread: the
+  // default window's takes about 4 ms of a core on it.
+  static constexpr std::int64_t kOneThreadPixels = 1'000'000;
   // The wall's vertices come first (its row and its foot, a bin each), then each strip's older
   // and newer edges, strips 1 to 30.
   static constexpr int kEdges = 2 * kHistoryRows;
