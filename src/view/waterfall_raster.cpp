@@ -78,17 +78,19 @@ std::int64_t FloorPixelDiv(std::int64_t n, std::int64_t d) {
 // (2^-33 of a row) from any other integer than its own, far more than the rounding of the
 // product by the reciprocal (2^-52 of it): its ceiling and floor are exact.
 struct TRowBound {
-  std::int64_t Numerator = 0;  // at the current column
-  std::int64_t Step = 0;       // from one column to the next
-  double Inverse = 0.0;        // 1 / (B kSubpixel)
+  // Integers, exact in double precision (below 2^53), as every sum of them the sweep makes.
+  double Numerator = 0;  // at the current column
+  double Step = 0;       // from one column to the next
+  double Inverse = 0.0;  // 1 / (B kSubpixel)
 
   TRowBound(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t firstColumn)
-      : Numerator(-(a * (firstColumn * kSubpixel + kHalfPixel) + c + b * kHalfPixel)),
-        Step(-a * kSubpixel),
+      : Numerator(static_cast<double>(-(a * (firstColumn * kSubpixel + kHalfPixel) + c +
+                                        b * kHalfPixel))),
+        Step(static_cast<double>(-a * kSubpixel)),
         Inverse(1.0 / static_cast<double>(b * kSubpixel)) {}
   TRowBound() = default;
 
-  double Bound() const { return static_cast<double>(Numerator) * Inverse; }
+  double Bound() const { return Numerator * Inverse; }
   std::int64_t Ceiling() const {
     const double bound = Bound();
     const auto row = static_cast<std::int64_t>(bound);  // towards zero
