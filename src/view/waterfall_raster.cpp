@@ -136,7 +136,7 @@ void TWaterfallRaster::Work() {
       FWake.wait(lock, [&] { return FQuit || FFrame != drawn; });
       if (FQuit) return;
     }
-    DrawColumns(FWorkerPass, FWorkerWall);
+    DrawColumns(FWorkerPass, FWorkerWall, FWorkerStrips);
     {
       std::lock_guard lock(FMutex);
       drawn = ++FFinished;
@@ -176,6 +176,9 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
                                                const TWaterfallLook& look) {
   ResetDrawn();
   ProjectAll(history, look);
+  // The oldest strips, faded to nothing, would draw black over black with nothing behind them.
+  int strips = kHistoryRows - 1;
+  while (strips > 0 && RowAlpha(look, strips) <= 0.0f) --strips;
   const auto drawn = [](const TPass& a, const TPass& b) {
     const int left = std::min(a.Left, b.Left), right = std::max(a.Right, b.Right);
     const int bottom = std::min(a.Bottom, b.Bottom), top = std::max(a.Top, b.Top);
@@ -184,7 +187,7 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
   };
   if (static_cast<std::int64_t>(FWidth) * FHeight <= kOneThreadPixels) {
     TPass all{0, FWidth - 1, FWidth, -1, FHeight, -1};
-    DrawColumns(all, look.FFrontWall);
+    DrawColumns(all, look.FFrontWall, strips);
     FDrawn = drawn(all, all);
     return FDrawn;
   }
@@ -196,10 +199,11 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
     std::lock_guard lock(FMutex);
     FWorkerPass = {split, FWidth - 1, FWidth, -1, FHeight, -1};
     FWorkerWall = look.FFrontWall;
+    FWorkerStrips = strips;
     ++FFrame;
   }
   FWake.notify_one();
-  DrawColumns(mine, look.FFrontWall);
+  DrawColumns(mine, look.FFrontWall, strips);
   std::unique_lock lock(FMutex);
   FFinishedOne.wait(lock, [&] { return FFinished == FFrame; });
   FDrawn = drawn(mine, FWorkerPass);
@@ -209,7 +213,7 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
 // Front to back: what is drawn first stays where a later surface is not nearer. Where two meet at
 // the same depth the later (older) one is drawn, as when GL draws the oldest first and keeps the
 // first of equals.
-void TWaterfallRaster::DrawColumns(TPass& pass, bool wall) {
+void TWaterfallRaster::DrawColumns(TPass& pass, bool wall, int strips) {
   for (int column = pass.First; column <= pass.Last; ++column) {
     FCovered[static_cast<std::size_t>(column)] = FCovering[static_cast<std::size_t>(column)] = {};
   }
@@ -217,7 +221,7 @@ void TWaterfallRaster::DrawColumns(TPass& pass, bool wall) {
     DrawQuads(pass, Edge(0), Edge(1));
     FinishSurface(pass);
   }
-  for (int row = 1; row < kHistoryRows; ++row) {
+  for (int row = 1; row <= strips; ++row) {
     DrawQuads(pass, Edge(2 * row), Edge(2 * row + 1));
     FinishSurface(pass);
   }

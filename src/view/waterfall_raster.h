@@ -107,7 +107,7 @@ class TWaterfallRaster {
   };
   void ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look);
   const TVertex* Edge(int index) const { return FVertices.data() + index * kHistoryBins; }
-  void DrawColumns(TPass& pass, bool wall);
+  void DrawColumns(TPass& pass, bool wall, int strips);  // the wall if asked, strips 1..strips
   void DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer);
   void Triangle(TPass& pass, const TVertex& v0, const TVertex& v1, const TVertex& v2);
   void ResetDrawn();
@@ -146,6 +146,7 @@ class TWaterfallRaster {
   std::condition_variable FFinishedOne;
   TPass FWorkerPass;
   bool FWorkerWall = false;
+  int FWorkerStrips = 0;
   std::uint64_t FFrame = 0;
   std::uint64_t FFinished = 0;
   bool FQuit = false;
