@@ -79,9 +79,9 @@ std::int64_t FloorPixelDiv(std::int64_t n, std::int64_t d) {
 // product by the reciprocal (2^-52 of it): its ceiling and floor are exact.
 struct TRowBound {
   // Integers, exact in double precision (below 2^53), as every sum of them the sweep makes.
-  double Numerator = 0;  // at the current column
-  double Step = 0;       // from one column to the next
-  double Inverse = 0.0;  // 1 / (B kSubpixel)
+  double Numerator;  // at the current column
+  double Step;       // from one column to the next
+  double Inverse;    // 1 / (B kSubpixel)
 
   TRowBound(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t firstColumn)
       : Numerator(static_cast<double>(-(a * (firstColumn * kSubpixel + kHalfPixel) + c +
