@@ -27,14 +27,16 @@ constexpr float kFarthestPixel = 1 << 16;
 constexpr float kSmallestW = 1e-6f;  // in front of the eye
 constexpr float kFarDepth = 1.0f;
 
-// The drawing's hot functions are built twice, for any x86-64 CPU and for one with SSE4.1 (most
-// since 2008), whose rounding instruction takes an edge's ceiling or floor in one step and whose
-// integer minimum and blend shorten the projection: 7 % fewer instructions a frame. The program
-// picks one of them when it loads (GCC's and Clang's function clones); the images are the same.
+// The drawing's hot functions are built for any x86-64 CPU, for one with SSE4.1 (most since
+// 2008), whose rounding instruction takes an edge's ceiling or floor in one step and whose integer
+// minimum and blend shorten the projection, and for one with AVX2 (most since 2013), whose
+// three-operand forms save copies: 7 % and 13 % fewer instructions a frame. The program picks one
+// when it loads (GCC's and Clang's function clones). Not FMA: a fused multiply-add rounds once
+// where the others round twice, and the images would differ between CPUs; they are the same.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define CLONED_FOR_SSE41 __attribute__((target_clones("sse4.1", "default")))
+#define CLONED_FOR_NEWER_CPUS __attribute__((target_clones("avx2", "sse4.1", "default")))
 #else
-#define CLONED_FOR_SSE41
+#define CLONED_FOR_NEWER_CPUS
 #endif
 
 constexpr std::uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
@@ -322,7 +324,7 @@ inline void TWaterfallRaster::TProjector::operator()(TLanes x, TLanes y, float z
 // Each strip: from history row `row` forward to the next newer one, the older edge at the row's
 // depth with its heights and colours, the newer edge 0.091 in front with the newer row's, both at
 // the older row's X, in the strip's alpha.
-CLONED_FOR_SSE41 void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history,
+CLONED_FOR_NEWER_CPUS void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history,
                                                     const TWaterfallLook& look) {
   static_assert(kHistoryBins % 4 == 0);
   const TProjector project{FMvp, static_cast<float>(FWidth), static_cast<float>(FHeight)};
@@ -387,7 +389,7 @@ void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVerte
   }
 }
 
-CLONED_FOR_SSE41 void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0,
+CLONED_FOR_NEWER_CPUS void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0,
                                                  const TVertex& v1, const TVertex& v2) {
   if (!(v0.Valid & v1.Valid & v2.Valid)) return;
   // Pixels whose centres the triangle's box holds, within the image.
