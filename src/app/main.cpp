@@ -53,7 +53,7 @@ int PrintAndExit(const TCommandLine& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  KeepFrameBuffersInTheHeap();  // before Qt and the GL driver allocate anything of their own
+  KeepFrameBuffersInTheHeap();         // before Qt and the GL driver allocate anything of their own
   DrawSoftwareGlOnTheCallingThread();  // before the driver starts
   // Before anything else: --help and --version need no display, and a wrong option starts nothing.
   const TCommandLine commandLine(ArgumentList(argc, argv));

@@ -96,8 +96,8 @@ struct TRowBound {
   double Inverse;    // 1 / (B kSubpixel)
 
   TRowBound(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t firstColumn)
-      : Numerator(static_cast<double>(-(a * (firstColumn * kSubpixel + kHalfPixel) + c +
-                                        b * kHalfPixel))),
+      : Numerator(static_cast<double>(
+            -(a * (firstColumn * kSubpixel + kHalfPixel) + c + b * kHalfPixel))),
         Step(static_cast<double>(-a * kSubpixel)),
         Inverse(1.0 / static_cast<double>(b * kSubpixel)) {}
   TRowBound() = default;
@@ -180,10 +180,10 @@ void TWaterfallRaster::ResetDrawn() {
 TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
                                                const TWaterfallLook& look) {
   ResetDrawn();
-  ProjectAll(history, look);
   // The oldest strips, faded to nothing, would draw black over black with nothing behind them.
   int strips = kHistoryRows - 1;
   while (strips > 0 && RowAlpha(look, strips) <= 0.0f) --strips;
+  ProjectAll(history, look, strips);
   const auto drawn = [](const TPass& a, const TPass& b) {
     const int left = std::min(a.Left, b.Left), right = std::max(a.Right, b.Right);
     const int bottom = std::min(a.Bottom, b.Bottom), top = std::max(a.Top, b.Top);
@@ -309,23 +309,30 @@ inline void TWaterfallRaster::TProjector::operator()(TLanes x, TLanes y, float z
   const TInts fromY = snappedY - static_cast<std::int32_t>(kHalfPixel);
   const TInts firstColumn = -(-fromX >> kSubpixelBits), lastColumn = fromX >> kSubpixelBits;
   const TInts firstRow = -(-fromY >> kSubpixelBits), lastRow = fromY >> kSubpixelBits;
-  const TInts none{};
   for (int i = 0; i < 4; ++i) {
     const bool inside = valid[i] != 0;
-    out[i] = {depth[i],        red[i],         green[i],        blue[i],
-              q[i],            snappedX[i],    snappedY[i],     inside ? firstColumn[i] : none[i],
-              inside ? lastColumn[i] : none[i], inside ? firstRow[i] : none[i],
-              inside ? lastRow[i] : none[i], inside};
+    out[i] = {depth[i],
+              red[i],
+              green[i],
+              blue[i],
+              q[i],
+              snappedX[i],
+              snappedY[i],
+              inside ? firstColumn[i] : 0,
+              inside ? lastColumn[i] : 0,
+              inside ? firstRow[i] : 0,
+              inside ? lastRow[i] : 0,
+              inside};
   }
 }
 
-// Every vertex of the frame, four bins at a time. The wall: under row 0, each quad from the row
+// Every vertex the frame draws, four bins at a time. The wall: under row 0, each quad from the row
 // down to the floor at the front, in its left vertex's colour (the right vertices take it too).
 // Each strip: from history row `row` forward to the next newer one, the older edge at the row's
 // depth with its heights and colours, the newer edge 0.091 in front with the newer row's, both at
 // the older row's X, in the strip's alpha.
 CLONED_FOR_NEWER_CPUS void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history,
-                                                    const TWaterfallLook& look) {
+                                                        const TWaterfallLook& look, int strips) {
   static_assert(kHistoryBins % 4 == 0);
   const TProjector project{FMvp, static_cast<float>(FWidth), static_cast<float>(FHeight)};
   const auto lanes = [](const TSpectrumVertex* v, float TSpectrumVertex::*field) {
@@ -340,7 +347,7 @@ CLONED_FOR_NEWER_CPUS void TWaterfallRaster::ProjectAll(const TSpectrumHistory& 
     project(x, lanes(v, &V::Y), 0.0f, r, g, b, 1.0f, out + bin);
     project(x, TFour{}, 0.0f, r, g, b, 1.0f, out + kHistoryBins + bin);
   }
-  for (int row = 1; row < kHistoryRows; ++row) {
+  for (int row = 1; row <= strips; ++row) {
     out = FVertices.data() + 2 * row * kHistoryBins;
     const float z = RowDepth(row);
     const float zNewer = NewerDepth(z);
@@ -352,8 +359,8 @@ CLONED_FOR_NEWER_CPUS void TWaterfallRaster::ProjectAll(const TSpectrumHistory& 
       const TFour x = lanes(o, &V::X);
       project(x, lanes(o, &V::Y), z, lanes(o, &V::R), lanes(o, &V::G), lanes(o, &V::B), alpha,
               out + bin);
-      project(x, lanes(n, &V::Y), zNewer, lanes(n, &V::R), lanes(n, &V::G), lanes(n, &V::B),
-              alpha, out + kHistoryBins + bin);
+      project(x, lanes(n, &V::Y), zNewer, lanes(n, &V::R), lanes(n, &V::G), lanes(n, &V::B), alpha,
+              out + kHistoryBins + bin);
     }
   }
 }
@@ -390,11 +397,11 @@ void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVerte
 }
 
 CLONED_FOR_NEWER_CPUS void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0,
-                                                 const TVertex& v1, const TVertex& v2) {
+                                                      const TVertex& v1, const TVertex& v2) {
   if (!(v0.Valid & v1.Valid & v2.Valid)) return;
   // Pixels whose centres the triangle's box holds, within the image.
-  std::int64_t left = std::max(
-      pass.First, std::min(std::min(v0.FirstColumn, v1.FirstColumn), v2.FirstColumn));
+  std::int64_t left =
+      std::max(pass.First, std::min(std::min(v0.FirstColumn, v1.FirstColumn), v2.FirstColumn));
   std::int64_t right =
       std::min(pass.Last, std::max(std::max(v0.LastColumn, v1.LastColumn), v2.LastColumn));
   if (left > right) return;

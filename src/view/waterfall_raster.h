@@ -26,8 +26,9 @@
 // into two halves of columns and has a worker thread of its own draw the right one meanwhile (a
 // full-screen frame is too much for one core at 60 a second); the halves share nothing but the
 // projected vertices, which they only read. A smaller image is drawn on the calling thread alone:
-// handing half of it over and waking the worker cost more of the CPU than the second core saves. Memory: the image, its depths and the vertices are allocated by SetupProjection;
-// nothing is allocated per frame.
+// handing half of it over and waking the worker cost more of the CPU than the second core saves.
+// Memory: the image, its depths and the vertices are allocated by SetupProjection; nothing is
+// allocated per frame.
 class TWaterfallRaster {
  public:
   TWaterfallRaster();
@@ -88,7 +89,7 @@ class TWaterfallRaster {
     int Left = 0, Right = -1, Bottom = 0, Top = -1;
   };
   // Images up to this many pixels (a window of about 1280 x 800) are drawn on one thread: the
-  // default window's takes about 4 ms of a core on it.
+  // default window's takes about 3 ms of a core on it.
   static constexpr std::int64_t kOneThreadPixels = 1'000'000;
   // The wall's vertices come first (its row and its foot, a bin each), then each strip's older
   // and newer edges, strips 1 to 30.
@@ -105,7 +106,7 @@ class TWaterfallRaster {
     void operator()(TLanes x, TLanes y, float z, TLanes r, TLanes g, TLanes b, float alpha,
                     TVertex* out) const;
   };
-  void ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look);
+  void ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look, int strips);
   const TVertex* Edge(int index) const { return FVertices.data() + index * kHistoryBins; }
   void DrawColumns(TPass& pass, bool wall, int strips);  // the wall if asked, strips 1..strips
   void DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer);
