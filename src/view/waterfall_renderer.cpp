@@ -159,13 +159,7 @@ void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfal
 // The CPU's drawing of the history, drawn again and uploaded (the columns it spans) only when the
 // history or the look changed since the last frame.
 void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look) {
-  bool same = FImageShown && look == FShownLook;
-  for (int row = 0; row < kHistoryRows && same; ++row) {
-    same = std::memcmp(history.Row(row).data(), (*FShown)[row].data(), sizeof(TSpectrumRow)) == 0;
-  }
-  if (!same) {
-    for (int row = 0; row < kHistoryRows; ++row) (*FShown)[row] = history.Row(row);
-    FShownLook = look;
+  if (TakeChanges(history, look, FImageShown)) {
     const TWaterfallRaster::TRect last = FImageRect;
     FImageRect = FRaster.Draw(history, look);
     // The columns the last drawing lit and this one's, so that nothing stale stays.
@@ -174,21 +168,28 @@ void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWat
                         ? FImageRect.Left + FImageRect.Width
                         : std::max(last.Left + last.Width, FImageRect.Left + FImageRect.Width);
     FPresenter.Upload(FRaster.Columns(), first, end - first);
-    FImageShown = true;
   }
   FPresenter.Draw(FImageRect.Left, FImageRect.Bottom, FImageRect.Width, FImageRect.Height);
 }
 
-// Uploads what the frame shows when it differs from what the buffers hold.
-void TWaterfallRenderer::Sync(const TSpectrumHistory& history, const TWaterfallLook& look) {
-  bool same = FInSync && look == FShownLook;
+// Whether the history or the look differ from what was last taken (nothing was while `taken` is
+// false); if so, takes them into FShown and FShownLook and sets `taken`.
+bool TWaterfallRenderer::TakeChanges(const TSpectrumHistory& history, const TWaterfallLook& look,
+                                     bool& taken) {
+  bool same = taken && look == FShownLook;
   for (int row = 0; row < kHistoryRows && same; ++row) {
     same = std::memcmp(history.Row(row).data(), (*FShown)[row].data(), sizeof(TSpectrumRow)) == 0;
   }
-  if (same) return;
+  if (same) return false;
   for (int row = 0; row < kHistoryRows; ++row) (*FShown)[row] = history.Row(row);
   FShownLook = look;
-  FInSync = true;
+  taken = true;
+  return true;
+}
+
+// Uploads what the frame shows when it differs from what the buffers hold.
+void TWaterfallRenderer::Sync(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  if (!TakeChanges(history, look, FInSync)) return;
   const int vertices = BuildVertices(look);
   FVertices.bind();
   FVertices.write(0, FStaging->data(), vertices * static_cast<int>(sizeof(TGpuVertex)));

@@ -68,6 +68,7 @@ class TWaterfallRenderer {
   static constexpr int kMaxIndices = kHistoryRows * (kHistoryBins - 1) * 6;
 
   void RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look);
+  bool TakeChanges(const TSpectrumHistory& history, const TWaterfallLook& look, bool& taken);
   void Sync(const TSpectrumHistory& history, const TWaterfallLook& look);
   int BuildVertices(const TWaterfallLook& look);
   std::vector<GLushort> BuildIndices();
