@@ -33,7 +33,17 @@ constexpr float kFarDepth = 1.0f;
 // three-operand forms save copies: 7 % and 13 % fewer instructions a frame. The program picks one
 // when it loads (GCC's and Clang's function clones). Not FMA: a fused multiply-add rounds once
 // where the others round twice, and the images would differ between CPUs; they are the same.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not under ThreadSanitizer: it instruments the clones' resolver, which the loader runs before the
+// sanitizer has started, and the program crashes on load.
+#if defined(__SANITIZE_THREAD__)
+#define MIRELUNE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MIRELUNE_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(MIRELUNE_THREAD_SANITIZER)
 #define CLONED_FOR_NEWER_CPUS __attribute__((target_clones("avx2", "sse4.1", "default")))
 #else
 #define CLONED_FOR_NEWER_CPUS
