@@ -212,24 +212,27 @@ TEST_F(OutputLoss, TheDeviceIsLetGoWhileNothingPlaysAndPlayOpensItUnderThePieces
 
 // A new piece played on a device that still runs under the last piece's name: the device opens
 // again under the new one's while nothing else plays, and keeps running while something does or
-// the same piece plays again.
+// the same piece plays again. The renamed device runs before the old one goes: the sound server
+// never sees the program without a stream (which could put a null sink back to sleep for 2 s).
 TEST_F(OutputLoss, ANewPieceRenamesTheStreamOnlyWhileNothingElsePlays) {
   const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
   ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "other.wav", spec));
   const StreamHandle first = PlayTone();
-  const int opened = device_->resumes();
+  const int restarted = device_->restarts();
   const StreamHandle second = PlayTone("other.wav");
-  EXPECT_EQ(device_->resumes(), opened) << "the first piece still plays: no gap for it";
+  EXPECT_EQ(device_->restarts(), restarted) << "the first piece still plays: no gap for it";
   EXPECT_EQ(device_->nameOnDevice(), "tone");
   engine_->CloseStream(first);
   engine_->CloseStream(second);
+  const int suspends = device_->suspends();
   const StreamHandle third = PlayTone("other.wav");
-  EXPECT_EQ(device_->resumes(), opened + 1);
+  EXPECT_EQ(device_->restarts(), restarted + 1);
+  EXPECT_EQ(device_->suspends(), suspends) << "the old device went only once the new one ran";
   EXPECT_EQ(device_->nameOnDevice(), "other");
   EXPECT_GT(Render(5), 0.4f);
   ASSERT_TRUE(engine_->StopStream(third));
   ASSERT_GE(engine_->PlayStream(SE_FREE, third), 0);
-  EXPECT_EQ(device_->resumes(), opened + 1) << "the same piece again: the device plays on";
+  EXPECT_EQ(device_->restarts(), restarted + 1) << "the same piece again: the device plays on";
 }
 
 // One line on stderr for each change of the output, with the reason; nothing while all is well.

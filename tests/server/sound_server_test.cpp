@@ -69,8 +69,10 @@ std::int64_t FirstAudibleNs(const std::vector<MonitorRecorder::Chunk>& chunks) {
   return -1;
 }
 
-// The properties of the first stream playing on `server`, as `pactl list sink-inputs` shows them.
-std::map<std::string, std::string> SinkInputProperties(const std::string& server) {
+// The properties of the first stream playing on `server`, as `pactl list sink-inputs` shows them,
+// and how many streams play there.
+std::map<std::string, std::string> SinkInputProperties(const std::string& server,
+                                                       int* streams = nullptr) {
   std::map<std::string, std::string> properties;
   FILE* pipe = ::popen(("pactl -s " + server + " list sink-inputs 2>&1").c_str(), "r");
   if (pipe == nullptr) return properties;
@@ -87,6 +89,7 @@ std::map<std::string, std::string> SinkInputProperties(const std::string& server
         text.substr(equals + 4, valueEnd - equals - 4);
   }
   ::pclose(pipe);
+  if (streams != nullptr) *streams = inputs;
   return properties;
 }
 
@@ -198,8 +201,16 @@ TEST_P(SoundServer, TheMixerShowsWhoPlaysWhat) {
   AudioEngine engine(MakeSdlOutput());
   ASSERT_TRUE(engine.Init(kRateHz, 32, 0));
   const StreamHandle stream = PlayTone(engine);
-  PollAsTheProgramDoes(engine, stream, 300ms);
-  const std::map<std::string, std::string> properties = SinkInputProperties(server_->server());
+  // The device opened at Init gives way to one named after the piece; it goes once the server has
+  // taken its last buffer (a null sink may first sleep out a block of up to 2 s).
+  std::map<std::string, std::string> properties;
+  int streams = 0;
+  for (auto end = Clock::now() + 5s; Clock::now() < end;) {
+    PollAsTheProgramDoes(engine, stream, 100ms);
+    properties = SinkInputProperties(server_->server(), &streams);
+    if (streams == 1) break;
+  }
+  EXPECT_EQ(streams, 1) << "one stream for the one piece playing";
   const auto property = [&](const char* key) {
     const auto it = properties.find(key);
     return it == properties.end() ? std::string("(none)") : it->second;

@@ -51,8 +51,16 @@ class AudioOutput {
     if (IsAlive()) return {};
     return Failure{"the device is gone"};
   }
+  // Opens the device again, under the stream name last set, while it plays: the new device is
+  // running before the old one goes, so the sound server never sees the program without a
+  // stream. A failure, with the reason, leaves no device running (as a failed Resume). UI thread,
+  // between Open and Close.
+  virtual Result<void> Restart() {
+    Suspend();
+    return Resume();
+  }
   // How the stream is named to the sound server (a mixer lists it so); taken when the device is
-  // next opened, reopened or resumed. UI thread.
+  // next opened, reopened, resumed or restarted. UI thread.
   virtual void SetStreamName(const std::string& /*name*/) {}
   // Frames the callback renders per call at the device's pace, > 0 while a device runs; 0 for an
   // output that is pulled when its caller likes, whose silence means nothing. UI thread.

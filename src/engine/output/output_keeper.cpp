@@ -122,14 +122,13 @@ bool OutputKeeper::Wake(TimePoint now, const std::string& streamName, bool other
   output_.SetStreamName(streamName_);
   if (released_) {
     released_ = false;
-    if (ResumeLocked(now)) return true;
+    if (StartLocked(now, output_.Resume())) return true;
   } else if (!lostAt_ && !othersPlaying && nameOnDevice_ != streamName_) {
     // The stream's name is read when a device opens: open it again under the new piece's name.
-    // Nothing plays on it, so nobody hears the change. The same piece played again keeps the
-    // running stream, which starts it sooner on a null sink than a fresh one opened right after
-    // the old one closed (bench/decode_ahead_bench).
-    output_.Suspend();
-    if (ResumeLocked(now)) return true;
+    // Nothing plays on it, so nobody hears the change; the new device runs before the old one
+    // goes (AudioOutput::Restart). The same piece played again keeps the running stream, which
+    // starts it sooner on a null sink than a fresh one (bench/decode_ahead_bench).
+    if (StartLocked(now, output_.Restart())) return true;
   }
   return KeepAliveLocked(now, true) == Health::kPlaying;
 }
@@ -182,10 +181,10 @@ bool OutputKeeper::ReopenLocked(TimePoint now) {
   return false;
 }
 
-// Resuming a released device. A failure is a loss like any other (the sound server may have gone
-// while the device was let go); the caller's KeepAliveLocked then reopens from scratch.
-bool OutputKeeper::ResumeLocked(TimePoint now) {
-  const Result<void> attempt = output_.Resume();
+// After resuming a released device or restarting a running one under a new name. A failure is a
+// loss like any other (the sound server may have gone while the device was let go); the caller's
+// KeepAliveLocked then reopens from scratch.
+bool OutputKeeper::StartLocked(TimePoint now, const Result<void>& attempt) {
   NoteFailureLocked(attempt);
   if (attempt) {
     MarkPlayingLocked(now);

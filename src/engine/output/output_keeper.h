@@ -111,7 +111,7 @@ class OutputKeeper {
   Health KeepAliveLocked(TimePoint now, bool reopenNow);
   bool Stalled(TimePoint now) const;
   bool ReopenLocked(TimePoint now);
-  bool ResumeLocked(TimePoint now);
+  bool StartLocked(TimePoint now, const Result<void>& attempt);
   void NoteFailureLocked(const Result<void>& attempt);
   void MarkPlayingLocked(TimePoint now);
   void ReleaseIfIdleLocked(TimePoint now);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/core/time_units.h"
 
@@ -101,6 +103,29 @@ class SdlOutput final : public AudioOutput {
     if (!subsystemStarted_ || render_ == nullptr) return Failure{"the output is not open"};
     return OpenDevice();
   }
+  // A sound server left without any stream of ours between closing one device and opening the
+  // next may go back to its longest sleep: PulseAudio's null sink, for one, then sleeps out a 2 s
+  // block before it takes the new stream's first buffer, and the piece is heard seconds late. So
+  // the old device is paused (SDL then calls its callback no more) and closed only once the new
+  // one runs.
+  //
+  // Closing the old device waits for its audio thread, which may itself be waiting for the
+  // server to take its next buffer (that same null sink: up to 2 s, while the window would stand
+  // still), so a thread of its own closes it.
+  Result<void> Restart() override {
+    if (device_ == 0) return Resume();
+    FinishClosing();
+    const SDL_AudioDeviceID old = device_;
+    SDL_PauseAudioDevice(old, 1);  // returns once a running callback has finished
+    device_ = 0;
+    Result<void> opened = OpenDevice();
+    try {
+      closing_ = std::thread([old] { SDL_CloseAudioDevice(old); });
+    } catch (const std::system_error&) {
+      SDL_CloseAudioDevice(old);  // no thread to be had: wait here instead
+    }
+    return opened;
+  }
   void SetStreamName(const std::string& name) override { streamName_ = name; }
   std::int64_t CallbackPeriodFrames() const override { return device_ != 0 ? bufferFrames_ : 0; }
 
@@ -141,7 +166,14 @@ class SdlOutput final : public AudioOutput {
     return {};
   }
 
+  // Every device call but the status and the pause waits for an old device still closing, so
+  // that SDL never opens, closes or stops while it closes another.
+  void FinishClosing() {
+    if (closing_.joinable()) closing_.join();
+  }
+
   void CloseDevice() {
+    FinishClosing();
     if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback
     device_ = 0;
     lastCallbackNs_.store(0);
@@ -165,6 +197,7 @@ class SdlOutput final : public AudioOutput {
 
   // UI thread while the device is closed; immutable while it runs.
   SDL_AudioDeviceID device_ = 0;
+  std::thread closing_;  // closes the device a Restart replaced; joined before any other call
   bool subsystemStarted_ = false;
   std::string driver_;      // the driver of the last device that opened; Reopen starts it again
   std::string streamName_;  // named to the sound server when a device opens

@@ -47,6 +47,12 @@ Result<void> ManualOutput::Resume() {
   return StartLocked();
 }
 
+Result<void> ManualOutput::Restart() {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  return StartLocked();
+}
+
 void ManualOutput::SetStreamName(const std::string& name) {
   std::lock_guard lock(mutex_);
   streamName_ = name;
@@ -102,4 +108,9 @@ bool ManualOutput::running() const {
 std::string ManualOutput::nameOnDevice() const {
   std::lock_guard lock(mutex_);
   return nameOnDevice_;
+}
+
+int ManualOutput::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }

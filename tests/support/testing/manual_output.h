@@ -16,7 +16,7 @@
 // decoder that has not caught up, a pace of its own whose silence the engine watches. The test can
 // take the device away the way a sound server going away does (the callback keeps running, unheard,
 // until Reopen closes it) and refuse to open or reopen it until allowed; the output notes being let
-// go (Suspend), resumed, and the stream name it was opened under.
+// go (Suspend), resumed, restarted, and the stream name it was opened under.
 //
 // Threads: Render may run on any one thread at a time (often the UI thread itself); the engine's
 // calls come from the UI thread and its idle thread. Every member is guarded by one mutex, which
@@ -44,6 +44,7 @@ class ManualOutput final : public AudioOutput {
   bool Untimed() const override { return options_.waitsForDecoders; }
   void Suspend() override;
   Result<void> Resume() override;
+  Result<void> Restart() override;  // never stops the callback in between, as a device's
   void SetStreamName(const std::string& name) override;
   std::int64_t CallbackPeriodFrames() const override;
 
@@ -60,6 +61,7 @@ class ManualOutput final : public AudioOutput {
   int reopens() const;
   int suspends() const;
   int resumes() const;
+  int restarts() const;
   bool running() const;
   // The stream name the device now running was opened under.
   std::string nameOnDevice() const;
@@ -81,4 +83,5 @@ class ManualOutput final : public AudioOutput {
   int reopens_ = 0;
   int suspends_ = 0;
   int resumes_ = 0;
+  int restarts_ = 0;
 };
