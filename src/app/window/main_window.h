@@ -37,9 +37,9 @@ class QAction;
 // Files can also be opened from the command line (OpenAndPlay) or by dropping them on the window;
 // several files, or a folder, make a queue. Every control here is a command of TTransport, which
 // decides what it means; the window shows what the transport and the player say, whoever asked
-// (a button, a key, the desktop, the natural end). Under
-// the waterfall, while a piece is loaded, Bar shows its place in the queue, its title, the repeat
-// mode, the volume and the position, and seeks.
+// (a button, a key, the desktop, the natural end). Under the waterfall, while a piece is loaded,
+// Bar shows its place in the queue, its title, the repeat mode, the volume and the position, and
+// seeks.
 // Keys: Ctrl+O Open Music, Space pause or resume (else Play), Left/Right seek 5 s (with Shift
 // 30 s), Home the start, N the next piece, P the previous one, R repeat (off, this piece, the
 // queue), Up/Down the volume, Ctrl+Q close, F11 full screen (Esc leaves it), L the waterfall's
