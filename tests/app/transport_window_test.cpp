@@ -92,6 +92,39 @@ TEST_F(TransportWindowTest, PauseHoldsTheWaterfallStillAndResumeGoesOn) {
       QTest::qWaitFor([&] { return engine_.CountCalls("GetSpectrum") > captures; }, kWaitMs));
 }
 
+// The window follows the transport whoever asked (a key, the desktop): Timer1 and the waterfall run
+// while playing, a pause holds both still with the picture kept, Stop ends both and clears it. A
+// Play the engine could not start still runs Timer1, as the Play button does: the label ticks.
+TEST_F(TransportWindowTest, TheWindowFollowsTheTransportWhoeverAsked) {
+  form_->OpenAndPlay(MakeFile("a.wav"));
+  const struct {
+    const char* name;
+    bool (TTransport::*command)();
+    bool ticking;  // Timer1
+    bool picture;  // the waterfall enabled
+  } steps[] = {
+      {"Stop", &TTransport::Stop, false, false},
+      {"PlayOrResume", &TTransport::PlayOrResume, true, true},
+      {"PauseOrStop", &TTransport::PauseOrStop, false, true},
+      {"PlayOrResume", &TTransport::PlayOrResume, true, true},
+      {"PlayPause", &TTransport::PlayPause, false, true},
+      {"Stop", &TTransport::Stop, false, false},
+      {"PlayPause", &TTransport::PlayPause, true, true},
+  };
+  for (const auto& step : steps) {
+    (form_->Transport.get()->*step.command)();
+    EXPECT_EQ(form_->Timer1->isActive(), step.ticking) << step.name;
+    EXPECT_EQ(form_->Graph->isEnabled(), step.picture) << step.name;
+  }
+
+  form_->Transport->Stop();
+  engine_.startSucceeds = false;
+  EXPECT_FALSE(form_->Transport->PlayOrResume());
+  EXPECT_EQ(Player().State(), psLoaded);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs));
+}
+
 // The command line's files: one that cannot be opened gets the program's message once, and the
 // queue goes on with the next.
 TEST_F(TransportWindowTest, ASkippedFileGetsTheLoadMessageAndTheQueueGoesOn) {
