@@ -31,8 +31,7 @@ class SoundEngine {
   virtual ~SoundEngine() = default;
 
   // Starts the engine at mixRateHz (44100) with `channels` stream channels (32); flags is ignored
-  // (pass 0).
-  // False: the engine is not ready and no call but Close may follow.
+  // (pass 0). False: the engine is not ready and no call but Close may follow.
   virtual bool Init(int mixRateHz, int channels, unsigned flags) = 0;
   // True after an Init that succeeded without an output device (no sound server yet, say): every
   // call works, Play fails until a device can be opened, and the first Play that finds one plays.
@@ -72,8 +71,8 @@ class SoundEngine {
   virtual std::int32_t GetModuleLengthMs(ModuleHandle module) = 0;
 
   // Any other audio file (MP3, WAV, FLAC, Ogg, ...). mode and flags are ignored (pass SE_2D and
-  // 0): every stream is a plain stereo one. The content
-  // decides how it is decoded, not the name: a MIDI file or a module opened here plays too.
+  // 0): every stream plays as a plain 2D one. The content decides how it is decoded, not the name:
+  // a MIDI file or a module opened here plays too.
   virtual StreamHandle OpenStream(const std::string& fileName, unsigned mode, int flags) = 0;
   // Starts the stream from its beginning on `channel` (SE_FREE: any free one). Returns the channel
   // index 0..channels-1, or -1 when no channel is free or the stream is unknown.
