@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"
 #include "fixtures.h"

@@ -78,7 +78,6 @@ bool ChurnCycle(PulledPlayer& rig, const ChurnFile& churn) {
   TMusicPlayer& player = rig.player();
   if (!player.Load(churn.file.string()) || player.State() != psLoaded) return false;
   if (player.Kind() != (churn.module ? mkModule : mkStream)) return false;
-  player.SetVolume(255);
   if (!player.Play() || player.State() != psPlaying) return false;
   float peak = 0.0f;
   for (int i = 0; i < kBlocksPerCycle; ++i) peak = std::max(peak, rig.Step());

@@ -27,7 +27,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "busy_music.h"
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"

@@ -27,8 +27,8 @@
 #include <string>
 #include <utility>
 
-#include "app/main_window.h"
-#include "app/x11_repaints.h"
+#include "app/startup/x11_repaints.h"
+#include "app/window/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"
 #include "fixtures.h"

@@ -30,8 +30,8 @@ class SoundEngine {
  public:
   virtual ~SoundEngine() = default;
 
-  // Starts the engine at mixRateHz (44100) with `channels` stream channels (32); flags unused (0).
-  // False: the engine is not ready and no call but Close may follow.
+  // Starts the engine at mixRateHz (44100) with `channels` stream channels (32); flags is ignored
+  // (pass 0). False: the engine is not ready and no call but Close may follow.
   virtual bool Init(int mixRateHz, int channels, unsigned flags) = 0;
   // True after an Init that succeeded without an output device (no sound server yet, say): every
   // call works, Play fails until a device can be opened, and the first Play that finds one plays.
@@ -60,7 +60,9 @@ class SoundEngine {
   virtual bool PlayModule(ModuleHandle module) = 0;  // from the beginning
   virtual bool StopModule(ModuleHandle module) = 0;  // silences it; it stays loaded
   virtual bool SetModuleLooping(ModuleHandle module, bool looping) = 0;
-  virtual bool SetModuleVolume(ModuleHandle module, int volume) = 0;  // 0..255, linear gain v/255
+  // 0..255, linear gain v/255; a module voice starts at 255. The program never sets it: every
+  // piece plays at full volume, and the listener's volume is SetMasterGain.
+  virtual bool SetModuleVolume(ModuleHandle module, int volume) = 0;
   virtual bool IsModuleFinished(ModuleHandle module) = 0;  // true once its last sample was mixed
   virtual void FreeModule(ModuleHandle module) = 0;        // silences and releases at once
   // Position of what has been heard since PlayModule, in ms, and the module's length in ms (a MIDI
@@ -68,8 +70,9 @@ class SoundEngine {
   virtual std::int32_t GetModuleTime(ModuleHandle module) = 0;
   virtual std::int32_t GetModuleLengthMs(ModuleHandle module) = 0;
 
-  // Any other audio file (MP3, WAV, FLAC, Ogg, ...). mode is SE_2D; flags unused (0). The content
-  // decides how it is decoded, not the name: a MIDI file or a module opened here plays too.
+  // Any other audio file (MP3, WAV, FLAC, Ogg, ...). mode and flags are ignored (pass SE_2D and
+  // 0): every stream plays as a plain 2D one. The content decides how it is decoded, not the name:
+  // a MIDI file or a module opened here plays too.
   virtual StreamHandle OpenStream(const std::string& fileName, unsigned mode, int flags) = 0;
   // Starts the stream from its beginning on `channel` (SE_FREE: any free one). Returns the channel
   // index 0..channels-1, or -1 when no channel is free or the stream is unknown.
@@ -85,7 +88,8 @@ class SoundEngine {
   virtual PieceTags GetModuleTags(ModuleHandle module) = 0;
   virtual PieceTags GetStreamTags(StreamHandle stream) = 0;
 
-  // Volume 0..255 (linear gain v/255) of one channel or of SE_ALL channels.
+  // Volume 0..255 (linear gain v/255) of one channel or of SE_ALL channels; every channel starts at
+  // 255. The program never sets it (see SetModuleVolume): only the engine's tests do.
   virtual bool SetChannelVolume(int channel, int volume) = 0;
 
   // Pause: a paused piece sounds nothing (silence within one output buffer) and its time stands

@@ -138,11 +138,6 @@ void TMusicPlayer::Unload() {
   EnterState(psEmpty);
 }
 
-void TMusicPlayer::SetVolume(std::uint8_t volume) {
-  FEngine.SetChannelVolume(SE_ALL, volume);
-  if (FModule != ModuleHandle::None) FEngine.SetModuleVolume(FModule, volume);
-}
-
 bool TMusicPlayer::SetEnginePaused(bool paused) {
   const bool done = FKind == mkModule ? FEngine.SetModulePaused(FModule, paused)
                                       : FEngine.SetStreamPaused(FStream, paused);

@@ -52,8 +52,6 @@ class TMusicPlayer : public QObject {
   bool Stop();
   // Releases the piece (the engine silences it) and empties the player. Never fails.
   void Unload();
-  // Volume 0..255 (linear gain v/255) of every engine channel and, for a module, of its voice.
-  void SetVolume(std::uint8_t volume);
 
   // Silences a playing piece where it is (psPlaying to psPaused); false, changing nothing, when it
   // is not playing or the engine cannot pause it.

@@ -1,6 +1,7 @@
 #include "player/transport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "engine/diagnostics.h"
@@ -21,13 +22,18 @@ bool TTransport::Open(const std::vector<std::string>& files) {
 
 bool TTransport::Play() {
   const TPlayerState before = FPlayer.State();
-  if (before == psEmpty || !FPlayer.Play()) return false;
-  if (before == psPlaying || before == psPaused) emit Seeked(0);  // back to the start
-  return true;
+  if (before == psEmpty) return false;
+  const bool started = FPlayer.Play();
+  if (started && (before == psPlaying || before == psPaused)) emit Seeked(0);  // back to the start
+  emit PlayAsked();
+  return started;
 }
 
 bool TTransport::Stop() {
-  return FPlayer.State() != psEmpty && FPlayer.Stop();
+  if (FPlayer.State() == psEmpty) return false;
+  const bool stopped = FPlayer.Stop();
+  emit StopAsked();
+  return stopped;
 }
 
 bool TTransport::Pause() {
@@ -38,10 +44,19 @@ bool TTransport::Resume() {
   return FPlayer.Resume();
 }
 
+bool TTransport::PlayOrResume() {
+  return FPlayer.State() == psPaused ? Resume() : Play();
+}
+
+bool TTransport::PauseOrStop() {
+  if (FPlayer.State() != psPlaying) return false;
+  return Pause() || Stop();  // the engine cannot pause: Stop, as Space always did
+}
+
 bool TTransport::PlayPause() {
   switch (FPlayer.State()) {
     case psPlaying:
-      return Pause() || Stop();
+      return PauseOrStop();
     case psPaused:
       return Resume();
     case psLoaded:
@@ -67,6 +82,13 @@ bool TTransport::SeekTo(std::int32_t positionMs) {
 bool TTransport::SeekBy(std::int32_t offsetMs) {
   if (FPlayer.State() != psPlaying && FPlayer.State() != psPaused) return false;
   return SeekTo(FPlayer.PositionMs() + offsetMs);
+}
+
+bool TTransport::SeekByOrNext(std::int64_t offsetMs) {
+  if (FPlayer.State() == psEmpty) return false;
+  const std::int64_t target = std::int64_t{FPlayer.PositionMs()} + offsetMs;
+  if (target > FPlayer.LengthMs()) return Next();
+  return SeekTo(static_cast<std::int32_t>(std::max<std::int64_t>(target, 0)));
 }
 
 int TTransport::NextIndex() const {
@@ -151,7 +173,6 @@ int TTransport::LoadFrom(int index, bool wrap) {
 
 bool TTransport::LoadEntry(int index) {
   if (!FPlayer.Load(FQueue[index].fileName)) return false;
-  FPlayer.SetVolume(kFullVolume);
   if (FQueue[index].subsong < 0) ExpandSubsongs(index);
   const std::int32_t subsong = FQueue[index].subsong;
   if (subsong > 0) FPlayer.SelectSubsong(subsong);
@@ -194,7 +215,12 @@ void TTransport::SetVolume(double volume) {
   if (clamped == FVolume) return;
   FVolume = clamped;
   FPlayer.SetMasterGain(static_cast<float>(FVolume));
+  emit VolumeChanged(FVolume);
   emit Changed();
+}
+
+void TTransport::StepVolume(int steps) {
+  SetVolume(std::round(FVolume / kVolumeStep + steps) * kVolumeStep);
 }
 
 std::string TTransport::Title() const {

@@ -21,7 +21,9 @@ struct TQueueEntry {
 
 // The transport: the queue, and pause, seek, next and previous, repeat and the listener's volume
 // over the one player. The window's buttons and keys, dropped files, the command line and the
-// desktop's media controls (MPRIS) all drive the program through it.
+// desktop's media controls (MPRIS) all drive the program through it, and it is the one place where
+// a command becomes what happens: play or resume, pause or stop where the engine cannot pause, seek
+// or next past the end, the volume's whole steps. They show what its signals and its player's say.
 //
 // Play, Stop and the player's own rules stay as they were: Play starts the loaded piece from its
 // beginning, Stop silences it and it stays loaded. With a queue of one piece and repeat off the
@@ -43,7 +45,6 @@ class TTransport : public QObject {
   static constexpr std::int32_t kSeekStepMs = 5000;               // Left and Right
   static constexpr std::int32_t kLongSeekStepMs = 30000;          // with Shift
   static constexpr double kVolumeStep = 0.05;                     // Up and Down
-  static constexpr std::uint8_t kFullVolume = 255;                // every piece's channel volume
 
   // player must outlive the transport.
   explicit TTransport(TMusicPlayer& player);
@@ -51,20 +52,27 @@ class TTransport : public QObject {
   // Replaces the queue with files (paths in the system's 8-bit encoding), releasing what was
   // loaded, and loads the first entry that opens. Nothing plays yet. True when one loaded.
   bool Open(const std::vector<std::string>& files);
-  // Play: the loaded piece from its beginning (also while paused). Stop: silences it; it stays
-  // loaded. Both false with nothing loaded or when the player fails.
+  // Play (the Play button): the loaded piece from its beginning (also while paused). Stop (the Stop
+  // button): silences it; it stays loaded. Both false with nothing loaded or when the player fails;
+  // with a piece loaded they say so (PlayAsked, StopAsked) whether or not the engine did it.
   bool Play();
   bool Stop();
   bool Pause();   // false unless playing, or when the engine cannot pause
   bool Resume();  // false unless paused
-  // Space, and the desktop's play/pause: pause while playing, resume while paused, else Play.
-  // While playing on an engine that cannot pause, stops (as Space always did).
+  // The desktop's Play: resumes a paused piece, else Play.
+  bool PlayOrResume();
+  // The desktop's Pause: only while playing; where the engine cannot pause, Stop.
+  bool PauseOrStop();
+  // Space, and the desktop's play/pause: PauseOrStop while playing, resume while paused, else Play.
   bool PlayPause();
 
   // Seeks a playing or paused piece; a stopped one is started first and then moved. Clamped to
   // 0..length. False when nothing is loaded or the engine cannot seek.
   bool SeekTo(std::int32_t positionMs);
   bool SeekBy(std::int32_t offsetMs);
+  // The desktop's relative seek: past the piece's end it is Next (false at the end of the queue),
+  // before its start the start. Moves a stopped piece too (as SeekTo). False with nothing loaded.
+  bool SeekByOrNext(std::int64_t offsetMs);
   // The next entry (with repeat on the whole queue, the first after the last); false at the end.
   // The new piece plays when the old one played, else it waits loaded.
   bool Next();
@@ -82,6 +90,9 @@ class TTransport : public QObject {
 
   // The listener's volume 0..1 (clamped), through the engine's mixer, never the system's.
   void SetVolume(double volume);
+  // Up (+1) and Down (-1): `steps` whole kVolumeSteps from the volume, landing on a whole step
+  // (a multiple of 5 %) whatever was set in between; clamped as SetVolume.
+  void StepVolume(int steps);
   double Volume() const { return FVolume; }
 
   const std::vector<TQueueEntry>& Queue() const { return FQueue; }
@@ -100,6 +111,12 @@ class TTransport : public QObject {
   void Seeked(std::int32_t positionMs);
   // An entry could not be opened and left the queue.
   void Skipped(const std::string& fileName);
+  // Play or Stop was asked of a loaded piece (whether or not the engine managed it): the window
+  // shows the music (a failed start included, its label then ticking) or stops showing it.
+  void PlayAsked();
+  void StopAsked();
+  // The volume changed to `volume` (0..1), whoever set it: the window remembers it.
+  void VolumeChanged(double volume);
 
  private:
   void PieceEnded();

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/fpu_control.h"
-#include "app/tick_count.h"
+#include "app/frames/tick_count.h"
+#include "app/startup/fpu_control.h"
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>

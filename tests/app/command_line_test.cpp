@@ -1,5 +1,5 @@
 // The command line on its own: what each form of mirelune [options] [FILE]... asks for.
-#include "app/command_line.h"
+#include "app/startup/command_line.h"
 
 #include <gtest/gtest.h>
 

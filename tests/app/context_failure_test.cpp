@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "private_config.h"
 #include "scripted_engine.h"
 #include "view/gl_surface_format.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"
 #include "fixtures.h"

@@ -1,6 +1,6 @@
 // Which ticks of a 1 ms timer show a frame: one per display refresh, on a schedule that neither
 // drifts nor bursts after a stall.
-#include "app/frame_pacer.h"
+#include "app/frames/frame_pacer.h"
 
 #include <gtest/gtest.h>
 

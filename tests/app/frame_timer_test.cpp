@@ -1,6 +1,6 @@
 // Timer1's ticks: only those on which a frame is due arrive, one display refresh apart, and they
 // keep coming until the timer is stopped, also from inside its own handler.
-#include "app/frame_timer.h"
+#include "app/frames/frame_timer.h"
 
 #include <gtest/gtest.h>
 

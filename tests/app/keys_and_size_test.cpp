@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <iterator>
 
-#include "app/position_bar.h"
-#include "app/view_settings.h"
+#include "app/settings/view_settings.h"
+#include "app/window/position_bar.h"
 #include "view/waterfall_window.h"
 #include "window_fixture.h"
 
@@ -174,7 +174,8 @@ TEST_F(KeysTest, TransportKeysSeekMoveThroughTheQueueRepeatAndSetTheVolume) {
   EXPECT_FLOAT_EQ(engine_.masterGain, 0.95f);
   for (int i = 0; i < 5; ++i) Press(Qt::Key_Up);
   EXPECT_FLOAT_EQ(engine_.masterGain, 1.0f) << "never above full";
-  EXPECT_TRUE(engine_.channelVolumes.back() == 255) << "the listener's volume is the mixer's";
+  EXPECT_EQ(engine_.CountCalls("SetChannelVolume") + engine_.CountCalls("SetModuleVolume"), 0)
+      << "the listener's volume is the mixer's; every piece plays at full volume";
 }
 
 TEST_F(KeysTest, SpaceOnAnEmptyPlayerDoesNothing) {

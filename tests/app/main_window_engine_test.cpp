@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/tick_count.h"
+#include "app/frames/tick_count.h"
+#include "app/window/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"
 #include "fixtures.h"

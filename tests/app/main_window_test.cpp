@@ -1,6 +1,6 @@
 // The main window with real widgets over a scripted engine: what each button and tick does to the
 // player, the label and the engine, including inside the modal file dialog.
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,17 @@
 #include <cmath>
 #include <memory>
 
-#include "app/tick_count.h"
+#include "app/frames/tick_count.h"
 #include "paint_counter.h"
 #include "window_fixture.h"
 
 namespace {
 
 constexpr int kMeasureMs = 1000;
+// Frames counted against the time they took: half a second at 60 Hz. Waiting for a count, not for
+// a time, the check holds on a busy machine too (frames then only come later).
+constexpr int kFramesMeasured = 30;
+constexpr int kFramesWithinMs = 15000;  // only ends a wait for frames that never come
 
 class MainWindowTest : public WindowTest {
  protected:
@@ -122,7 +126,6 @@ TEST_F(MainWindowTest, OpeningWhilePlayingReplacesTheOldPieceAndTheNewOneWaitsFo
   EXPECT_TRUE(engine_.modules.empty());
   EXPECT_EQ(engine_.OnlyStream().fileName, QFile::encodeName(next).toStdString());
   EXPECT_FALSE(engine_.OnlyStream().sounding);
-  EXPECT_EQ(engine_.channelVolumes.back(), 255);
   EXPECT_EQ(Player().State(), psLoaded);
   EXPECT_TRUE(form_->Timer1->isActive());
   EXPECT_TRUE(watcher_.messages.isEmpty());
@@ -206,9 +209,10 @@ TEST_F(MainWindowTest, ShowsNoMoreThanOneFramePerDisplayRefresh) {
   const int presentedBefore = presented;
   QElapsedTimer playing;
   playing.start();
-  QTest::qWait(kMeasureMs);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return engine_.CountCalls("GetSpectrum") - capturesBefore >= kFramesMeasured; },
+      kFramesWithinMs));
   const int captures = engine_.CountCalls("GetSpectrum") - capturesBefore;
-  EXPECT_GT(captures, 0);
   EXPECT_LE(captures, allowed(playing)) << "at " << refreshHz << " Hz";
   EXPECT_NEAR(presented - presentedBefore, captures, 1) << "one presented frame per capture";
 
@@ -218,12 +222,14 @@ TEST_F(MainWindowTest, ShowsNoMoreThanOneFramePerDisplayRefresh) {
   const int paintsBefore = labelPaints.count;
   QElapsedTimer ticking;
   ticking.start();
-  while (ticking.elapsed() < kMeasureMs) {
-    QTest::qWait(20);
-    if (shown.value(shown.size() - 1) != form_->Label1->text()) shown << form_->Label1->text();
-  }
+  // The count keeps moving: as many different counts as frames were measured while playing.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (shown.value(shown.size() - 1) != form_->Label1->text()) shown << form_->Label1->text();
+        return shown.size() >= kFramesMeasured;
+      },
+      kFramesWithinMs));
   EXPECT_LE(labelPaints.count - paintsBefore, allowed(ticking)) << "at " << refreshHz << " Hz";
-  EXPECT_GT(shown.size(), 5) << "the count keeps moving";
 }
 
 TEST_F(MainWindowTest, ClosingWhilePlayingReleasesThePieceBeforeTheEngineCloses) {
@@ -242,13 +248,12 @@ TEST_F(MainWindowTest, ClosingWhilePlayingReleasesThePieceBeforeTheEngineCloses)
 }
 
 // The command line and dropped files: Open Music and Play in one, with the same message on failure.
-TEST_F(MainWindowTest, OpenAndPlayLoadsAtFullVolumeAndPlaysOrShowsTheLoadMessage) {
+TEST_F(MainWindowTest, OpenAndPlayLoadsAndPlaysOrShowsTheLoadMessage) {
   const QString song = MakeFile(QString::fromUtf8("Sông été.XM"));
   form_->OpenAndPlay(song);
   EXPECT_EQ(Player().State(), psPlaying);
   EXPECT_EQ(engine_.OnlyModule().fileName, QFile::encodeName(song).toStdString());
   EXPECT_TRUE(engine_.OnlyModule().sounding);
-  EXPECT_EQ(engine_.OnlyModule().volume, 255);
   EXPECT_TRUE(form_->Timer1->isActive());
   EXPECT_TRUE(form_->Graph->isEnabled());
   EXPECT_TRUE(watcher_.messages.isEmpty());

@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app/position_bar.h"
-#include "app/queue_files.h"
+#include "app/startup/queue_files.h"
+#include "app/window/position_bar.h"
 #include "window_fixture.h"
 
 namespace {
@@ -51,7 +51,10 @@ TEST_F(TransportWindowTest, TheBarShowsThePieceItsPlaceAndItsPositionAndAClickSe
   slider->setSliderPosition(60000);  // as a drag moves it: sliderMoved
   EXPECT_EQ(form_->Bar->Elapsed->text(), "1:00");
   engine_.OnlyStream().timeMs = 95000;
-  QTest::qWait(50);  // frames pass; the drag keeps the slider and the time it shows
+  // Frames pass, each showing the position; the drag keeps the slider and the time it shows.
+  const int captures = engine_.CountCalls("GetSpectrum");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return engine_.CountCalls("GetSpectrum") >= captures + 2; }, kWaitMs));
   EXPECT_EQ(slider->sliderPosition(), 60000);
   EXPECT_EQ(form_->Bar->Elapsed->text(), "1:00");
   slider->setSliderDown(false);  // let go: sliderReleased
@@ -68,21 +71,58 @@ TEST_F(TransportWindowTest, PauseHoldsTheWaterfallStillAndResumeGoesOn) {
   engine_.SetSpectrum(0.5f);
   form_->OpenAndPlay(MakeFile("a.wav"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return engine_.CountCalls("GetSpectrum") > 2; }, kWaitMs));
-  form_->PlayPause();
+  form_->Transport->PlayPause();
   ASSERT_EQ(Player().State(), psPaused);
   EXPECT_FALSE(form_->Timer1->isActive());
   EXPECT_TRUE(form_->Graph->isEnabled());
   const int captures = engine_.CountCalls("GetSpectrum");
   const QString label = form_->Label1->text();
-  QTest::qWait(100);
+  // A frame drawn while paused (the window resized) shows the held picture and takes no new row.
+  int presented = 0;
+  QObject::connect(form_->Graph, &TWaterfallView::FramePresented, [&] { ++presented; });
+  form_->resize(form_->width() + 40, form_->height() + 30);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presented > 0; }, kWaitMs));
   EXPECT_EQ(engine_.CountCalls("GetSpectrum"), captures) << "no new rows while paused";
   EXPECT_EQ(form_->Label1->text(), label);
 
-  form_->PlayPause();
+  form_->Transport->PlayPause();
   EXPECT_EQ(Player().State(), psPlaying);
   EXPECT_TRUE(form_->Timer1->isActive());
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return engine_.CountCalls("GetSpectrum") > captures; }, kWaitMs));
+}
+
+// The window follows the transport whoever asked (a key, the desktop): Timer1 and the waterfall run
+// while playing, a pause holds both still with the picture kept, Stop ends both and clears it. A
+// Play the engine could not start still runs Timer1, as the Play button does: the label ticks.
+TEST_F(TransportWindowTest, TheWindowFollowsTheTransportWhoeverAsked) {
+  form_->OpenAndPlay(MakeFile("a.wav"));
+  const struct {
+    const char* name;
+    bool (TTransport::*command)();
+    bool ticking;  // Timer1
+    bool picture;  // the waterfall enabled
+  } steps[] = {
+      {"Stop", &TTransport::Stop, false, false},
+      {"PlayOrResume", &TTransport::PlayOrResume, true, true},
+      {"PauseOrStop", &TTransport::PauseOrStop, false, true},
+      {"PlayOrResume", &TTransport::PlayOrResume, true, true},
+      {"PlayPause", &TTransport::PlayPause, false, true},
+      {"Stop", &TTransport::Stop, false, false},
+      {"PlayPause", &TTransport::PlayPause, true, true},
+  };
+  for (const auto& step : steps) {
+    (form_->Transport.get()->*step.command)();
+    EXPECT_EQ(form_->Timer1->isActive(), step.ticking) << step.name;
+    EXPECT_EQ(form_->Graph->isEnabled(), step.picture) << step.name;
+  }
+
+  form_->Transport->Stop();
+  engine_.startSucceeds = false;
+  EXPECT_FALSE(form_->Transport->PlayOrResume());
+  EXPECT_EQ(Player().State(), psLoaded);
+  EXPECT_TRUE(form_->Timer1->isActive());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return LabelShowsTicks(); }, kWaitMs));
 }
 
 // The command line's files: one that cannot be opened gets the program's message once, and the
@@ -156,8 +196,9 @@ TEST_F(TransportWindowTest, SeveralFilesChosenInTheDialogMakeAQueue) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return FileName(Player()) == "two.wav"; }, kWaitMs));
 }
 
+// Whoever set it (a key, the desktop).
 TEST_F(TransportWindowTest, TheVolumeIsKeptForTheNextRun) {
-  form_->SetVolume(0.35);
+  form_->Transport->SetVolume(0.35);
   EXPECT_FLOAT_EQ(engine_.masterGain, 0.35f);
   ScriptedEngine next;
   TForm1 again(next);

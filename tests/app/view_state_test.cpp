@@ -4,7 +4,7 @@
 // back by FormClose.
 #include <functional>
 
-#include "app/fpu_control.h"
+#include "app/startup/fpu_control.h"
 #include "window_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"
 #include "fixtures.h"

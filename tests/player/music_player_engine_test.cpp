@@ -58,8 +58,6 @@ TEST_P(PieceTest, LoadsPlaysStopsEndsByItselfAndPlaysAgain) {
   ASSERT_TRUE(player_->Load(file.string()));
   EXPECT_EQ(player_->Kind(), piece.kind);
   EXPECT_EQ(RenderPeak(0.05), 0.0f);  // loaded pieces wait for Play
-
-  player_->SetVolume(255);
   ASSERT_TRUE(player_->Play());
   EXPECT_GT(RenderPeak(0.1), kAudible);
   ASSERT_TRUE(player_->Stop());

@@ -1,5 +1,6 @@
-// The player against a scripted engine: which engine calls it makes, in which order, and what it
-// does with failures that a real engine cannot be made to produce on demand.
+// The player against a scripted engine: what the listener gets from each call (the piece sounding,
+// stopped, released, polled), the few orders of engine calls that are contracts, and what it does
+// with failures that a real engine cannot be made to produce on demand.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -116,6 +117,8 @@ TEST_F(PlayerTest, LoadTheEngineRefusesLeavesThePlayerEmpty) {
   EXPECT_TRUE(player_.FileExt().empty());
 }
 
+// Release before load is a contract: the old piece gives its memory, decoder threads and voice back
+// before the new one takes its own, and never sounds on under a piece that failed to open.
 TEST_F(PlayerTest, LoadWhilePlayingReleasesTheOldPieceFirstEvenWhenTheNewOneFails) {
   StartPlaying("old.xm");
   EXPECT_FALSE(player_.Load(MakeFile("missing.wav") + ".gone"));
@@ -139,7 +142,6 @@ TEST_F(PlayerTest, PlayStopsThenStartsWithoutLooping) {
   EXPECT_FALSE(Polling());
 
   EXPECT_TRUE(player_.Play());
-  EXPECT_EQ(engine_.calls, (Calls{"LoadModule", "StopModule", "SetModuleLooping", "PlayModule"}));
   EXPECT_FALSE(engine_.OnlyModule().looping);
   EXPECT_TRUE(engine_.OnlyModule().sounding);
   EXPECT_EQ(player_.State(), psPlaying);
@@ -147,16 +149,17 @@ TEST_F(PlayerTest, PlayStopsThenStartsWithoutLooping) {
   EXPECT_TRUE(PollTimer()->isActive());
   EXPECT_EQ(PollTimer()->interval(), TMusicPlayer::kPollIntervalMs);
 
-  engine_.calls.clear();
+  engine_.OnlyModule().timeMs = 500;
   EXPECT_TRUE(player_.Play());  // again while playing: restarts
-  EXPECT_EQ(engine_.calls, (Calls{"StopModule", "SetModuleLooping", "PlayModule"}));
+  EXPECT_EQ(engine_.OnlyModule().timeMs, 0);
+  EXPECT_TRUE(engine_.OnlyModule().sounding);
   EXPECT_EQ(player_.State(), psPlaying);
 }
 
+// The scripted engine starts a stream only on SE_FREE, any free channel.
 TEST_F(PlayerTest, PlayAndStopOfAStreamUseAnyFreeChannel) {
   ASSERT_TRUE(player_.Load(MakeFile("tune.mp3")));
   EXPECT_TRUE(player_.Play());
-  EXPECT_EQ(engine_.calls, (Calls{"OpenStream", "StopStream", "PlayStream"}));
   EXPECT_TRUE(engine_.OnlyStream().sounding);
 
   EXPECT_TRUE(player_.Stop());
@@ -208,7 +211,7 @@ TEST_F(PlayerTest, PollStopsAStreamOnceItsTimeReachesItsLength) {
   stream.timeMs = stream.lengthMs - 1;
   player_.TimerTimer();
   EXPECT_EQ(player_.State(), psPlaying);
-  EXPECT_EQ(engine_.calls, (Calls{"GetStreamTime", "GetStreamLengthMs"}));
+  EXPECT_TRUE(stream.sounding);
 
   stream.timeMs = stream.lengthMs;
   player_.TimerTimer();
@@ -288,22 +291,9 @@ TEST_F(PlayerTest, PollTimerNoticesTheEndByItself) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return player_.State() == psLoaded; }, 2000));
 }
 
-TEST_F(PlayerTest, VolumeGoesToEveryChannelAndToAModule) {
-  ASSERT_TRUE(player_.Load(MakeFile("a.wav")));
-  player_.SetVolume(200);
-  EXPECT_EQ(engine_.channelVolumes, std::vector<int>{200});
-  EXPECT_EQ(engine_.CountCalls("SetModuleVolume"), 0);
-
-  ASSERT_TRUE(player_.Load(MakeFile("a.mid")));
-  player_.SetVolume(255);
-  EXPECT_EQ(engine_.channelVolumes, (std::vector<int>{200, 255}));
-  EXPECT_EQ(engine_.OnlyModule().volume, 255);
-}
-
-TEST_F(PlayerTest, UnloadReleasesWithoutStoppingFirst) {
+TEST_F(PlayerTest, UnloadReleasesThePiece) {
   StartPlaying("a.wav");
   player_.Unload();
-  EXPECT_EQ(engine_.calls, (Calls{"CloseStream"}));
   EXPECT_FALSE(engine_.AnyLive());
   EXPECT_EQ(player_.State(), psEmpty);
   EXPECT_EQ(player_.Kind(), mkNone);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/core/time_units.h"
 #include "engine/output/sdl_output.h"

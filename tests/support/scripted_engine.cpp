@@ -99,7 +99,7 @@ bool ScriptedEngine::StopModule(ModuleHandle module) {
   Module* m = FindModule(module);
   if (m == nullptr || !stopSucceeds) return false;
   m->sounding = false;
-  m->paused = false;
+  if (!stopKeepsPause) m->paused = false;
   return true;
 }
 
@@ -152,7 +152,7 @@ bool ScriptedEngine::StopStream(StreamHandle stream) {
   Stream* s = FindStream(stream);
   if (s == nullptr || !stopSucceeds) return false;
   s->sounding = false;
-  s->paused = false;
+  if (!stopKeepsPause) s->paused = false;
   return true;
 }
 

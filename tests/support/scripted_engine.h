@@ -49,9 +49,12 @@ class ScriptedEngine : public SoundEngine {
   bool canPause = true;               // SetModulePaused and SetStreamPaused
   bool canSeek = true;                // SeekModule and SeekStream
   bool canLoopStreams = true;         // SetStreamLooping
-  PieceTags nextTags;                 // what the next loaded module or stream says about itself
-  SpectrumArray spectrum{};           // what GetSpectrum hands out
-  SpectrumArray musicalSpectrum{};    // what GetMusicalSpectrum hands out
+  // A stop leaves a paused piece paused, so that the next start is silent until it is unpaused
+  // (an engine may keep the pause with the handle); by default a stop ends the pause.
+  bool stopKeepsPause = false;
+  PieceTags nextTags;               // what the next loaded module or stream says about itself
+  SpectrumArray spectrum{};         // what GetSpectrum hands out
+  SpectrumArray musicalSpectrum{};  // what GetMusicalSpectrum hands out
   void SetSpectrum(float magnitude) { spectrum.fill(magnitude); }
 
   // Observation.

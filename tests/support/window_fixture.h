@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "modal_watcher.h"
 #include "scripted_engine.h"
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "app/main_window.h"
-#include "app/wayland_environment.h"
+#include "app/startup/wayland_environment.h"
+#include "app/window/main_window.h"
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"
 #include "fixtures.h"

@@ -1,9 +1,9 @@
-#include "app/recent_folder.h"
+#include "app/settings/recent_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/settings_file.h"
+#include "app/settings/settings_file.h"
 
 namespace recent_folder {
 

@@ -1,6 +1,6 @@
-#include "app/playback_settings.h"
+#include "app/settings/playback_settings.h"
 
-#include "app/settings_file.h"
+#include "app/settings/settings_file.h"
 
 namespace playback_settings {
 

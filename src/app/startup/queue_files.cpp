@@ -1,4 +1,4 @@
-#include "app/queue_files.h"
+#include "app/startup/queue_files.h"
 
 #include <QDir>
 #include <QFileInfo>

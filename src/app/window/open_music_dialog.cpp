@@ -1,4 +1,4 @@
-#include "app/open_music_dialog.h"
+#include "app/window/open_music_dialog.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/queue_files.h"
+#include "app/startup/queue_files.h"
 #include "player/playable_extensions.h"
 
 namespace {
@@ -48,10 +48,6 @@ TOpenMusicDialog::TOpenMusicDialog(QWidget* parent, const QString& startFolder)
       view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     }
   }
-}
-
-QString TOpenMusicDialog::ChosenFile() const {
-  return ChosenFiles().value(0);
 }
 
 // Qt gives the selected rows in the order they were selected; the queue takes the list's order.

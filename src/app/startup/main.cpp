@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/command_line.h"
-#include "app/fpu_control.h"
-#include "app/main_window.h"
-#include "app/mpris_service.h"
-#include "app/wayland_environment.h"
-#include "app/x11_repaints.h"
+#include "app/desktop/mpris_service.h"
+#include "app/startup/command_line.h"
+#include "app/startup/fpu_control.h"
+#include "app/startup/wayland_environment.h"
+#include "app/startup/x11_repaints.h"
+#include "app/window/main_window.h"
+#include "app/window/window_for_desktop.h"
 #include "engine/audio_engine.h"
 #include "engine/output/sdl_output.h"
 #include "view/gl_surface_format.h"
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   TForm1 form(engine);
   form.show();
   // On the session bus for the desktop's media controls and playerctl; nothing without a bus.
-  const TMprisService mpris(form);
+  TWindowForDesktop desktopWindow(form);
+  const TMprisService mpris(form.Transport.get(), desktopWindow);
   if (!commandLine.FilesToOpen().isEmpty()) {
     // Once the window is up, as if the user had chosen the files with Open Music and pressed Play.
     QTimer::singleShot(0, &form,

@@ -1,6 +1,6 @@
-#include "app/view_settings.h"
+#include "app/settings/view_settings.h"
 
-#include "app/settings_file.h"
+#include "app/settings/settings_file.h"
 
 namespace view_settings {
 

@@ -1,4 +1,4 @@
-#include "app/frame_timer.h"
+#include "app/frames/frame_timer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,8 @@
-#include "app/mpris_service.h"
+#include "app/desktop/mpris_service.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
-#include <QEvent>
 #include <utility>
-
-#include "app/main_window.h"
 
 const char* const TMprisService::kObjectPath = "/org/mpris/MediaPlayer2";
 const char* const TMprisService::kBusName = "org.mpris.MediaPlayer2.mirelune";
@@ -27,8 +24,8 @@ QVariantMap Snapshot(const QObject* adaptor, const QStringList& names) {
 
 }  // namespace
 
-TMprisService::TMprisService(TForm1& form, QDBusConnection bus)
-    : FForm(form), FBus(std::move(bus)) {
+TMprisService::TMprisService(TTransport* transport, TDesktopWindow& window, QDBusConnection bus)
+    : FTransport(transport), FWindow(window), FBus(std::move(bus)) {
   if (!FBus.isConnected()) return;  // no session bus: the program goes on without one
   FRoot = new TMprisRootAdaptor(this);
   FPlayer = new TMprisPlayerAdaptor(this);
@@ -43,7 +40,7 @@ TMprisService::TMprisService(TForm1& form, QDBusConnection bus)
     connect(Transport(), &TTransport::Seeked, FPlayer,
             [this](std::int32_t ms) { emit FPlayer->Seeked(qlonglong{ms} * 1000); });
   }
-  FForm.installEventFilter(this);  // full screen on and off
+  connect(&FWindow, &TDesktopWindow::FullScreenChanged, &FSendTimer, qOverload<>(&QTimer::start));
   FSentRoot = Snapshot(FRoot, TMprisRootAdaptor::kChanging);
   FSentPlayer = Snapshot(FPlayer, TMprisPlayerAdaptor::kChanging);
   Register();
@@ -75,11 +72,7 @@ void TMprisService::Register() {
 }
 
 TMusicPlayer* TMprisService::Player() const {
-  return FForm.Player.get();
-}
-
-TTransport* TMprisService::Transport() const {
-  return FForm.Transport.get();
+  return FTransport ? &FTransport->Player() : nullptr;
 }
 
 QString TMprisService::TrackPath() const {
@@ -101,11 +94,6 @@ void TMprisService::PlayerStateChanged() {
   if (FLastState == psEmpty && state != psEmpty) ++FLoads;
   FLastState = state;
   FSendTimer.start();
-}
-
-bool TMprisService::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == &FForm && event->type() == QEvent::WindowStateChange) FSendTimer.start();
-  return QObject::eventFilter(watched, event);
 }
 
 void TMprisService::SendChanges() {

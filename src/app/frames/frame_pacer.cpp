@@ -1,4 +1,4 @@
-#include "app/frame_pacer.h"
+#include "app/frames/frame_pacer.h"
 
 #include <cmath>
 

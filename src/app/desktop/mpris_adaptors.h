@@ -8,7 +8,8 @@
 
 class TMprisService;
 
-// org.mpris.MediaPlayer2: who the program is, and its window (raise, quit, full screen).
+// org.mpris.MediaPlayer2: who the program is, and its window (raise, quit, full screen), through
+// TDesktopWindow.
 // Threads: UI thread only, as TMprisService.
 class TMprisRootAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
@@ -48,9 +49,9 @@ class TMprisRootAdaptor : public QDBusAbstractAdaptor {
   TMprisService& FService;
 };
 
-// org.mpris.MediaPlayer2.Player: the player's state and the window's controls: Play, Stop, Space
+// org.mpris.MediaPlayer2.Player: the player's state and the transport's commands: Play, Stop, Space
 // (pause and resume), seeking, the next and previous piece of the queue, repeat and the volume.
-// Play resumes a paused piece and otherwise does what the Play button does (from the beginning).
+// Each method is one command of the transport, which decides what it means (TTransport).
 // Threads: UI thread only, as TMprisService.
 class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
@@ -97,13 +98,14 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   bool CanControl() const { return true; }
 
  public slots:
-  void Play();       // resumes a paused piece, else the Play button
+  void Play();       // PlayOrResume: resumes a paused piece, else the Play button
   void Stop();       // the Stop button
   void PlayPause();  // Space
-  void Pause();      // pauses a playing piece (stops it on an engine that cannot pause)
+  void Pause();      // PauseOrStop: pauses a playing piece (stops it where the engine cannot pause)
   void Next();       // key N
   void Previous();   // key P
-  // Relative, in µs; past the end it is Next, before the start the start.
+  // Relative, in µs (to whole ms); SeekByOrNext: past the end it is Next, before the start the
+  // start.
   void Seek(qlonglong offsetUs);
   // Absolute, for the piece trackId names; ignored for another piece or outside 0..length.
   void SetPosition(const QDBusObjectPath& trackId, qlonglong positionUs);

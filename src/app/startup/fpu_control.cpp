@@ -1,4 +1,4 @@
-#include "app/fpu_control.h"
+#include "app/startup/fpu_control.h"
 
 #include <cfenv>
 

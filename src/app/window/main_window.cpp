@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -12,16 +12,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
-#include "app/dropped_file.h"
-#include "app/playback_settings.h"
-#include "app/queue_files.h"
-#include "app/recent_folder.h"
-#include "app/thread_priority.h"
-#include "app/tick_count.h"
-#include "app/view_settings.h"
+#include "app/frames/tick_count.h"
+#include "app/settings/playback_settings.h"
+#include "app/settings/recent_folder.h"
+#include "app/settings/view_settings.h"
+#include "app/startup/queue_files.h"
+#include "app/startup/thread_priority.h"
+#include "app/window/dropped_file.h"
 
 namespace {
 
@@ -122,23 +121,27 @@ void TForm1::BuildShortcuts() {
   // arrows seek and set the volume, Home goes to the start; N and P as in VLC and cmus.
   const struct {
     QKeySequence keys;
-    std::function<void()> action;
+    std::function<void(TTransport&)> action;
   } transportKeys[] = {
-      {QKeySequence(Qt::Key_Left), [this] { SeekBy(-TTransport::kSeekStepMs); }},
-      {QKeySequence(Qt::Key_Right), [this] { SeekBy(TTransport::kSeekStepMs); }},
-      {QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { SeekBy(-TTransport::kLongSeekStepMs); }},
-      {QKeySequence(Qt::SHIFT | Qt::Key_Right), [this] { SeekBy(TTransport::kLongSeekStepMs); }},
-      {QKeySequence(Qt::Key_Home), [this] { SeekTo(0); }},
-      {QKeySequence(Qt::Key_Up), [this] { ChangeVolume(TTransport::kVolumeStep); }},
-      {QKeySequence(Qt::Key_Down), [this] { ChangeVolume(-TTransport::kVolumeStep); }},
-      {QKeySequence(Qt::Key_N), [this] { NextPiece(); }},
-      {QKeySequence(Qt::Key_P), [this] { PreviousPiece(); }},
-      {QKeySequence(Qt::Key_R), [this] { CycleRepeat(); }},
+      {QKeySequence(Qt::Key_Left), [](TTransport& t) { t.SeekBy(-TTransport::kSeekStepMs); }},
+      {QKeySequence(Qt::Key_Right), [](TTransport& t) { t.SeekBy(TTransport::kSeekStepMs); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Left),
+       [](TTransport& t) { t.SeekBy(-TTransport::kLongSeekStepMs); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Right),
+       [](TTransport& t) { t.SeekBy(TTransport::kLongSeekStepMs); }},
+      {QKeySequence(Qt::Key_Home), [](TTransport& t) { t.SeekTo(0); }},
+      {QKeySequence(Qt::Key_Up), [](TTransport& t) { t.StepVolume(1); }},
+      {QKeySequence(Qt::Key_Down), [](TTransport& t) { t.StepVolume(-1); }},
+      {QKeySequence(Qt::Key_N), [this](TTransport&) { NextPiece(); }},
+      {QKeySequence(Qt::Key_P), [this](TTransport&) { PreviousPiece(); }},
+      {QKeySequence(Qt::Key_R), [](TTransport& t) { t.CycleRepeat(); }},
   };
   for (const auto& key : transportKeys) {
     auto* shortcut = new QShortcut(key.keys, this);
     shortcut->setAutoRepeat(true);  // holding an arrow seeks on and on, as in other players
-    connect(shortcut, &QShortcut::activated, this, key.action);
+    connect(shortcut, &QShortcut::activated, this, [this, action = key.action] {
+      if (Transport) action(*Transport);  // nothing without an engine
+    });
   }
 }
 
@@ -205,6 +208,10 @@ void TForm1::FormCreate() {
     connect(Player.get(), &TMusicPlayer::StateChanged, this, &TForm1::PlayerStateChanged);
     connect(Transport.get(), &TTransport::Changed, this, &TForm1::ShowPiece);
     connect(Transport.get(), &TTransport::Skipped, this, &TForm1::SkipSeen);
+    connect(Transport.get(), &TTransport::PlayAsked, this, &TForm1::PlayAsked);
+    connect(Transport.get(), &TTransport::StopAsked, this, &TForm1::StopAsked);
+    connect(Transport.get(), &TTransport::Seeked, this, &TForm1::ShowPosition);
+    connect(Transport.get(), &TTransport::VolumeChanged, this, &playback_settings::SaveVolume);
     // No sound device yet (a sound server that starts after the program): the same message, but
     // the window works and the first Play that finds a device plays.
     if (FEngine.StartedWithoutOutput()) ShowError(kEngineFailed);
@@ -231,7 +238,7 @@ void TForm1::CreateGraph() {
   Bar->hide();
   Panel1->layout()->addWidget(Bar);
   static_cast<QVBoxLayout*>(Panel1->layout())->setStretchFactor(Graph, 1);
-  connect(Bar, &TPositionBar::SeekRequested, this, &TForm1::SeekTo);
+  connect(Bar, &TPositionBar::SeekRequested, Transport.get(), &TTransport::SeekTo);
 }
 
 void TForm1::FormClose() {
@@ -312,14 +319,19 @@ void TForm1::ShowMusic() {
 }
 
 void TForm1::Button2Click() {
-  if (!Player || Player->State() == psEmpty) return;
-  Transport->Play();  // a failed start is not reported; the label then shows the tick count
-  if (!Timer1->isActive() || !Graph->isEnabled()) ShowMusic();
+  if (Transport) Transport->Play();  // nothing with nothing loaded
 }
 
 void TForm1::Button3Click() {
-  if (!Player || Player->State() == psEmpty) return;
-  Transport->Stop();
+  if (Transport) Transport->Stop();
+}
+
+// A failed start is not reported; the label then shows the tick count.
+void TForm1::PlayAsked() {
+  if (!Timer1->isActive() || !Graph->isEnabled()) ShowMusic();
+}
+
+void TForm1::StopAsked() {
   Graph->SetEnabled(false);
   Graph->Reset();
   Timer1->stop();
@@ -363,36 +375,6 @@ void TForm1::ShowPosition() {
   Bar->SetSeekable(Player->CanSeek());
 }
 
-void TForm1::PlayPause() {
-  if (!Player) return;
-  if (Player->State() == psEmpty) return;
-  const bool playing = Player->State() == psPlaying;
-  if (playing && !Transport->Pause()) {
-    Button3Click();  // the engine cannot pause: Stop, as Space always did
-  } else if (!playing) {
-    if (Player->State() == psPaused) {
-      Transport->Resume();
-    } else {
-      Button2Click();
-    }
-  }
-}
-
-void TForm1::Pause() {
-  if (Player && Player->State() == psPlaying) Transport->Pause();
-}
-
-void TForm1::SeekBy(int offsetMs) {
-  if (Transport) Transport->SeekBy(offsetMs);
-  ShowPosition();
-}
-
-void TForm1::SeekTo(int positionMs) {
-  if (!Transport || Player->State() == psEmpty) return;
-  Transport->SeekTo(positionMs);
-  ShowPosition();
-}
-
 void TForm1::NextPiece() {
   if (!Transport) return;
   Transport->Next();
@@ -403,23 +385,6 @@ void TForm1::PreviousPiece() {
   if (!Transport) return;
   Transport->Previous();
   ShowSkips();
-}
-
-void TForm1::CycleRepeat() {
-  if (Transport) Transport->CycleRepeat();
-}
-
-void TForm1::ChangeVolume(double step) {
-  if (!Transport) return;
-  // Whole steps of 5 %, whatever the desktop set in between.
-  const double steps = std::round((Transport->Volume() + step) / TTransport::kVolumeStep);
-  SetVolume(steps * TTransport::kVolumeStep);
-}
-
-void TForm1::SetVolume(double volume) {
-  if (!Transport) return;
-  Transport->SetVolume(volume);
-  playback_settings::SaveVolume(Transport->Volume());
 }
 
 // Timer1 ticks every millisecond, but the window shows at most one frame per display refresh, so
@@ -459,7 +424,8 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   const bool playPauseKey =
       key == Qt::Key_MediaPlay || key == Qt::Key_MediaPause || key == Qt::Key_MediaTogglePlayPause;
   if (playPauseKey || (key == Qt::Key_Space && event->modifiers() == Qt::NoModifier)) {
-    if (!event->isAutoRepeat()) PlayPause();  // holding the key down does not flip it on and on
+    // Holding the key down does not flip it on and on.
+    if (!event->isAutoRepeat() && Transport) Transport->PlayPause();
     return;
   }
   if (key == Qt::Key_MediaStop) {

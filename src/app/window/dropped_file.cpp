@@ -1,10 +1,10 @@
-#include "app/dropped_file.h"
+#include "app/window/dropped_file.h"
 
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
-#include "app/queue_files.h"
+#include "app/startup/queue_files.h"
 
 QStringList DroppedMusicFiles(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return {};

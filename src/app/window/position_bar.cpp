@@ -1,4 +1,4 @@
-#include "app/position_bar.h"
+#include "app/window/position_bar.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

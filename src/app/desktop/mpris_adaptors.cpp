@@ -1,13 +1,12 @@
-#include "app/mpris_adaptors.h"
+#include "app/desktop/mpris_adaptors.h"
 
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
-#include <algorithm>
+#include <cstdint>
 
-#include "app/command_line.h"
-#include "app/main_window.h"
-#include "app/mpris_service.h"
+#include "app/desktop/mpris_service.h"
+#include "app/startup/command_line.h"
 
 namespace {
 
@@ -38,11 +37,11 @@ QString TMprisRootAdaptor::DesktopEntry() const {
 }
 
 bool TMprisRootAdaptor::Fullscreen() const {
-  return FService.Form().isFullScreen();
+  return FService.Window().IsFullScreen();
 }
 
 void TMprisRootAdaptor::SetFullscreen(bool on) {
-  if (on != Fullscreen()) FService.Form().ToggleFullScreen();
+  FService.Window().SetFullScreen(on);
 }
 
 QStringList TMprisRootAdaptor::SupportedUriSchemes() const {
@@ -55,16 +54,12 @@ QStringList TMprisRootAdaptor::SupportedMimeTypes() const {
 
 // After the reply has gone: the window closes and the program ends, as with Ctrl+Q.
 void TMprisRootAdaptor::Quit() {
-  TForm1* form = &FService.Form();
-  QTimer::singleShot(0, form, [form] { form->close(); });
+  TDesktopWindow* window = &FService.Window();
+  QTimer::singleShot(0, window, [window] { window->Quit(); });
 }
 
 void TMprisRootAdaptor::Raise() {
-  TForm1& form = FService.Form();
-  form.setWindowState(form.windowState() & ~Qt::WindowMinimized);
-  form.show();
-  form.raise();
-  form.activateWindow();
+  FService.Window().Raise();
 }
 
 // ---- org.mpris.MediaPlayer2.Player
@@ -96,7 +91,7 @@ double TMprisPlayerAdaptor::Volume() const {
 }
 
 void TMprisPlayerAdaptor::SetVolume(double volume) {
-  FService.Form().SetVolume(volume);
+  if (TTransport* transport = FService.Transport()) transport->SetVolume(volume);
 }
 
 QString TMprisPlayerAdaptor::LoopStatus() const {
@@ -159,58 +154,45 @@ bool TMprisPlayerAdaptor::HasPiece() const {
 }
 
 void TMprisPlayerAdaptor::Play() {
-  const TMusicPlayer* player = FService.Player();
-  if (player != nullptr && player->State() == psPaused) {
-    FService.Form().PlayPause();
-  } else {
-    FService.Form().Button2Click();
-  }
+  if (TTransport* transport = FService.Transport()) transport->PlayOrResume();
 }
 
 void TMprisPlayerAdaptor::Stop() {
-  FService.Form().Button3Click();
+  if (TTransport* transport = FService.Transport()) transport->Stop();
 }
 
 void TMprisPlayerAdaptor::PlayPause() {
-  FService.Form().PlayPause();
+  if (TTransport* transport = FService.Transport()) transport->PlayPause();
 }
 
 void TMprisPlayerAdaptor::Pause() {
-  const TMusicPlayer* player = FService.Player();
-  if (player != nullptr && player->State() == psPlaying) FService.Form().PlayPause();
+  if (TTransport* transport = FService.Transport()) transport->PauseOrStop();
 }
 
 void TMprisPlayerAdaptor::Next() {
-  FService.Form().NextPiece();
+  if (TTransport* transport = FService.Transport()) transport->Next();
 }
 
 void TMprisPlayerAdaptor::Previous() {
-  FService.Form().PreviousPiece();
+  if (TTransport* transport = FService.Transport()) transport->Previous();
 }
 
 void TMprisPlayerAdaptor::Seek(qlonglong offsetUs) {
-  const TMusicPlayer* player = FService.Player();
-  if (player == nullptr || player->State() == psEmpty) return;
-  const qlonglong targetMs = player->PositionMs() + offsetUs / kUsPerMs;
-  if (targetMs > player->LengthMs()) {
-    FService.Form().NextPiece();
-    return;
-  }
-  FService.Form().SeekTo(static_cast<int>(std::max<qlonglong>(targetMs, 0)));
+  if (TTransport* transport = FService.Transport()) transport->SeekByOrNext(offsetUs / kUsPerMs);
 }
 
 void TMprisPlayerAdaptor::SetPosition(const QDBusObjectPath& trackId, qlonglong positionUs) {
-  const TMusicPlayer* player = FService.Player();
-  if (player == nullptr || player->State() == psEmpty) return;
+  TTransport* transport = FService.Transport();
+  if (transport == nullptr || transport->Player().State() == psEmpty) return;
   if (trackId.path() != FService.TrackPath()) return;
-  if (positionUs < 0 || positionUs > qlonglong{player->LengthMs()} * kUsPerMs) return;
-  FService.Form().SeekTo(static_cast<int>(positionUs / kUsPerMs));
+  if (positionUs < 0 || positionUs > qlonglong{transport->Player().LengthMs()} * kUsPerMs) return;
+  transport->SeekTo(static_cast<std::int32_t>(positionUs / kUsPerMs));
 }
 
 // After the reply has gone: a failed open shows its message box, whose event loop must not hold
 // the caller waiting for an answer.
 void TMprisPlayerAdaptor::OpenUri(const QString& uri) {
-  TForm1* form = &FService.Form();
+  TDesktopWindow* window = &FService.Window();
   const QString file = TCommandLine::FileOf(uri);
-  QTimer::singleShot(0, form, [form, file] { form->OpenAndPlay(file); });
+  QTimer::singleShot(0, window, [window, file] { window->OpenAndPlay(file); });
 }

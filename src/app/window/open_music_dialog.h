@@ -28,9 +28,6 @@ class TOpenMusicDialog : public QFileDialog {
   // Starts in startFolder with an empty name field.
   TOpenMusicDialog(QWidget* parent, const QString& startFolder);
 
-  // The full path of the chosen file after exec() returned Accepted; empty if there is none. With
-  // several chosen, the first.
-  QString ChosenFile() const;
   // Every chosen file's full path, in the list's name order; empty if there is none.
   QStringList ChosenFiles() const;
 

@@ -1,4 +1,4 @@
-#include "app/tick_count.h"
+#include "app/frames/tick_count.h"
 
 #include <ctime>
 

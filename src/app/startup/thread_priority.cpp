@@ -1,4 +1,4 @@
-#include "app/thread_priority.h"
+#include "app/startup/thread_priority.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

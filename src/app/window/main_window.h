@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/frame_timer.h"
-#include "app/open_music_dialog.h"
-#include "app/position_bar.h"
+#include "app/frames/frame_timer.h"
+#include "app/window/open_music_dialog.h"
+#include "app/window/position_bar.h"
 #include "engine/sound_engine.h"
 #include "player/music_player.h"
 #include "player/transport.h"
@@ -35,9 +35,11 @@ class QAction;
 // start, the window still opens, Player stays null and all three buttons do nothing.
 //
 // Files can also be opened from the command line (OpenAndPlay) or by dropping them on the window;
-// several files, or a folder, make a queue (see TTransport, which every control here drives). Under
-// the waterfall, while a piece is loaded, Bar shows its place in the queue, its title, the repeat
-// mode, the volume and the position, and seeks.
+// several files, or a folder, make a queue. Every control here is a command of TTransport, which
+// decides what it means; the window shows what the transport and the player say, whoever asked
+// (a button, a key, the desktop, the natural end). Under the waterfall, while a piece is loaded,
+// Bar shows its place in the queue, its title, the repeat mode, the volume and the position, and
+// seeks.
 // Keys: Ctrl+O Open Music, Space pause or resume (else Play), Left/Right seek 5 s (with Shift
 // 30 s), Home the start, N the next piece, P the previous one, R repeat (off, this piece, the
 // queue), Up/Down the volume, Ctrl+Q close, F11 full screen (Esc leaves it), L the waterfall's
@@ -55,8 +57,6 @@ class TForm1 : public QWidget {
  public:
   static constexpr int kMixRateHz = 44100;
   static constexpr int kSoftwareChannels = 32;
-  static constexpr std::uint8_t kFullVolume = 255;
-  static constexpr int kTimerIntervalMs = TFrameTimer::kIntervalMs;
 
   // engine must outlive the window; it is started here and closed when the window closes.
   explicit TForm1(SoundEngine& engine, QWidget* parent = nullptr);
@@ -105,17 +105,10 @@ class TForm1 : public QWidget {
   void SetFrequencyAxis(TFrequencyAxis axis);
   // L: linear to musical and back.
   void ToggleFrequencyAxis();
-  // Space: pause while the player plays, resume while paused, else Play. While playing on an
-  // engine that cannot pause, Stop (as Space did before the player could pause).
-  void PlayPause();
-  void Pause();                    // the desktop's Pause: only while playing
-  void SeekBy(int offsetMs);       // Left and Right
-  void SeekTo(int positionMs);     // Home, the position bar, the desktop
-  void NextPiece();                // N
-  void PreviousPiece();            // P
-  void CycleRepeat();              // R
-  void ChangeVolume(double step);  // Up and Down
-  void SetVolume(double volume);   // 0..1, remembered
+  // N and P: the transport's Next and Previous, and the load message at once for an entry that
+  // could not be opened on the way.
+  void NextPiece();
+  void PreviousPiece();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -135,14 +128,18 @@ class TForm1 : public QWidget {
   // Shows the Open Music dialog (a fresh one each time); the chosen name, or none when cancelled.
   std::optional<QStringList> ChooseMusicFiles();
   void CreateGraph();
-  // Open Music's work once names were chosen: release, load the first that opens (at full
-  // channel volume); the failure message is left for ShowSkips.
+  // Open Music's work once names were chosen: release, load the first that opens; the failure
+  // message is left for ShowSkips.
   void OpenFiles(const QStringList& names);
   // After the transport skipped entries that cannot be opened: the load message, once.
   void ShowSkips();
   void SkipSeen();
   // Timer1, the waterfall and the bar follow the player's state, whoever changed it.
   void PlayerStateChanged();
+  // The transport's Play and Stop, whoever asked: the Play button runs Timer1 and the waterfall
+  // even when the start failed (the label then ticks); Stop ends both and clears the picture.
+  void PlayAsked();
+  void StopAsked();
   void ShowMusic();  // Timer1 and the waterfall on
   void ShowBar(bool visible);
   void ShowPiece();

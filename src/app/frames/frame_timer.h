@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "app/frame_pacer.h"
+#include "app/frames/frame_pacer.h"
 
 // Timer1 of the main window: a 1 ms timer of the UI thread whose ticks reach the window only when a
 // frame is due (TFramePacer: one per display refresh). The ticks in between would show nothing,

@@ -1,4 +1,4 @@
-#include "app/x11_repaints.h"
+#include "app/startup/x11_repaints.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "app/wayland_environment.h"
+#include "app/startup/wayland_environment.h"
 
 #include <QByteArray>
 #include <QtGlobal>

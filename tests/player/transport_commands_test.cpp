@@ -1,7 +1,5 @@
 // The transport against a scripted engine: pause, seek, the queue and its natural ends, skipped
 // entries, subsongs, repeat and the listener's volume.
-#include "player/transport.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "player/transport.h"
 #include "scripted_engine.h"
 
 namespace {
@@ -87,6 +86,52 @@ TEST_F(TransportTest, PlayPauseStepsThroughTheStates) {
   EXPECT_EQ(engine_.CountCalls("PlayModule"), 3) << "Play and PlayPause from stopped start";
 }
 
+// The desktop's Play and Pause: Play resumes a paused piece and otherwise starts it from the
+// beginning; Pause acts only while playing, and stops where the engine cannot pause.
+TEST_F(TransportTest, PlayOrResumeAndPauseOrStop) {
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
+  EXPECT_FALSE(transport_.PauseOrStop()) << "stopped: nothing to pause";
+  EXPECT_EQ(player_.State(), psLoaded);
+  EXPECT_TRUE(transport_.PlayOrResume());
+  EXPECT_EQ(player_.State(), psPlaying);
+  Stream().timeMs = 400;
+  EXPECT_TRUE(transport_.PauseOrStop());
+  EXPECT_EQ(player_.State(), psPaused);
+  EXPECT_FALSE(transport_.PauseOrStop()) << "already paused";
+  EXPECT_EQ(player_.State(), psPaused);
+  EXPECT_TRUE(transport_.PlayOrResume());
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_EQ(Stream().timeMs, 400) << "resumed, not started again";
+  EXPECT_TRUE(transport_.PlayOrResume());
+  EXPECT_EQ(Stream().timeMs, 0) << "playing: from the beginning, as the Play button";
+
+  engine_.canPause = false;
+  EXPECT_TRUE(transport_.PauseOrStop());
+  EXPECT_EQ(player_.State(), psLoaded);
+  EXPECT_FALSE(Stream().sounding);
+}
+
+// The window shows the music on Play and stops showing it on Stop, also when the engine failed to
+// start or stop the piece; with nothing loaded nothing was asked.
+TEST_F(TransportTest, PlayAndStopSayTheyWereAskedEvenWhenTheEngineFails) {
+  QSignalSpy played(&transport_, &TTransport::PlayAsked);
+  QSignalSpy stopped(&transport_, &TTransport::StopAsked);
+  EXPECT_FALSE(transport_.Play());
+  EXPECT_FALSE(transport_.Stop());
+  EXPECT_EQ(played.count() + stopped.count(), 0);
+
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
+  engine_.startSucceeds = false;
+  EXPECT_FALSE(transport_.Play());
+  EXPECT_EQ(played.count(), 1);
+  engine_.startSucceeds = true;
+  ASSERT_TRUE(transport_.Play());
+  engine_.stopSucceeds = false;
+  EXPECT_FALSE(transport_.Stop());
+  EXPECT_EQ(stopped.count(), 1);
+  EXPECT_EQ(player_.State(), psPlaying);
+}
+
 TEST_F(TransportTest, PlayPauseStopsWhereTheEngineCannotPause) {
   engine_.canPause = false;
   ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
@@ -99,17 +144,17 @@ TEST_F(TransportTest, PlayPauseStopsWhereTheEngineCannotPause) {
 // An engine that keeps a piece paused across a stop and a new start would leave Play silent: the
 // player unpauses after starting a piece it had paused.
 TEST_F(TransportTest, PlayFromAPauseStartsAtTheBeginningUnpaused) {
+  engine_.stopKeepsPause = true;
   ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
   transport_.Play();
   Stream().timeMs = 700;
   transport_.Pause();
   QSignalSpy seeked(&transport_, &TTransport::Seeked);
-  engine_.calls.clear();
   EXPECT_TRUE(transport_.Play());
-  EXPECT_EQ(engine_.calls,
-            (std::vector<std::string>{"StopStream", "PlayStream", "SetStreamPaused"}));
+  EXPECT_EQ(player_.State(), psPlaying);
+  EXPECT_TRUE(Stream().sounding);
   EXPECT_EQ(Stream().timeMs, 0);
-  EXPECT_FALSE(Stream().paused);
+  EXPECT_FALSE(Stream().paused) << "heard, not silently paused";
   ASSERT_EQ(seeked.count(), 1);
   EXPECT_EQ(seeked.at(0).at(0).toInt(), 0);
 }
@@ -319,6 +364,26 @@ TEST_F(TransportTest, AModuleWithSubsongsBecomesOneEntryForEach) {
   EXPECT_EQ(transport_.Title(), "after.wav") << "a piece without a title: its file name";
 }
 
+// Up and Down: whole steps of 5 % from wherever the volume was set, within 0..1; every change is
+// told (the window remembers it).
+TEST_F(TransportTest, VolumeStepsLandOnWholeSteps) {
+  QSignalSpy told(&transport_, &TTransport::VolumeChanged);
+  const struct {
+    double from;
+    int steps;
+    double lands;
+  } cases[] = {{1.0, -1, 0.95}, {0.42, -1, 0.35}, {0.42, 1, 0.45}, {0.97, 1, 1.0},
+               {1.0, 1, 1.0},   {0.02, -1, 0.0},  {0.5, -3, 0.35}};
+  for (const auto& c : cases) {
+    transport_.SetVolume(c.from);
+    transport_.StepVolume(c.steps);
+    EXPECT_NEAR(transport_.Volume(), c.lands, 1e-9) << c.from << " " << c.steps;
+    EXPECT_FLOAT_EQ(engine_.masterGain, static_cast<float>(transport_.Volume()));
+    ASSERT_GT(told.count(), 0);
+    EXPECT_DOUBLE_EQ(told.last().at(0).toDouble(), transport_.Volume());
+  }
+}
+
 TEST_F(TransportTest, VolumeGoesToTheMixerClampedAndOnlyWhenItChanges) {
   ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
   engine_.calls.clear();
@@ -330,8 +395,8 @@ TEST_F(TransportTest, VolumeGoesToTheMixerClampedAndOnlyWhenItChanges) {
     EXPECT_FLOAT_EQ(engine_.masterGain, set) << asked;
     EXPECT_NEAR(transport_.Volume(), set, 1e-6) << asked;
   }
-  EXPECT_TRUE(engine_.channelVolumes.empty() || engine_.channelVolumes.back() == 255)
-      << "the channels stay at full volume";
+  EXPECT_EQ(engine_.CountCalls("SetChannelVolume") + engine_.CountCalls("SetModuleVolume"), 0)
+      << "the channels and module voices stay at the full volume they start with";
 }
 
 }  // namespace
