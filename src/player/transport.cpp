@@ -125,6 +125,8 @@ void TTransport::PieceEnded() {
 
 // The piece stopped where its decoding failed: its entry cannot be played and leaves the queue as
 // one that cannot be opened does (it would fail again at each repeat); the entry after it plays.
+// After the last, nothing more plays and the entry before it waits loaded, as after a last piece's
+// end.
 void TTransport::PieceFailed() {
   const int failed = FIndex;
   if (failed < 0) return;  // a player driven without the transport
@@ -132,7 +134,11 @@ void TTransport::PieceFailed() {
   FIndex = -1;
   Skip(failed, "it failed while playing");
   FIndex = LoadFrom(failed, FRepeat == rmQueue);  // the entries after it moved up
-  if (FIndex >= 0 && !FPlayer.Play()) NotStarted();
+  if (FIndex >= 0) {
+    if (!FPlayer.Play()) NotStarted();
+  } else if (!FQueue.empty()) {
+    FIndex = LoadFrom(static_cast<int>(FQueue.size()) - 1, true);
+  }
   emit Changed();
 }
 

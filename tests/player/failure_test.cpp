@@ -119,6 +119,20 @@ TEST_F(TransportFailure, AnEntryThatFailedWhilePlayingLeavesTheQueueAndTheNextPl
     EXPECT_EQ(player_.State(), psPlaying);
   }
 
+  // The last entry: nothing more plays, and the one before it waits loaded.
+  const std::vector<std::string> files = {MakeFile("c.wav"), MakeFile("d.xm")};
+  ASSERT_TRUE(transport_.Open(files));
+  transport_.SetRepeat(rmOff);
+  ASSERT_TRUE(transport_.Next());
+  ASSERT_TRUE(transport_.Play());
+  testing::internal::CaptureStderr();
+  EndThePiece(true);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(transport_.Queue().size(), 1u);
+  EXPECT_EQ(transport_.Index(), 0);
+  EXPECT_EQ(player_.FileName(), files[0]);
+  EXPECT_EQ(player_.State(), psLoaded);
+
   // The only entry: nothing is left to play, and the window hears of the skip.
   ASSERT_TRUE(transport_.Open({MakeFile("only.xm")}));
   ASSERT_TRUE(transport_.Play());
