@@ -193,16 +193,17 @@ std::int64_t AudioEngine::BufferFrames(double seconds) const {
   return static_cast<std::int64_t>(seconds * mixRateHz_);
 }
 
-// Null when the memory for its buffer or a thread for its worker cannot be had: nothing the
-// engine answers throws, so the load fails as any other does.
-std::unique_ptr<Playback> AudioEngine::MakePlayback(std::unique_ptr<AudioSource> source,
-                                                    double seconds) {
+// A failure when the memory for its buffer or a thread for its worker cannot be had: nothing the
+// engine answers throws, so the load fails as any other does, with its reason.
+Result<std::unique_ptr<Playback>> AudioEngine::MakePlayback(std::unique_ptr<AudioSource> source,
+                                                            double seconds) {
   try {
     return std::make_unique<Playback>(std::move(source), BufferFrames(seconds), *workers_);
   } catch (const std::bad_alloc&) {
-  } catch (const std::system_error&) {
+    return Failure{"no memory for its decode-ahead buffer"};
+  } catch (const std::system_error& error) {
+    return FailureIn("no thread to decode it: ", error.what());
   }
-  return nullptr;
 }
 
 std::uint32_t AudioEngine::NextId() {
@@ -244,9 +245,13 @@ std::uint32_t AudioEngine::AddPiece(Kind kind, std::unique_ptr<AudioSource> sour
   auto piece = std::make_unique<Piece>();
   piece->kind = kind;
   piece->title = TitleOf(*source, fileName);
-  piece->playback = MakePlayback(
-      std::move(source), kind == Kind::kModule ? kModuleBufferSeconds : kStreamBufferSeconds);
-  if (!piece->playback) return 0;
+  auto made = MakePlayback(std::move(source),
+                           kind == Kind::kModule ? kModuleBufferSeconds : kStreamBufferSeconds);
+  if (!made) {
+    diagnostics::CannotOpen(fileName.empty() ? piece->title : fileName, made.why());
+    return 0;
+  }
+  piece->playback = std::move(*made);
   piece->slot = slot;
   const std::uint32_t id = NextId();
   pieces_.emplace(id, std::move(piece));
@@ -484,15 +489,13 @@ bool AudioEngine::SetChannelVolume(int channel, int volume) {
 
 // While every attached piece is paused nothing is heard: the output is let go after its idle time
 // as when nothing plays, so a paused program wakes no more than a stopped one; resuming takes it
-// up again.
+// up again, and fails as Play does when no output can be had (the keeper tries to reopen a lost
+// one at once and says why it cannot): the piece then stays paused.
 bool AudioEngine::SetPaused(Piece* piece, bool paused) {
   if (piece == nullptr || !piece->attached) return false;
+  if (!paused && !WakeOutput(piece->title)) return false;
   piece->playback->SetPaused(paused);
-  if (paused) {
-    if (!AnyUnpaused()) keeper_->NothingPlays(OutputKeeper::Clock::now());
-  } else {
-    WakeOutput(piece->title);  // a lost device is the keeper's to reopen, as for Play
-  }
+  if (paused && !AnyUnpaused()) keeper_->NothingPlays(OutputKeeper::Clock::now());
   return true;
 }
 
@@ -591,6 +594,20 @@ std::int32_t AudioEngine::EndsInMs(Playback& playback, std::int64_t heardAfterFr
   if (frames <= 0) return 0;
   return static_cast<std::int32_t>(
       std::min<std::int64_t>(FramesToMs(frames, mixRateHz_), INT32_MAX));
+}
+
+// The source says why it failed (on stderr) and marks itself before its run ends, so once the
+// piece has ended what it says holds for that end.
+bool AudioEngine::HasFailed(const Piece* piece) {
+  return piece != nullptr && piece->playback->ended() && piece->playback->source().Failed();
+}
+
+bool AudioEngine::HasModuleFailed(ModuleHandle module) {
+  return HasFailed(Find(module));
+}
+
+bool AudioEngine::HasStreamFailed(StreamHandle stream) {
+  return HasFailed(Find(stream));
 }
 
 // ---- What a piece says about itself -----------------------------------------------------------

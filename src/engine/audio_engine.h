@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/result.h"
 #include "engine/output/audio_output.h"
 #include "engine/output/output_keeper.h"
 #include "engine/playback/retired_pieces.h"
@@ -113,6 +114,8 @@ class AudioEngine final : public SoundEngine {
   void SetMasterGain(float gain) override;
   std::int32_t GetModuleEndsInMs(ModuleHandle module) override;
   std::int32_t GetStreamEndsInMs(StreamHandle stream) override;
+  bool HasModuleFailed(ModuleHandle module) override;
+  bool HasStreamFailed(StreamHandle stream) override;
 
  private:
   // Modules and streams are one kind of piece in one table; the kind is data. What differs between
@@ -148,6 +151,7 @@ class AudioEngine final : public SoundEngine {
   void StartOn(Piece& piece, int slot);
   void Detach(Piece& piece);
   bool SetPaused(Piece* piece, bool paused);
+  static bool HasFailed(const Piece* piece);
   bool Seek(Piece* piece, std::int32_t positionMs);
   // Moves the piece to `frame`, taking it off the mixer meanwhile if it is on.
   void MoveTo(Piece& piece, std::int64_t frame);
@@ -155,7 +159,8 @@ class AudioEngine final : public SoundEngine {
   int FindFreeChannel();
   std::int32_t TimeOf(Piece& piece);
   std::int32_t LengthOf(const Piece* piece) const;
-  std::unique_ptr<Playback> MakePlayback(std::unique_ptr<AudioSource> source, double seconds);
+  Result<std::unique_ptr<Playback>> MakePlayback(std::unique_ptr<AudioSource> source,
+                                                 double seconds);
   std::uint32_t NextId();
   std::int64_t BufferFrames(double seconds) const;
   std::int32_t EndsInMs(Playback& playback, std::int64_t heardAfterFrames);

@@ -94,8 +94,8 @@ class SoundEngine {
 
   // Pause: a paused piece sounds nothing (silence within one output buffer) and its time stands
   // still; resumed, what plays is, sample for sample, what would have played without the pause.
-  // True when done (also when it already was in that state); false for an unknown handle or a piece
-  // that is not playing.
+  // True when done (also when it already was in that state); false for an unknown handle, a piece
+  // that is not playing, or a resume for which no output can be had (the piece stays paused).
   virtual bool SetModulePaused(ModuleHandle /*module*/, bool /*paused*/) { return false; }
   virtual bool SetStreamPaused(StreamHandle /*stream*/, bool /*paused*/) { return false; }
   // Moves a loaded piece to positionMs from its start (clamped to 0..its length); playing or
@@ -124,4 +124,11 @@ class SoundEngine {
   // when the engine cannot tell (which is what an engine that does not know answers).
   virtual std::int32_t GetModuleEndsInMs(ModuleHandle /*module*/) { return 0; }
   virtual std::int32_t GetStreamEndsInMs(StreamHandle /*stream*/) { return 0; }
+
+  // True when a piece that has ended (IsModuleFinished; a stream's time at its length) ended
+  // because its decoding failed where it stood (a library's error, said on stderr), not at its
+  // natural end. False while it plays, after a natural end and for an unknown handle; the next
+  // Play or seek starts it afresh. What an engine whose pieces cannot fail answers.
+  virtual bool HasModuleFailed(ModuleHandle /*module*/) { return false; }
+  virtual bool HasStreamFailed(StreamHandle /*stream*/) { return false; }
 };

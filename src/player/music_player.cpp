@@ -100,9 +100,15 @@ bool TMusicPlayer::Play() {
     stopped = FStream != StreamHandle::None;
     started = stopped && StartStream();
   }
-  if (started && FEnginePaused) {
-    // An engine that keeps the pause across a stop and a start would leave the new start silent.
-    SetEnginePaused(false);
+  if (started && FEnginePaused && !SetEnginePaused(false)) {
+    // An engine that keeps the pause across a stop and a start would leave the new start silent:
+    // when it cannot be unpaused, the start has failed and the piece is stopped again.
+    started = false;
+    if (FKind == mkModule) {
+      FEngine.StopModule(FModule);
+    } else {
+      FEngine.StopStream(FStream);
+    }
   }
   if (started) {
     EnterState(psPlaying);
@@ -220,7 +226,9 @@ void TMusicPlayer::TimerTimer() {
   if (FState != psPlaying) return;
   // A failed stop leaves the player playing; the next poll tries again.
   if (PieceHasEnded()) {
-    if (Stop()) emit Ended();
+    const bool failed =
+        FKind == mkModule ? FEngine.HasModuleFailed(FModule) : FEngine.HasStreamFailed(FStream);
+    if (Stop()) emit failed ? Failed() : Ended();
   } else {
     FTimer->setInterval(NextPollMs());  // takes effect from this tick on
   }

@@ -45,7 +45,8 @@ class TMusicPlayer : public QObject {
   // and false when the engine cannot open it; the player is then empty.
   bool Load(const std::string& fileName);
   // Stops the loaded piece and starts it again from its beginning; true when it started. When the
-  // engine fails to start it, the piece is left stopped: psLoaded with the poll off.
+  // engine fails to start it (or to take off a pause it still holds), the piece is left stopped:
+  // psLoaded with the poll off.
   bool Play();
   // Silences the piece, which stays loaded; true when the engine stopped it (also when it was not
   // playing). On failure nothing changes.
@@ -104,6 +105,9 @@ class TMusicPlayer : public QObject {
   void StateChanged();
   // The piece ended by itself (the poll stopped it); comes after the StateChanged of that stop.
   void Ended();
+  // Instead of Ended: the piece stopped where its decoding failed (the engine said why on stderr);
+  // it stays loaded, as after its end.
+  void Failed();
 
  public slots:
   // The end-of-piece poll, run by the poll timer while playing.

@@ -8,6 +8,7 @@
 
 TTransport::TTransport(TMusicPlayer& player) : FPlayer(player) {
   connect(&FPlayer, &TMusicPlayer::Ended, this, &TTransport::PieceEnded);
+  connect(&FPlayer, &TMusicPlayer::Failed, this, &TTransport::PieceFailed);
 }
 
 bool TTransport::Open(const std::vector<std::string>& files) {
@@ -137,11 +138,36 @@ bool TTransport::Previous() {
 // entry, or nothing after the last.
 void TTransport::PieceEnded() {
   if (FRepeat == rmPiece) {
-    FPlayer.Play();
+    if (!FPlayer.Play()) NotStarted();
     return;
   }
   const int next = NextIndex();
-  if (next >= 0) GoTo(next, true);
+  if (next >= 0 && !GoTo(next, true) && FIndex >= 0) NotStarted();
+}
+
+// The piece stopped where its decoding failed: its entry cannot be played and leaves the queue as
+// one that cannot be opened does (it would fail again at each repeat); the entry after it plays.
+// After the last, nothing more plays and the entry before it waits loaded, as after a last piece's
+// end.
+void TTransport::PieceFailed() {
+  const int failed = FIndex;
+  if (failed < 0) return;  // a player driven without the transport
+  FPlayer.Unload();
+  FIndex = -1;
+  Skip(failed, "it failed while playing");
+  FIndex = LoadFrom(failed, FRepeat == rmQueue);  // the entries after it moved up
+  if (FIndex >= 0) {
+    if (!FPlayer.Play()) NotStarted();
+  } else if (!FQueue.empty()) {
+    FIndex = LoadFrom(static_cast<int>(FQueue.size()) - 1, true);
+  }
+  emit Changed();
+}
+
+// At a piece's end nobody waits for the start of the next: the player is left loaded and stopped,
+// and the reason is said here.
+void TTransport::NotStarted() {
+  diagnostics::Say("cannot play " + FPlayer.FileName(), "the sound engine did not start it");
 }
 
 bool TTransport::GoTo(int index, bool play) {
@@ -153,9 +179,9 @@ bool TTransport::GoTo(int index, bool play) {
     FIndex = LoadFrom(std::min(before, static_cast<int>(FQueue.size()) - 1), true);
   }
   const bool loaded = FIndex >= 0;
-  if (loaded && play) FPlayer.Play();
+  const bool started = loaded && (!play || FPlayer.Play());
   emit Changed();
-  return loaded;
+  return started;
 }
 
 int TTransport::LoadFrom(int index, bool wrap) {
@@ -175,7 +201,10 @@ bool TTransport::LoadEntry(int index) {
   if (!FPlayer.Load(FQueue[index].fileName)) return false;
   if (FQueue[index].subsong < 0) ExpandSubsongs(index);
   const std::int32_t subsong = FQueue[index].subsong;
-  if (subsong > 0) FPlayer.SelectSubsong(subsong);
+  if (subsong > 0 && !FPlayer.SelectSubsong(subsong)) {
+    FPlayer.Unload();  // another subsong would play under this entry's title
+    return false;
+  }
   return true;
 }
 
@@ -191,12 +220,12 @@ void TTransport::ExpandSubsongs(int index) {
   FQueue.insert(FQueue.begin() + index, entries.begin(), entries.end());
 }
 
-void TTransport::Skip(int index) {
+void TTransport::Skip(int index, const std::string& why) {
   const std::string file = FQueue[index].fileName;
   FQueue.erase(FQueue.begin() + index);
   if (FIndex > index) --FIndex;
   // A single file that does not open says so in the window only, as it always did.
-  if (FManyEntries) diagnostics::Say("skipped " + file, "it cannot be opened; the queue goes on");
+  if (FManyEntries) diagnostics::Say("skipped " + file, why + "; the queue goes on");
   emit Skipped(file);
 }
 

@@ -31,7 +31,8 @@ struct TQueueEntry {
 // loaded and played; after the last (repeat off) nothing more happens and the last piece stays
 // loaded. An entry that cannot be opened is dropped from the queue (with a line on stderr when the
 // queue was opened with more than one file) and the next one is tried; Skipped tells the window,
-// which shows its message.
+// which shows its message. So is an entry whose subsong cannot be chosen, and one whose piece
+// stopped because its decoding failed while it played (the next entry then plays).
 //
 // Invariants: Index() is -1 exactly when the player is empty; otherwise the player holds entry
 // Index() (its subsong chosen). Volume() is within 0..1.
@@ -74,7 +75,8 @@ class TTransport : public QObject {
   // before its start the start. Moves a stopped piece too (as SeekTo). False with nothing loaded.
   bool SeekByOrNext(std::int64_t offsetMs);
   // The next entry (with repeat on the whole queue, the first after the last); false at the end.
-  // The new piece plays when the old one played, else it waits loaded.
+  // The new piece plays when the old one played, else it waits loaded; false also when it should
+  // play and the engine does not start it (it is then loaded, stopped).
   bool Next();
   // Within kPreviousRestartsAfterMs of a piece's start the entry before it (with repeat on the
   // whole queue, the last before the first), later the start of this one; at the first entry, its
@@ -120,6 +122,8 @@ class TTransport : public QObject {
 
  private:
   void PieceEnded();
+  void PieceFailed();
+  void NotStarted();
   // Loads entry `index` or, when it fails, the ones after it (wrapping round when `wrap`), dropping
   // those that fail; -1 when none loaded and the player is empty.
   int LoadFrom(int index, bool wrap);
@@ -128,7 +132,7 @@ class TTransport : public QObject {
   bool GoTo(int index, bool play);
   int NextIndex() const;
   int PreviousIndex() const;
-  void Skip(int index);
+  void Skip(int index, const std::string& why = "it cannot be opened");
 
   TMusicPlayer& FPlayer;
   std::vector<TQueueEntry> FQueue;

@@ -1,7 +1,8 @@
 #include "view/image_presenter.h"
 
-#include <QOpenGLContext>
 #include <array>
+
+#include "view/shader_program.h"
 
 namespace {
 
@@ -36,19 +37,10 @@ void main() {
 
 QString TImagePresenter::InitGL() {
   FGl.initializeOpenGLFunctions();
-  const bool es = QOpenGLContext::currentContext()->isOpenGLES();
-  const QByteArray vertexHeader = es ? "#version 100\n" : "#version 120\n";
-  const QByteArray fragmentHeader =
-      es ? "#version 100\nprecision mediump float;\n" : "#version 120\n";
-  FProgram = std::make_unique<QOpenGLShaderProgram>();
-  FProgram->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexHeader + kVertexShader);
-  FProgram->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentHeader + kFragmentShader);
-  FProgram->bindAttributeLocation("aCorner", kCornerAttribute);
-  if (!FProgram->link()) {
-    const QString log = FProgram->log();
-    FProgram.reset();
-    return log;
-  }
+  QString log;
+  FProgram =
+      shader_program::Build(kVertexShader, kFragmentShader, {{"aCorner", kCornerAttribute}}, log);
+  if (!FProgram) return log;
   FRectLocation = FProgram->uniformLocation("uRect");
   FCorners.create();
   FCorners.bind();

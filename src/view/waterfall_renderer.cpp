@@ -1,6 +1,5 @@
 #include "view/waterfall_renderer.h"
 
-#include <QOpenGLContext>
 #include <QtDebug>
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "view/shader_program.h"
 
 namespace {
 
@@ -87,21 +88,11 @@ QString TWaterfallRenderer::InitGL() {
   // come out darker, not translucent.
   FGl.glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
 
-  const bool es = QOpenGLContext::currentContext()->isOpenGLES();
-  const QByteArray vertexHeader = es ? "#version 100\n" : "#version 120\n";
-  const QByteArray fragmentHeader =
-      es ? "#version 100\nprecision mediump float;\n" : "#version 120\n";
-  FProgram = std::make_unique<QOpenGLShaderProgram>();
-  FProgram->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexHeader + kVertexShader);
-  FProgram->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentHeader + kFragmentShader);
-  FProgram->bindAttributeLocation("aPosition", kPositionAttribute);
-  FProgram->bindAttributeLocation("aColour", kColourAttribute);
-  if (!FProgram->link()) {
-    const QString failure =
-        QStringLiteral("The waterfall's shaders do not build: ") + FProgram->log();
-    FProgram.reset();
-    return failure;
-  }
+  QString log;
+  FProgram = shader_program::Build(
+      kVertexShader, kFragmentShader,
+      {{"aPosition", kPositionAttribute}, {"aColour", kColourAttribute}}, log);
+  if (!FProgram) return QStringLiteral("The waterfall's shaders do not build: ") + log;
   FMvpLocation = FProgram->uniformLocation("uMvp");
   FVertices.create();
   FVertices.bind();

@@ -90,6 +90,7 @@ bool ScriptedEngine::PlayModule(ModuleHandle module) {
   if (m == nullptr || !startSucceeds) return false;
   m->sounding = true;
   m->finished = false;
+  m->failed = false;
   m->timeMs = 0;
   return true;
 }
@@ -143,6 +144,7 @@ int ScriptedEngine::PlayStream(int channel, StreamHandle stream) {
   Stream* s = FindStream(stream);
   if (s == nullptr || !startSucceeds || channel != SE_FREE) return -1;
   s->sounding = true;
+  s->failed = false;
   s->timeMs = 0;
   return 0;
 }
@@ -260,4 +262,14 @@ bool ScriptedEngine::SetStreamLooping(StreamHandle stream, bool looping) {
 void ScriptedEngine::SetMasterGain(float gain) {
   calls.push_back("SetMasterGain");
   masterGain = gain;
+}
+
+bool ScriptedEngine::HasModuleFailed(ModuleHandle module) {
+  Module* m = FindModule(module);
+  return m != nullptr && m->finished && m->failed;
+}
+
+bool ScriptedEngine::HasStreamFailed(StreamHandle stream) {
+  Stream* s = FindStream(stream);
+  return s != nullptr && s->timeMs >= s->lengthMs && s->failed;
 }

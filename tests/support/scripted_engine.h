@@ -25,6 +25,7 @@ class ScriptedEngine : public SoundEngine {
     std::int32_t subsongCount = 1;
     std::int32_t subsong = 0;  // selected; 0 after loading
     PieceTags tags;
+    bool failed = false;  // its end, once finished, was a decoding failure; a start clears it
   };
   struct Stream {
     std::string fileName;
@@ -34,6 +35,7 @@ class ScriptedEngine : public SoundEngine {
     PieceTags tags;
     bool paused = false;
     bool looping = false;
+    bool failed = false;  // its end, once its time reaches its length, was a decoding failure
   };
 
   // Script: what the next calls answer.
@@ -112,6 +114,9 @@ class ScriptedEngine : public SoundEngine {
   bool SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) override;
   bool SetStreamLooping(StreamHandle stream, bool looping) override;
   void SetMasterGain(float gain) override;
+  // Not recorded in `calls`: they only ask.
+  bool HasModuleFailed(ModuleHandle module) override;
+  bool HasStreamFailed(StreamHandle stream) override;
 
  private:
   AnalyzerUnit GetAnalyzerUnitQuietly() const;  // without recording a call

@@ -16,7 +16,7 @@ double SavedVolume() {
 }
 
 void SaveVolume(double volume) {
-  SettingsFile().setValue(QString::fromLatin1(kVolumeKey), volume);
+  SaveSetting(QString::fromLatin1(kVolumeKey), volume);
 }
 
 }  // namespace playback_settings

@@ -25,7 +25,7 @@ void RememberFileOpened(const QString& fileName) {
   const QFileInfo file(fileName);
   const QString folder = file.absolutePath();
   if (fileName.isEmpty() || !QFileInfo(folder).isDir()) return;
-  SettingsFile().setValue(QString::fromLatin1(kFolderKey), folder);
+  SaveSetting(QString::fromLatin1(kFolderKey), folder);
 }
 
 }  // namespace recent_folder

@@ -1,11 +1,33 @@
 #include "app/settings/settings_file.h"
 
+#include <string>
+
+#include "engine/diagnostics.h"
+
 namespace {
 const char* const kOrganization = "mirelune";
 const char* const kApplication = "mirelune";
+
+// Qt gives no reason in words, only a kind of failure.
+std::string ReasonOf(QSettings::Status status) {
+  return status == QSettings::AccessError
+             ? "the file or its folder cannot be written (QSettings: access error)"
+             : "the file is not in the settings format (QSettings: format error)";
+}
 }  // namespace
 
 QSettings SettingsFile() {
   return QSettings(QSettings::NativeFormat, QSettings::UserScope,
                    QString::fromLatin1(kOrganization), QString::fromLatin1(kApplication));
+}
+
+void SaveSetting(const QString& key, const QVariant& value) {
+  static bool told = false;  // once a run: a folder that cannot be written stays so
+  QSettings settings = SettingsFile();
+  settings.setValue(key, value);
+  settings.sync();
+  if (settings.status() == QSettings::NoError || told) return;
+  told = true;
+  diagnostics::Say("cannot save settings in " + settings.fileName().toStdString(),
+                   ReasonOf(settings.status()));
 }

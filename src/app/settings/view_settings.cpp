@@ -16,8 +16,8 @@ TFrequencyAxis SavedFrequencyAxis() {
 }
 
 void SaveFrequencyAxis(TFrequencyAxis axis) {
-  SettingsFile().setValue(QString::fromLatin1(kAxisKey),
-                          QString::fromLatin1(axis == faMusical ? kMusical : kLinear));
+  SaveSetting(QString::fromLatin1(kAxisKey),
+              QString::fromLatin1(axis == faMusical ? kMusical : kLinear));
 }
 
 }  // namespace view_settings

@@ -21,6 +21,11 @@ class AudioSource {
   // Writes up to `frames` (<= kMaxReadFrames) stereo frames into interleavedStereo and returns how
   // many it wrote; fewer than asked means the piece has ended. Never allocates on purpose.
   virtual std::size_t Read(float* interleavedStereo, std::size_t frames) = 0;
+  // True when the piece ended because its decoding failed (a Read that came short, or a Rewind or
+  // SeekTo that could not be done, on a library's error, said on stderr by the source), not at its
+  // natural end; a Rewind or SeekTo that works clears it. Set by the decode worker before the
+  // short Read, Rewind or SeekTo returns; any thread loads it.
+  virtual bool Failed() const { return false; }
   // Goes back to the beginning so that the next Read starts the piece again.
   virtual bool Rewind() = 0;
   // True when SeekTo can move it (a source of a test's own may not).

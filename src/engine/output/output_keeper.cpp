@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "engine/diagnostics.h"
 
@@ -67,8 +68,25 @@ bool OutputKeeper::Open(TimePoint now, int rateHz, AudioOutput::RenderCallback r
     diagnostics::Say("cannot open the sound output", lastFailure_);
     toldCannotOpen_ = true;
   }
-  if (idleRelease_ == IdleRelease::kOwnThread) idleThread_ = std::thread([this] { IdleLoop(); });
+  if (idleRelease_ == IdleRelease::kOwnThread && !StartIdleThreadLocked()) return false;
   return opened;
+}
+
+// No thread for the idle release (the system gives none): the keeper cannot keep the device, so
+// it is closed again, as Close leaves it, and the open fails with the reason on stderr.
+bool OutputKeeper::StartIdleThreadLocked() {
+  try {
+    idleThread_ = std::thread([this] { IdleLoop(); });
+    return true;
+  } catch (const std::system_error& error) {
+    output_.Close();  // as Close does, whether the device opened or not
+    open_ = false;
+    releaseAt_.reset();
+    lostAt_.reset();
+    diagnostics::Say("cannot open the sound output",
+                     std::string("no thread to keep it: ") + error.what());
+    return false;
+  }
 }
 
 void OutputKeeper::Close() {

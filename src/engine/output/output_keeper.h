@@ -76,6 +76,8 @@ class OutputKeeper {
 
   // Opens the output for `render`. False when no device could be opened now (no sound server yet,
   // say): the keeper then treats the output as lost, and Wake or KeepAlive open it once they can.
+  // Also false, with the output closed as before, when the thread that lets an idle device go
+  // cannot be made: then nothing opens it until the next Open.
   bool Open(Clock::time_point now, int rateHz, AudioOutput::RenderCallback render, void* context);
   // Closes the output and ends the idle thread; the callback never runs again. Safe twice.
   void Close();
@@ -115,6 +117,7 @@ class OutputKeeper {
   void NoteFailureLocked(const Result<void>& attempt);
   void MarkPlayingLocked(TimePoint now);
   void ReleaseIfIdleLocked(TimePoint now);
+  bool StartIdleThreadLocked();
   void IdleLoop();
 
   AudioOutput& output_;

@@ -112,7 +112,7 @@ bool MidiSource::AttachFont() {
   SoundFont::TakeLibraryError();
   if (fluid_synth_add_sfont(synth_, font_->font()) == FLUID_FAILED) {
     fontState_ = Font::kFailed;
-    diagnostics::CannotPlay(file_, FluidReason("the SoundFont cannot be added"));
+    Fail("the SoundFont cannot be added");
     return false;
   }
   fontState_ = Font::kAttached;
@@ -145,7 +145,9 @@ void MidiSource::StopPlayer() {
 bool MidiSource::Rewind() {
   if (!AttachFont()) return false;
   const auto lock = font_->Lock();
-  return Restart();
+  if (Restart()) return true;
+  Fail("its player cannot start");
+  return false;
 }
 
 std::int64_t MidiSource::SeekTo(std::int64_t frame) {
@@ -162,6 +164,7 @@ std::int64_t MidiSource::SeekTo(std::int64_t frame) {
       fluid_synth_write_float(synth_, kProbeFrames, dropped.data(), 0, 2, dropped.data(), 1, 2) !=
           FLUID_OK ||
       fluid_player_seek(player_, static_cast<int>(tick)) != FLUID_OK) {
+    Fail("its player cannot go to the place asked for");
     return -1;
   }
   // The dropped block may have struck the file's first notes: silence them, so nothing but what
@@ -170,14 +173,21 @@ std::int64_t MidiSource::SeekTo(std::int64_t frame) {
   return frame;
 }
 
+// Decode worker: the piece ends here as failed, with FluidSynth's reason on stderr.
+void MidiSource::Fail(const char* what) {
+  failed_.store(true, std::memory_order_release);
+  diagnostics::CannotPlay(file_, FluidReason(what));
+}
+
 bool MidiSource::Restart() {
   StopPlayer();
   fluid_synth_system_reset(synth_);
   lastEventPassed_ = false;
-  failed_ = false;
   tailFrames_ = 0;
   quietFrames_ = 0;
-  return Start();
+  const bool started = Start();
+  failed_.store(!started, std::memory_order_release);
+  return started;
 }
 
 void MidiSource::ApplyLooping() {
@@ -209,15 +219,14 @@ void MidiSource::FollowTail(const float* interleavedStereo, std::size_t frames) 
 std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
   if (!AttachFont()) return 0;
   const auto lock = font_->Lock();
-  if (player_ == nullptr || failed_) return 0;
+  if (player_ == nullptr || failed_.load(std::memory_order_relaxed)) return 0;
   ApplyLooping();
   if (lastEventPassed_ && !appliedLooping_ && TailOver()) return 0;
   // A failed render leaves the buffer as it was (the previous block, in the mixer's scratch):
   // the piece ends instead of playing that again.
   if (fluid_synth_write_float(synth_, static_cast<int>(frames), interleavedStereo, 0, 2,
                               interleavedStereo, 1, 2) != FLUID_OK) {
-    failed_ = true;
-    diagnostics::CannotPlay(file_, FluidReason("its render failed"));
+    Fail("its render failed");
     return 0;
   }
   if (lastEventPassed_) {

@@ -55,6 +55,7 @@ class MidiSource final : public AudioSource {
   void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
   // The title is the file's first track name.
   PieceTags Tags() const override { return {MidiTimeline::FirstTrackName(bytes_), {}}; }
+  bool Failed() const override { return failed_.load(std::memory_order_acquire); }
 
  private:
   MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font, int mixRateHz);
@@ -62,6 +63,7 @@ class MidiSource final : public AudioSource {
   bool CreateSynth();
   bool Start();
   bool Restart();
+  void Fail(const char* what);
   bool ParsesAndPlays();
   bool AttachFont();
   void StopPlayer();
@@ -82,7 +84,9 @@ class MidiSource final : public AudioSource {
   _fluid_player_t* player_ = nullptr;       // owned; recreated by Rewind
   enum class Font { kNotYet, kAttached, kFailed } fontState_ = Font::kNotYet;
   bool lastEventPassed_ = false;
-  bool failed_ = false;               // a render failed: the piece has ended
+  // The SoundFont could not be added, the player not started or a render failed: the piece has
+  // ended. The worker stores, any thread loads.
+  std::atomic<bool> failed_{false};
   std::int64_t tailFrames_ = 0;       // frames rendered since the last event
   std::int64_t quietFrames_ = 0;      // of those, the latest run below the quiet level
   std::atomic<bool> looping_{false};  // UI stores, Read applies

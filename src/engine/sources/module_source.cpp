@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/diagnostics.h"
+
 namespace {
 constexpr int kRepeatForever = -1;
 constexpr int kPlayOnce = 0;
@@ -45,6 +47,17 @@ double TimeAfterTheJump(openmpt::module& module, int mixRateHz) {
     frames -= block;
   }
   return module.set_position_order_row(module.get_current_order(), module.get_current_row());
+}
+
+// The message of the exception being handled (inside a catch only).
+std::string CaughtReason() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "it failed without a message";
+  }
 }
 }  // namespace
 
@@ -159,12 +172,20 @@ void ModuleSource::ApplyLooping() {
 }
 
 std::size_t ModuleSource::Read(float* interleavedStereo, std::size_t frames) {
+  if (failed_.load(std::memory_order_relaxed)) return 0;  // until a rewind or seek
   try {
     ApplyLooping();
     return module_->read_interleaved_stereo(mixRateHz_, frames, interleavedStereo);
   } catch (...) {
+    Fail(CaughtReason());
     return 0;
   }
+}
+
+// Decode worker: the piece ends where libopenmpt failed, and the reason is said once.
+void ModuleSource::Fail(const std::string& reason) {
+  failed_.store(true, std::memory_order_release);
+  diagnostics::CannotPlay(file_, "libopenmpt: " + reason);
 }
 
 // Selecting a subsong puts the position at its start.
@@ -176,19 +197,26 @@ void ModuleSource::ApplySubsong() {
 bool ModuleSource::Rewind() {
   try {
     ApplySubsong();
-    return true;
   } catch (...) {
+    Fail(CaughtReason());
     return false;
   }
+  failed_.store(false, std::memory_order_release);
+  return true;
 }
 
 std::int64_t ModuleSource::SeekTo(std::int64_t frame) {
+  std::int64_t landed = 0;
   try {
     ApplySubsong();
-    if (frame <= 0) return 0;
-    const double landed = module_->set_position_seconds(static_cast<double>(frame) / mixRateHz_);
-    return std::llround(landed * mixRateHz_);
+    if (frame > 0) {
+      landed = std::llround(module_->set_position_seconds(static_cast<double>(frame) / mixRateHz_) *
+                            mixRateHz_);
+    }
   } catch (...) {
+    Fail(CaughtReason());
     return -1;
   }
+  failed_.store(false, std::memory_order_release);
+  return landed;
 }

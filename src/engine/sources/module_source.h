@@ -23,7 +23,8 @@ class module;
 // out over 100 ms, which LengthMs includes. Seeks are sample-synchronous (libopenmpt's
 // seek.sync_samples: the samples sounding at the target sound on from where they would be) and
 // land on the start of the row that holds the target. A module with several subsongs plays the
-// one selected (0 at first). libopenmpt's exceptions stop here.
+// one selected (0 at first). libopenmpt's exceptions stop here: one while it plays ends the piece
+// as failed (Failed), with libopenmpt's message on stderr.
 class ModuleSource final : public AudioSource {
  public:
   // The source (never null) rendering at mixRateHz (Hz, > 0); a failure when the file cannot be
@@ -50,6 +51,9 @@ class ModuleSource final : public AudioSource {
   void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
   int SubsongCount() const override { return static_cast<int>(subsongs_.size()); }
   bool SelectSubsong(int subsong) override;
+  // libopenmpt threw while the piece played (Read, Rewind, SeekTo); said on stderr with its
+  // message.
+  bool Failed() const override { return failed_.load(std::memory_order_acquire); }
   // The module's own title (libopenmpt's "title"; a subsong's own name, when a module of several
   // gives it one) and artist.
   PieceTags Tags() const override;
@@ -66,6 +70,7 @@ class ModuleSource final : public AudioSource {
   int selected() const { return selected_.load(std::memory_order_relaxed); }
   void ApplySubsong();
   void ApplyLooping();
+  void Fail(const std::string& reason);
 
   std::ostream silentLog_{nullptr};  // libopenmpt keeps a reference for its messages; discards them
   std::unique_ptr<openmpt::module> module_;  // used by whoever may call Read (see AudioSource)
@@ -80,4 +85,5 @@ class ModuleSource final : public AudioSource {
   int appliedSubsong_ = 0;            // the worker's side
   std::atomic<bool> looping_{false};  // UI stores, Read applies
   bool appliedLooping_ = false;       // Read's side
+  std::atomic<bool> failed_{false};   // the worker stores, any thread loads
 };
