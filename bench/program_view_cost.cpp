@@ -3,7 +3,10 @@
 // noise, a spectrum full from end to end that changes every 60 ms), on a private Xvfb screen of
 // 1920x1080 with openbox as its window manager, on Mesa's software renderer. Windowed (the
 // program's own size) and then full screen (F11, through xdotool), it reports
-//   fps          frames per second from the driver's own HUD (GALLIUM_HUD=fps, dumped to a file)
+//   shown_fps    frames per second drawn into the waterfall's window, however they got there (a
+//                GL swap, or an image from shared memory), as the X server reports them (DAMAGE)
+//   gl_fps       frames per second from the driver's own HUD (GALLIUM_HUD=fps, dumped to a
+//                file): the GL swaps alone, 0 where the frames go past GL
 //   cpu          the program's CPU share and CPU time per frame (all its threads; 100 % = one
 //   core), and how it divides
 //                between the UI thread, the rasteriser's threads (llvmpipe-N) and the rest
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "busy_module.h"
+#include "damage_counter.h"
 #include "fixtures.h"
 #include "proc_stats.h"
 
@@ -136,14 +140,14 @@ std::string FirstLine(const std::string& command) {
 }
 
 void Measure(const char* name, pid_t pid, const std::filesystem::path& hud,
-             std::chrono::seconds length) {
+             std::chrono::seconds length, TDamageCounter& shown) {
   std::this_thread::sleep_for(kSettle);
   const std::size_t hudStart = HudFps(hud).size();
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
   const proc_stats::Stat start = proc_stats::ReadStat(stat);
   const TThreads threadsStart = ReadThreads(pid);
   const auto wallStart = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(length);
+  const int drawings = shown.CountDrawingsFor(length);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const proc_stats::Stat end = proc_stats::ReadStat(stat);
@@ -154,16 +158,18 @@ void Measure(const char* name, pid_t pid, const std::filesystem::path& hud,
   const std::size_t samples = fps.size() - hudStart;
   const auto percent = [&](double from, double to) { return 100.0 * (to - from) / elapsed; };
   const double meanFps = samples ? sum / static_cast<double>(samples) : 0.0;
+  const double shownFps = drawings / elapsed;
   // CPU time per frame depends less on what else the machine runs than the rate does.
   const double cpuMsPerFrame =
-      meanFps > 0 ? 1000.0 * (end.cpuSeconds - start.cpuSeconds) / (meanFps * elapsed) : 0.0;
+      shownFps > 0 ? 1000.0 * (end.cpuSeconds - start.cpuSeconds) / (shownFps * elapsed) : 0.0;
   double load[3] = {};
   getloadavg(load, 3);
   std::printf(
-      "%-10s fps=%5.1f cpu=%5.1f%% cpu_ms_per_frame=%5.2f (ui=%5.1f%% llvmpipe=%5.1f%% "
+      "%-10s shown_fps=%5.1f gl_fps=%5.1f cpu=%5.1f%% cpu_ms_per_frame=%5.2f (ui=%5.1f%% "
+      "llvmpipe=%5.1f%% "
       "other=%5.1f%%) "
       "minflt_per_s=%7.1f threads=%d load=%.2f\n",
-      name, meanFps, percent(start.cpuSeconds, end.cpuSeconds), cpuMsPerFrame,
+      name, shownFps, meanFps, percent(start.cpuSeconds, end.cpuSeconds), cpuMsPerFrame,
       percent(threadsStart.ui, threadsEnd.ui),
       percent(threadsStart.rasteriser, threadsEnd.rasteriser),
       percent(threadsStart.other, threadsEnd.other),
@@ -235,8 +241,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("program %s\nmodule %s, screen %s\n", program.c_str(), module.c_str(), size.c_str());
-  Measure("windowed", mirelune.Pid(), hudDir / "fps", length);
+  TDamageCounter shown(window);
+  if (!shown.Works()) {
+    std::fprintf(stderr, "the X server has no DAMAGE extension: frames shown cannot be counted\n");
+    return 1;
+  }
+  Measure("windowed", mirelune.Pid(), hudDir / "fps", length, shown);
   FirstLine("xdotool key --window " + window + " F11");
-  Measure("fullscreen", mirelune.Pid(), hudDir / "fps", length);
+  Measure("fullscreen", mirelune.Pid(), hudDir / "fps", length, shown);
   return mirelune.Running() ? 0 : 1;
 }

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   fixtures::TempDir config;  // the program's settings go here, not to the user's
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  DrawSoftwareGlOnTheCallingThread();  // as the program does
   SetDefaultWaterfallSurfaceFormat();
   PreferX11RepaintsWithoutSharedMemory();  // as the program does
   QApplication app(argc, argv);

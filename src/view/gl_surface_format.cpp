@@ -1,5 +1,7 @@
 #include "view/gl_surface_format.h"
 
+#include <cstdlib>
+
 namespace {
 constexpr int kColorBits = 8;  // per red, green, blue (and alpha) channel
 constexpr int kDepthBits = 24;
@@ -22,4 +24,8 @@ bool IsSuitableWaterfallFormat(const QSurfaceFormat& granted) {
   return granted.redBufferSize() >= kColorBits && granted.greenBufferSize() >= kColorBits &&
          granted.blueBufferSize() >= kColorBits &&
          granted.swapBehavior() != QSurfaceFormat::SingleBuffer;
+}
+
+void DrawSoftwareGlOnTheCallingThread() {
+  setenv("LP_NUM_THREADS", "0", /*overwrite=*/0);
 }

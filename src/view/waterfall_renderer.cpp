@@ -124,6 +124,7 @@ void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   if (FPath == TDrawingPath::Image) {
     FRaster.SetupProjection(width, height, ratio);
     FImageShown = false;
+    FTextureRect = {};  // the resized texture is undefined; only what is lit is drawn from it
     // A view larger than the driver's largest texture is drawn in triangles.
     if (!FPresenter.Resize(FRaster.Width(), FRaster.Height())) FPath = TDrawingPath::Triangles;
   }
@@ -147,18 +148,30 @@ void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfal
   FGl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-// The CPU's drawing of the history, drawn again and uploaded (the columns it spans) only when the
-// history or the look changed since the last frame.
-void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look) {
+TWaterfallRaster::TRect TWaterfallRenderer::DrawImage(const TSpectrumHistory& history,
+                                                      const TWaterfallLook& look, bool enabled) {
+  if (!enabled || !FReady || FPath != TDrawingPath::Image) return {};
   if (TakeChanges(history, look, FImageShown)) {
-    const TWaterfallRaster::TRect last = FImageRect;
     FImageRect = FRaster.Draw(history, look);
-    // The columns the last drawing lit and this one's, so that nothing stale stays.
+    FTextureStale = true;
+  }
+  return FImageRect;
+}
+
+// The CPU's drawing of the history, drawn again only when the history or the look changed since
+// the last frame, and uploaded (the columns it spans) only when the texture does not hold it.
+void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look) {
+  DrawImage(history, look, /*enabled=*/true);
+  if (FTextureStale) {
+    // The columns the texture's last drawing lit and this one's, so that nothing stale stays.
+    const TWaterfallRaster::TRect last = FTextureRect;
     const int first = last.Empty() ? FImageRect.Left : std::min(last.Left, FImageRect.Left);
     const int end = last.Empty()
                         ? FImageRect.Left + FImageRect.Width
                         : std::max(last.Left + last.Width, FImageRect.Left + FImageRect.Width);
     FPresenter.Upload(FRaster.Columns(), first, end - first);
+    FTextureRect = FImageRect;
+    FTextureStale = false;
   }
   FPresenter.Draw(FImageRect.Left, FImageRect.Bottom, FImageRect.Width, FImageRect.Height);
 }

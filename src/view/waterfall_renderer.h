@@ -54,6 +54,14 @@ class TWaterfallRenderer {
   // Clears the frame and, when enabled, draws the history. The frame ends fully opaque.
   void Render(const TSpectrumHistory& history, const TWaterfallLook& look, bool enabled);
 
+  // The image path's frame without a GL call: the history drawn into Raster() when it or the
+  // look changed since it was last drawn, for a caller that puts the image on the screen itself.
+  // Returns the rectangle of Raster() outside which the frame is black; empty (all black) when
+  // disabled, when the shaders did not build (as Render draws then) or on the triangle path.
+  TWaterfallRaster::TRect DrawImage(const TSpectrumHistory& history, const TWaterfallLook& look,
+                                    bool enabled);
+  const TWaterfallRaster& Raster() const { return FRaster; }
+
   // How frames are drawn, once InitGL chose it (never Automatic after).
   TDrawingPath Path() const { return FPath; }
 
@@ -94,10 +102,13 @@ class TWaterfallRenderer {
   // Staging for the vertices' uploads, allocated once.
   std::unique_ptr<std::array<TGpuVertex, kMaxVertices>> FStaging;
 
-  // The image path: the CPU drawing and what puts it on the framebuffer. FImageShown: the texture
-  // holds the drawing of FShown with FShownLook (else it is drawn again).
+  // The image path: the CPU drawing and what puts it on the framebuffer. FImageShown: the raster
+  // holds the drawing of FShown with FShownLook (else it is drawn again), lit in FImageRect.
+  // FTextureStale: the texture does not hold that drawing yet; FTextureRect: what it lit there.
   TWaterfallRaster FRaster;
   TImagePresenter FPresenter;
   TWaterfallRaster::TRect FImageRect;
   bool FImageShown = false;
+  TWaterfallRaster::TRect FTextureRect;
+  bool FTextureStale = false;
 };

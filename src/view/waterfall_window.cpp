@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "view/gl_surface_format.h"
+#include "view/x11_image_presenter.h"
 
 namespace {
 const char* const kFormatRefused = "ChoosePixelFormat returned 0";
@@ -26,6 +27,9 @@ TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWater
   setFlag(Qt::WindowDoesNotAcceptFocus);
   create();
   MakeContext();
+  if (FContextWorks && FRenderer.Path() == TDrawingPath::Image) {
+    FImagePresenter = TX11ImagePresenter::Create(*this);
+  }
 }
 
 TWaterfallWindow::~TWaterfallWindow() {
@@ -69,19 +73,45 @@ QSize TWaterfallWindow::DeviceSize() const {
 
 // The projection follows the window's size in device pixels; it is set up again whenever that
 // changed since the last frame (a resize, or a move to a screen of another density).
+void TWaterfallWindow::FollowSize() {
+  if (DeviceSize() == FProjectedSize) return;
+  FRenderer.SetupProjection(width(), height(), devicePixelRatio());
+  FProjectedSize = DeviceSize();
+}
+
 void TWaterfallWindow::DrawFrame() {
-  if (DeviceSize() != FProjectedSize) {
-    FRenderer.SetupProjection(width(), height(), devicePixelRatio());
-    FProjectedSize = DeviceSize();
-  }
+  FollowSize();
   FRenderer.Render(FHistory, FLook, FDrawing);
 }
 
 void TWaterfallWindow::Present() {
-  if (!isExposed() || !MakeCurrent()) return;
-  DrawFrame();
-  FContext.swapBuffers(this);
+  if (!isExposed()) return;
+  if (!PresentImage()) {
+    if (!MakeCurrent()) return;
+    DrawFrame();
+    FContext.swapBuffers(this);
+  }
   emit FramePresented();
+}
+
+// The CPU's drawing put on the window by the X server itself, with no GL call but on a change of
+// size. False when the frame is to go through GL: no presenter, the triangle path (a view larger
+// than the driver's largest texture), or no shared memory for the image (GL presents from then on).
+bool TWaterfallWindow::PresentImage() {
+  if (!FImagePresenter) return false;
+  if (DeviceSize() != FProjectedSize) {
+    // Mesa's software GL looks at the window's size again only after a swap: one GL frame goes
+    // out (the image covers it at once), so that frames drawn through GL later (Grab) have the
+    // window's new size.
+    if (!MakeCurrent()) return false;
+    DrawFrame();
+    FContext.swapBuffers(this);
+  }
+  if (FRenderer.Path() != TDrawingPath::Image) return false;
+  const TWaterfallRaster::TRect lit = FRenderer.DrawImage(FHistory, FLook, FDrawing);
+  if (FImagePresenter->Present(FRenderer.Raster(), lit)) return true;
+  FImagePresenter.reset();
+  return false;
 }
 
 QImage TWaterfallWindow::Grab() {

@@ -5,15 +5,21 @@
 #include <QStringList>
 #include <QWidget>
 #include <QWindow>
+#include <memory>
 
 #include "view/spectrum_history.h"
 #include "view/waterfall_renderer.h"
+
+class TX11ImagePresenter;
 
 // The waterfall's drawing surface: a native window (shown inside the view through a window
 // container) with an OpenGL context of its own, made when the window is constructed. Frames are
 // drawn into this window and presented by swapping its buffers; the rest of the program's window
 // is never composed with them, so a repaint elsewhere (the status label) costs a small raster copy
-// and no GL pass over the whole window.
+// and no GL pass over the whole window. Where the picture is drawn on the CPU (a software GL) and
+// the window is on an X server, the frames go to it from shared memory instead
+// (TX11ImagePresenter), without the two round trips to the server that Mesa's software GL makes
+// for every swap.
 //
 // Threads: UI thread only; the context is made current on it for every frame.
 // Lifetime: history and look are read on every frame and must outlive the window.
@@ -34,7 +40,7 @@ class TWaterfallWindow : public QWindow {
   // Drawing on (the waterfall) or off (a black frame). Takes effect with the next frame.
   void SetDrawing(bool enabled) { FDrawing = enabled; }
   // Draws and presents one frame now, if the window is on screen. With vertical sync the swap
-  // returns once the display has taken the frame.
+  // returns once the display has taken the frame; from shared memory it returns at once.
   void Present();
   // Draws one frame and reads it back without presenting it: device pixels, with the window's
   // device pixel ratio set. A null image when there is no working context.
@@ -54,7 +60,9 @@ class TWaterfallWindow : public QWindow {
  private:
   void MakeContext();
   bool MakeCurrent();
+  void FollowSize();
   void DrawFrame();
+  bool PresentImage();
   void ReleaseGL();
   QSize DeviceSize() const;
 
@@ -63,6 +71,8 @@ class TWaterfallWindow : public QWindow {
   QWidget* FHost;
   QOpenGLContext FContext;
   TWaterfallRenderer FRenderer;  // its GL objects live in FContext
+  // On an X server, where the picture is drawn on the CPU: puts it on the window in place of GL.
+  std::unique_ptr<TX11ImagePresenter> FImagePresenter;
   QStringList FContextFailures;
   bool FContextWorks = false;
   QSize FProjectedSize;  // device size the projection was last set up for

@@ -18,6 +18,9 @@
 
 namespace {
 
+constexpr int kWaitMs = 5000;        // ends a wait whose event never comes
+constexpr int kLooksAfterShown = 5;  // the poll's looks for a late box once the window is up
+
 struct TShownBox {
   QString title;
   QString text;
@@ -29,9 +32,11 @@ TEST(MainWindowWithoutGl, ShowsEachFailedContextStepBeforeTheWindowAndStillOpens
   ScriptedEngine engine;
   TForm1* form = nullptr;
   std::vector<TShownBox> shown;
+  int looks = 0;  // how often the poll looked for a box
   QTimer poll;
   poll.setInterval(10);
   QObject::connect(&poll, &QTimer::timeout, [&] {
+    ++looks;
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
     shown.push_back(
@@ -55,8 +60,10 @@ TEST(MainWindowWithoutGl, ShowsEachFailedContextStepBeforeTheWindowAndStillOpens
   ASSERT_NE(form->Graph, nullptr);
   EXPECT_EQ(engine.unitSwitchedOn, 1);
   EXPECT_EQ(form->Label1->text(), "(no problems)");
-  QTest::qWait(50);
-  EXPECT_EQ(shown.size(), 2u);  // nothing more once the window is up
+  // Nothing more once the window is up: the poll has looked for boxes a few more times.
+  const int looksBefore = looks;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return looks >= looksBefore + kLooksAfterShown; }, kWaitMs));
+  EXPECT_EQ(shown.size(), 2u);
   delete form;
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <iterator>
 
@@ -16,8 +17,7 @@
 
 namespace {
 
-constexpr int kTypingMs = 5;    // between two typed keys
-constexpr int kSettleMs = 300;  // for events that arrive after a dialog closed
+constexpr int kTypingMs = 5;  // between two typed keys
 
 class KeysTest : public WindowTest {
  protected:
@@ -247,7 +247,9 @@ TEST_F(KeysTest, ATypedPathAcceptedWithReturnLeavesNoPopupAndOnePlayClickPlays) 
   // A folder the dialog has not listed yet: its entries arrive while the name is being typed.
   ASSERT_TRUE(QDir(dir_.path()).mkpath("not/listed"));
   const QString song = MakeFile("not/listed/song.mod");
+  QPointer<QWidget> dialog;
   watcher_.Then([&](QWidget* modal) {
+    dialog = modal;
     auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
     modal->activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, kWaitMs));
@@ -257,7 +259,10 @@ TEST_F(KeysTest, ATypedPathAcceptedWithReturnLeavesNoPopupAndOnePlayClickPlays) 
   Click(form_->Button1);
   ASSERT_EQ(Player().State(), psLoaded);
 
-  QTest::qWait(kSettleMs);  // time for late directory listings to reach the dialog's completer
+  // Listings that arrive late are posted to the dialog's folder model: once the dialog is gone
+  // and the posted events are delivered, none can bring a popup back.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, kWaitMs));
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   for (QWidget* window : QApplication::topLevelWidgets()) {
     EXPECT_FALSE(window->isVisible() && window->windowType() == Qt::Popup)

@@ -9,14 +9,24 @@
 
 namespace {
 
-constexpr int kWatchMs = 150;  // several display refreshes
+constexpr int kWatchFrames = 6;  // display frames watched for captures
 
 class ViewStateTest : public WindowTest {
  protected:
   int Captures() const { return engine_.CountCalls("GetSpectrum"); }
-  bool CapturesGrowFor(int ms) {
-    const int before = Captures();
-    QTest::qWait(ms);
+  // Whether the view takes in spectra over the next few display frames. They are counted by a
+  // frame timer of the test's own, paced as Timer1 (which may be off); a capture already due when
+  // the step ended comes before the first of them and is not counted.
+  bool CapturesGrowOverFrames() {
+    TFrameTimer frames;
+    frames.Pacer().SetRefreshRate(form_->Timer1->Pacer().RefreshRate());
+    int ticks = 0;
+    int before = 0;
+    QObject::connect(&frames, &TFrameTimer::timeout, [&] {
+      if (ticks++ == 0) before = Captures();
+    });
+    frames.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > kWatchFrames; }, kWaitMs));
     return Captures() > before;
   }
 };
@@ -53,7 +63,7 @@ TEST_F(ViewStateTest, TheViewIsEnabledExactlyWhileTimer1RunsAndCapturesOnlyWhile
       {"the Open Music dialog up while playing, then cancelled",
        [&] {
          watcher_.Then([&](QWidget* modal) {
-           capturedInsideTheDialog = CapturesGrowFor(kWatchMs);
+           capturedInsideTheDialog = CapturesGrowOverFrames();
            ModalWatcher::Cancel(modal);
          });
          Click(form_->Button1);
@@ -77,10 +87,9 @@ TEST_F(ViewStateTest, TheViewIsEnabledExactlyWhileTimer1RunsAndCapturesOnlyWhile
   };
   for (const auto& step : steps) {
     step.act();
-    QTest::qWait(20);  // a capture already due when the step ended is not counted against it
     EXPECT_EQ(form_->Graph->isEnabled(), form_->Timer1->isActive()) << step.moment;
     EXPECT_EQ(form_->Graph->isEnabled(), step.enabled) << step.moment;
-    EXPECT_EQ(CapturesGrowFor(kWatchMs), step.capturing) << step.moment;
+    EXPECT_EQ(CapturesGrowOverFrames(), step.capturing) << step.moment;
   }
   EXPECT_TRUE(capturedInsideTheDialog);
   EXPECT_EQ(watcher_.messages.size(), 1);  // the failed Open's

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "scene_points.h"
 #include "scripted_engine.h"
 #include "view/gl_surface_format.h"
+#include "view/waterfall_window.h"
 
 namespace {
 
@@ -56,6 +58,16 @@ class WaterfallViewTest : public ::testing::Test {
   }
 
   QImage Frame() const { return view->GrabFrame(); }
+
+  // What the X server (or compositor) shows in the waterfall's own window, in device pixels.
+  static QImage OnScreen() {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+      if (auto* waterfall = qobject_cast<TWaterfallWindow*>(window)) {
+        return waterfall->screen()->grabWindow(waterfall->winId()).toImage();
+      }
+    }
+    return {};
+  }
 
   Rgb AtScene(const QImage& frame, QVector3D scene) const {
     return PixelAt(frame, Project(scene, view->width(), view->height()));
@@ -219,6 +231,41 @@ TEST_F(WaterfallViewTest, KeepsShowingItsHistoryWhenNoCapturesArrive) {
 
   EXPECT_EQ(engine.CountCalls("GetSpectrum"), reads);
   EXPECT_TRUE(Near(AtScene(Frame(), WallPoint(256, y)), {255, 241, 0}));
+}
+
+// How many pixels of two frames of the same size differ in colour; the first is told.
+::testing::AssertionResult SamePixels(const QImage& shown, const QImage& drawn) {
+  if (shown.size() != drawn.size()) {
+    return ::testing::AssertionFailure() << "sizes differ";
+  }
+  int differing = 0;
+  QPoint first;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      if ((shown.pixel(x, y) & 0xFFFFFF) == (drawn.pixel(x, y) & 0xFFFFFF)) continue;
+      if (differing++ == 0) first = {x, y};
+    }
+  }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << differing << " pixels differ, the first at (" << first.x() << ", " << first.y() << ")";
+}
+
+// What reaches the screen is the frame drawn, pixel for pixel (on a software GL the CPU's drawing
+// goes to the window past GL, turned upright and into the window's pixel format), also once a
+// disabled view's black frame follows a lit one in every buffer the frames go through.
+TEST_F(WaterfallViewTest, ShowsOnTheScreenExactlyTheFrameItDraws) {
+  CaptureConstant(0.01f, kHistoryRows);  // yellow
+  CaptureConstant(0.5f, 4);              // orange in the newest rows: the frame is not symmetric
+  const QImage lit = OnScreen();
+  EXPECT_GT(Brightest(lit), 0);
+  EXPECT_TRUE(SamePixels(lit, Frame()));
+
+  view->SetEnabled(false);
+  CaptureConstant(0.5f, 4);  // more frames than any presenter keeps buffers
+  const QImage black = OnScreen();
+  EXPECT_EQ(Brightest(black), 0);
+  EXPECT_TRUE(SamePixels(black, Frame()));
 }
 
 // A history that differs from row to row and between the low and the high bins, so that a strip

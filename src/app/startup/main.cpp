@@ -35,16 +35,6 @@ void KeepFrameBuffersInTheHeap() {
   mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
 }
 
-// Mesa's llvmpipe hands each frame's drawing to threads of its own (one a core) and wakes them
-// for every flush. On a software GL the waterfall is drawn on the CPU and llvmpipe only puts one
-// textured rectangle on the screen, too little to be worth the hand-over: with no threads of its
-// own it draws on the thread that flushes, and the program took 2 to 3 points less of a core,
-// windowed and full screen, at the same 60 frames a second (bench/program_view_cost's module,
-// the two ways side by side). A value the user set is kept. Other drivers ignore it.
-void DrawSoftwareGlOnTheCallingThread() {
-  setenv("LP_NUM_THREADS", "0", /*overwrite=*/0);
-}
-
 int PrintAndExit(const TCommandLine& commandLine) {
   std::fputs(commandLine.Output().toLocal8Bit().constData(), stdout);
   std::fputs(commandLine.Errors().toLocal8Bit().constData(), stderr);
