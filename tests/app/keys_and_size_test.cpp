@@ -314,12 +314,13 @@ class WaterfallMenuTest : public KeysTest {
   // What the newest row of the waterfall shows, after the next capture.
   float NewestRaw() {
     const int before = engine_.CountCalls("GetSpectrum") + engine_.CountCalls("GetMusicalSpectrum");
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           return engine_.CountCalls("GetSpectrum") + engine_.CountCalls("GetMusicalSpectrum") >
                  before;
         },
-        kWaitMs);
+        kWaitMs))
+        << "no spectrum captured";
     return form_->Graph->History().Row(0)[100].Raw;
   }
 };

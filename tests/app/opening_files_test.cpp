@@ -45,7 +45,8 @@ class OpeningFilesTest : public WindowTest {
   static QString Listed(QFileDialog* dialog, const QString& filter, const QString& expected) {
     dialog->selectNameFilter(filter);
     auto* view = dialog->findChild<QListView*>("listView");
-    QTest::qWaitFor([&] { return ListedNow(view) == expected; }, kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ListedNow(view) == expected; }, kWaitMs))
+        << "the dialog did not come to list " << expected.toStdString();
     return ListedNow(view);
   }
   static QString ListedNow(QListView* view) {
