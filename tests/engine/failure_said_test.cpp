@@ -138,12 +138,17 @@ void PrintTo(const PlayingFailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// Longer than what is decoded ahead of the output (about 2 s), so that the library is still called
+// once it fails: a piece decoded to its end before that ends naturally (seen with MIDI as a stream
+// while the machine was busy).
+constexpr double kPieceSeconds = 6.0;
+
 bool Module(const std::filesystem::path& file) {
-  return fixtures::WriteSineMod(file, 2.0).has_value();
+  return fixtures::WriteSineMod(file, kPieceSeconds).has_value();
 }
 
 bool Midi(const std::filesystem::path& file) {
-  return fixtures::WriteMidi(file, 69, 1.0).has_value();
+  return fixtures::WriteMidi(file, 69, kPieceSeconds).has_value();
 }
 
 class PlayingFailure : public ::testing::TestWithParam<PlayingFailureCase> {
