@@ -90,11 +90,14 @@ TEST(Lifecycle, InitTwiceFailsAndCloseReleasesEverythingStillLoaded) {
 }
 
 // The real output path: SDL's dummy driver pulls in real time, like a sound card.
+// The dummy driver, like the disk driver, opens one device at a time: the piece's stream takes the
+// place of the one opened at Init without a word on stderr, as on a sound server.
 TEST(Lifecycle, DummyDevicePlaysAStreamInRealTime) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   fixtures::TempDir dir;
   fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
   ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", spec));
+  ::testing::internal::CaptureStderr();
   AudioEngine engine(MakeSdlOutput());
   ASSERT_TRUE(engine.Init(44100, 32, 0));
   ASSERT_TRUE(engine.SetUnitActive(engine.GetAnalyzerUnit(), true));
@@ -109,6 +112,7 @@ TEST(Lifecycle, DummyDevicePlaysAStreamInRealTime) {
   engine.CloseStream(stream);
   engine.Close();
   engine.Close();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing lost, nothing reopened";
 }
 
 class SoundFontSearch : public ::testing::Test {

@@ -119,6 +119,12 @@ class SdlOutput final : public AudioOutput {
     SDL_PauseAudioDevice(old, 1);  // returns once a running callback has finished
     device_ = 0;
     Result<void> opened = OpenDevice();
+    if (!opened) {
+      // Drivers without a sound server (dummy, disk) open one output device at a time: there
+      // the old one goes first.
+      SDL_CloseAudioDevice(old);
+      return OpenDevice();
+    }
     try {
       closing_ = std::thread([old] { SDL_CloseAudioDevice(old); });
     } catch (const std::system_error&) {
