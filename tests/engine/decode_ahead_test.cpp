@@ -9,12 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "address_space.h"
 #include "engine/audio_engine.h"
 #include "engine/core/audio_source.h"
 #include "fixtures.h"
@@ -278,22 +278,6 @@ TEST_F(Restart, AModuleStartsAgainWithItsFirstFrames) {
 }
 
 // ---- No memory for the buffer ------------------------------------------------------------------
-
-// This process's address space in bytes, from /proc/self/status.
-std::int64_t AddressSpaceBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
-  }
-  return -1;
-}
-
-bool LimitAddressSpace(rlim_t bytes) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
-  limit.rlim_cur = bytes;
-  return setrlimit(RLIMIT_AS, &limit) == 0;
-}
 
 // Run in a child process of its own: an address space with no room for a stream's two seconds of
 // buffer (700 KB) makes the load fail as any other does, and the engine opens the next one once

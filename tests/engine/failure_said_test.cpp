@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "address_space.h"
 #include "engine/audio_engine.h"
 #include "engine/core/audio_source.h"
 #include "engine/output/output_keeper.h"
@@ -82,22 +82,6 @@ TEST(LoadFailure, NoThreadToDecodeAPieceFailsItsLoadWithTheReason) {
   ASSERT_NE(next, StreamHandle::None) << "once threads can be had again, a load works";
   EXPECT_GE(pe->PlayStream(SE_FREE, next), 0);
   EXPECT_GT(pe.RenderMs(100), 0.1f);
-}
-
-// This process's address space in bytes, from /proc/self/status.
-std::int64_t AddressSpaceBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
-  }
-  return -1;
-}
-
-bool LimitAddressSpace(rlim_t bytes) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
-  limit.rlim_cur = bytes;
-  return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 // In a child process of its own: an address space with no room for a stream's two seconds of
