@@ -1,6 +1,7 @@
 #pragma once
 
 #include "view/spectrum_history.h"
+#include "view/waterfall_scene.h"
 
 // What the listener may change about the waterfall's picture, each choice off or at the picture's
 // original look until chosen: the frequency axis, the colour map, a slope on the musical axis, the
@@ -12,19 +13,6 @@
 // and grey), each dark at the floor and brightest at the top.
 enum class TColourMap { kClassic, kMagma, kCividis, kGrey };
 
-// The camera, as a change from the picture's original one (tilted 45 degrees, looking along the
-// rows): TiltDegrees adds to the tilt, TurnDegrees turns the relief about its vertical axis (positive:
-// its right side comes nearer), Zoom scales the distance (above 1 nearer). Fill frames the relief
-// so that it fills the panel instead. The limits that keep it a waterfall seen from the front live
-// beside the camera's matrix (waterfall_scene).
-struct TCamera {
-  double TiltDegrees = 0.0;
-  double TurnDegrees = 0.0;
-  double Zoom = 1.0;
-  bool Fill = false;
-  bool operator==(const TCamera&) const = default;
-};
-
 struct TPictureChoices {
   TFrequencyAxis Axis = faLinear;
   TColourMap Colours = TColourMap::kClassic;
@@ -35,3 +23,8 @@ struct TPictureChoices {
   TCamera Camera;
   bool operator==(const TPictureChoices&) const = default;
 };
+
+// Puts the choices where the drawing reads them: the axis, colours and slope into the history
+// (from its next capture on), the camera into the look.
+void ApplyPictureChoices(const TPictureChoices& choices, TSpectrumHistory& history,
+                         TWaterfallLook& look);

@@ -5,11 +5,25 @@
 // What the two ways of drawing the waterfall (GL triangles, and the image drawn on the CPU for
 // software renderers) share: the look, the camera and the rows' depths and fading. No GL, no Qt.
 
+// The camera, as a change from the picture's original one (tilted 45 degrees, looking along the
+// rows): TiltDegrees adds to the tilt, TurnDegrees turns the relief about its vertical axis (positive:
+// its right side comes nearer), Zoom scales the distance (above 1 nearer). Fill frames the relief
+// so that it fills the panel instead. The limits that keep it a waterfall seen from the front live
+// beside the camera's matrix (waterfall_scene).
+struct TCamera {
+  double TiltDegrees = 0.0;
+  double TurnDegrees = 0.0;
+  double Zoom = 1.0;
+  bool Fill = false;
+  bool operator==(const TCamera&) const = default;
+};
+
 // How the waterfall is drawn, besides its data.
 struct TWaterfallLook {
   bool FFadeRows = true;  // older rows darker
   int FFadeStart = 0;     // rows numbered above this fade
   bool FFrontWall = true;
+  TCamera FCamera;
   bool operator==(const TWaterfallLook&) const = default;
 };
 
