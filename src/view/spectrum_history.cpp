@@ -14,6 +14,17 @@ constexpr TColor kYellow = 0x00FFFF;
 constexpr TColor kRed = 0x0000FF;
 constexpr TColor kBlack = 0x000000;
 
+// The musical axis' columns, as the engine's interface places them: column c centred on
+// 20 * 1000^(c / 511) Hz. The slope pivots at 1 kHz.
+constexpr double kLowestColumnHz = 20.0;
+constexpr double kColumnSpanRatio = 1000.0;
+constexpr double kSlopePivotHz = 1000.0;
+
+double MusicalColumnHz(int column) {
+  return kLowestColumnHz *
+         std::pow(kColumnSpanRatio, static_cast<double>(column) / (kHistoryBins - 1));
+}
+
 float Step(int from, int to, int span) {
   if (from == to) return 0.0f;
   return static_cast<float>(to - from) / static_cast<float>(span);
@@ -44,15 +55,43 @@ void FillGradient(std::span<TColor> table, std::int32_t highest, std::int32_t fi
 }
 
 TSpectrumHistory::TSpectrumHistory(SoundEngine& engine) : FEngine(engine) {
+  FMusicalGain.fill(1.0f);
   BuildPalette();
   ClearHistory();
 }
 
-void TSpectrumHistory::BuildPalette() {
+void TSpectrumHistory::BuildPalette(TColourMap map) {
+  FColourMap = map;
+  if (map != TColourMap::kClassic) {
+    const TColourTable& table = ColourTable(map);
+    for (int k = 0; k < kPaletteSize; ++k) {
+      FPalette[k] = MakeColor(table[k][0], table[k][1], table[k][2]);
+    }
+    return;
+  }
   constexpr int kHighest = kPaletteSize - 1;
   constexpr int kMiddle = kHighest / 2;  // 127
   FillGradient(FPalette, kHighest, 0, kMiddle, kGreen, kYellow);
   FillGradient(FPalette, kHighest, kMiddle + 1, kHighest, kYellow, kRed);
+}
+
+void TSpectrumHistory::SetColourMap(TColourMap map) {
+  if (map == FColourMap) return;
+  BuildPalette(map);
+  for (int row = 0; row < kHistoryRows; ++row) {
+    for (TSpectrumVertex& vertex : FHistory[row]) {
+      const int index = PaletteIndex(vertex.Level);
+      Colour(vertex, FBlackFloor[row] && index == 0 ? kBlack : FPalette[index]);
+    }
+  }
+}
+
+void TSpectrumHistory::SetMusicalSlope(double dbPerOctave) {
+  FMusicalSlope = dbPerOctave;
+  for (int column = 0; column < kHistoryBins; ++column) {
+    const double db = dbPerOctave * std::log2(MusicalColumnHz(column) / kSlopePivotHz);
+    FMusicalGain[column] = dbPerOctave == 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
+  }
 }
 
 void TSpectrumHistory::ClearHistory() {
@@ -63,6 +102,7 @@ void TSpectrumHistory::ClearHistory() {
                                  0.0f, 0.0f, 0.0f};
     }
   }
+  FBlackFloor.fill(true);
 }
 
 int TSpectrumHistory::PaletteIndex(float level) {
@@ -82,29 +122,35 @@ float TSpectrumHistory::LevelOf(float magnitude) const {
   return level > 0.0f ? level : 0.0f;
 }
 
-void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitude,
+void TSpectrumHistory::Colour(TSpectrumVertex& vertex, TColor color) {
+  vertex.R = static_cast<float>(RedOf(color)) / 255.0f;
+  vertex.G = static_cast<float>(GreenOf(color)) / 255.0f;
+  vertex.B = static_cast<float>(BlueOf(color)) / 255.0f;
+}
+
+// `gain`: the slope's factor on the magnitude (1 without one).
+void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitude, float gain,
                                  float heightFactor) const {
   vertex.Raw = magnitude;
-  vertex.Level = LevelOf(magnitude);
+  vertex.Level = LevelOf(magnitude * gain);
   vertex.Y = heightFactor * vertex.Level;
   vertex.X = static_cast<float>(bin * kBinSpacing);
   // On the musical axis the floor is silence: what lies at or under it (the palette's first
   // entry, within 0.12 dB of it) is black, as nothing is.
   const int index = PaletteIndex(vertex.Level);
   const bool atFloor = FLogScale && FFrequencyAxis == faMusical && index == 0;
-  const TColor color = atFloor ? kBlack : FPalette[index];
-  vertex.R = static_cast<float>(RedOf(color)) / 255.0f;
-  vertex.G = static_cast<float>(GreenOf(color)) / 255.0f;
-  vertex.B = static_cast<float>(BlueOf(color)) / 255.0f;
+  Colour(vertex, atFloor ? kBlack : FPalette[index]);
 }
 
 void TSpectrumHistory::CaptureSpectrum() {
   std::copy_backward(FHistory.begin(), FHistory.end() - 1, FHistory.end());
+  std::copy_backward(FBlackFloor.begin(), FBlackFloor.end() - 1, FBlackFloor.end());
   const float heightFactor = static_cast<float>(kMaxHeight / FMaxLevel);
-  const SpectrumArray& spectrum =
-      FFrequencyAxis == faMusical ? FEngine.GetMusicalSpectrum() : FEngine.GetSpectrum();
+  const bool musical = FFrequencyAxis == faMusical;
+  const SpectrumArray& spectrum = musical ? FEngine.GetMusicalSpectrum() : FEngine.GetSpectrum();
   TSpectrumRow& newest = FHistory[0];
   for (int bin = 0; bin < kHistoryBins; ++bin) {
-    SetVertex(newest[bin], bin, spectrum[bin], heightFactor);
+    SetVertex(newest[bin], bin, spectrum[bin], musical ? FMusicalGain[bin] : 1.0f, heightFactor);
   }
+  FBlackFloor[0] = FLogScale && musical;
 }

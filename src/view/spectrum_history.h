@@ -6,6 +6,7 @@
 #include <span>
 
 #include "engine/sound_engine.h"
+#include "view/colour_maps.h"
 
 // The data behind the waterfall: the 31 newest spectra as rows of drawable vertices, the 256-entry
 // level-to-colour palette and the scales that turn engine magnitudes into levels. No GL, no Qt.
@@ -67,8 +68,18 @@ class TSpectrumHistory {
   // `engine` must outlive the history; it is asked for its spectrum on every capture.
   explicit TSpectrumHistory(SoundEngine& engine);
 
-  // Green (0x008000) through yellow at 127/128 to red at 255.
-  void BuildPalette();
+  // The palette of `map`: kClassic (the default) green (0x008000) through yellow at 127/128 to
+  // red at 255; any other map its table (colour_maps.h). Rows already captured keep their colours.
+  void BuildPalette(TColourMap map = TColourMap::kClassic);
+  // The palette of `map`, and every row already captured coloured again from its levels with it
+  // (so that a paused picture shows the choice at once). Nothing changes when it is the map in use.
+  void SetColourMap(TColourMap map);
+  TColourMap ColourMap() const { return FColourMap; }
+  // A slope on the musical axis: each column's magnitude gains dbPerOctave * log2(f / 1 kHz) dB
+  // (f its centre frequency), so that a spectrum falling by that much an octave reads flat; from
+  // the next capture on. The linear axis takes none. 0 (the default) for none.
+  void SetMusicalSlope(double dbPerOctave);
+  double MusicalSlope() const { return FMusicalSlope; }
   // Every vertex flat and black, X at its bin's position.
   void ClearHistory();
   // Shifts the history one row back (row 30 is lost) and fills row 0 from the engine's spectrum
@@ -87,11 +98,19 @@ class TSpectrumHistory {
 
  private:
   float LevelOf(float magnitude) const;
-  void SetVertex(TSpectrumVertex& vertex, int bin, float magnitude, float heightFactor) const;
+  void SetVertex(TSpectrumVertex& vertex, int bin, float magnitude, float gain,
+                 float heightFactor) const;
+  static void Colour(TSpectrumVertex& vertex, TColor color);
 
   SoundEngine& FEngine;
   std::array<TSpectrumRow, kHistoryRows> FHistory{};
   TPalette FPalette{};
+  TColourMap FColourMap = TColourMap::kClassic;
+  // Per row: its silent columns are black (captured on the musical axis' log scale, or cleared),
+  // not the palette's first colour. Shifted with the rows.
+  std::array<bool, kHistoryRows> FBlackFloor{};
+  double FMusicalSlope = 0.0;                      // dB per octave about 1 kHz
+  std::array<float, kHistoryBins> FMusicalGain{};  // the slope per column, as a factor on magnitude
 
   static constexpr float FMaxLevel = 255.0f;  // top of the level range
   static constexpr float FLogRange = 10.0f;   // range of ln(m * 20000) that maps onto FMaxLevel

@@ -27,34 +27,22 @@ constexpr float kFarthestPixel = 1 << 16;
 constexpr float kSmallestW = 1e-6f;  // in front of the eye
 constexpr float kFarDepth = 1.0f;
 
-// The drawing's hot functions are built for any x86-64 CPU, for one with SSE4.1 (most since
-// 2008), whose rounding instruction takes an edge's ceiling or floor in one step and whose integer
+// The drawing's hot loops are built for any x86-64 CPU, for one with SSE4.1 (most since 2008),
+// whose rounding instruction takes an edge's ceiling or floor in one step and whose integer
 // minimum and blend shorten the projection, and for one with AVX2 (most since 2013), whose
-// three-operand forms save copies: 7 % and 13 % fewer instructions a frame. The program picks one
-// when it loads (GCC's and Clang's function clones). Not FMA: a fused multiply-add rounds once
-// where the others round twice, and the images would differ between CPUs; they are the same.
-// Not under ThreadSanitizer: it instruments the clones' resolver, which the loader runs before the
-// sanitizer has started, and the program crashes on load.
-#if defined(__SANITIZE_THREAD__)
-#define MIRELUNE_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MIRELUNE_THREAD_SANITIZER 1
+// three-operand forms save copies: 7 % and 13 % fewer instructions a frame. The raster picks the
+// newest the CPU has (TInstructions). Not FMA: a fused multiply-add rounds once where the others
+// round twice, and the images would differ between CPUs; they are the same.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MIRELUNE_X86_SETS 1
 #endif
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(MIRELUNE_THREAD_SANITIZER)
-#define CLONED_FOR_NEWER_CPUS __attribute__((target_clones("avx2", "sse4.1", "default")))
-#else
-#define CLONED_FOR_NEWER_CPUS
-#endif
+#define ALWAYS_INLINE __attribute__((always_inline))
 
 constexpr std::uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
 constexpr std::uint32_t kBlack = kOpaque;
 
-// Four single floats worked on at once (a GCC and Clang vector): the colour divided by w and 1/w,
-// which are interpolated alike. Each lane rounds as the same scalar operation would.
-using TFour = float __attribute__((vector_size(16)));
+// The colour divided by w and 1/w, which are interpolated alike, are four lanes of one vector.
+using waterfall_raster::TFour;
 
 // The colour in lanes 0..2 (red, green, blue; lane 3 is ignored), each 0..1 rounded to nearest
 // 8 bits, as red, green, blue and opaque alpha in that order in memory.
@@ -131,15 +119,23 @@ struct TFourPlanes {
 }  // namespace
 
 TWaterfallRaster::TWaterfallRaster()
-    : FVertices(static_cast<std::size_t>(kEdges) * kHistoryBins), FWorker([this] { Work(); }) {}
+    : FInstructions(Supports(TInstructions::kAvx2)    ? TInstructions::kAvx2
+                    : Supports(TInstructions::kSse41) ? TInstructions::kSse41
+                                                      : TInstructions::kBaseline),
+      FVertices(static_cast<std::size_t>(kEdges) * kHistoryBins) {}
 
 TWaterfallRaster::~TWaterfallRaster() {
+  if (!FWorker.joinable()) return;
   {
     std::lock_guard lock(FMutex);
     FQuit = true;
   }
   FWake.notify_one();
   FWorker.join();
+}
+
+void TWaterfallRaster::StartWorker() {
+  if (!FWorker.joinable()) FWorker = std::thread([this] { Work(); });
 }
 
 // The worker: draws the pass it is handed, one frame at a time, until the raster goes.
@@ -161,7 +157,9 @@ void TWaterfallRaster::Work() {
 }
 
 void TWaterfallRaster::SetupProjection(int width, int height, double ratio) {
-  FMvp = waterfall_scene::ViewProjection(width, height);
+  FViewWidth = width;
+  FViewHeight = height;
+  FMvp = waterfall_scene::ViewProjection(width, height, FCamera);
   FWidth = std::max(0, static_cast<int>(std::lround(width * ratio)));
   FHeight = std::max(1, static_cast<int>(std::lround(std::max(height, 1) * ratio)));
   const auto pixels = static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight);
@@ -190,6 +188,10 @@ void TWaterfallRaster::ResetDrawn() {
 TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
                                                const TWaterfallLook& look) {
   ResetDrawn();
+  if (look.FCamera != FCamera) {
+    FCamera = look.FCamera;
+    FMvp = waterfall_scene::ViewProjection(FViewWidth, FViewHeight, FCamera);
+  }
   // The oldest strips, faded to nothing, would draw black over black with nothing behind them.
   int strips = kHistoryRows - 1;
   while (strips > 0 && RowAlpha(look, strips) <= 0.0f) --strips;
@@ -209,6 +211,7 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
   // The halves split the columns the last frame lit (the scene's middle, where it stands), or
   // the image's.
   const int split = FDrawn.Empty() ? FWidth / 2 : FDrawn.Left + FDrawn.Width / 2;
+  StartWorker();
   TPass mine{0, split - 1, FWidth, -1, FHeight, -1};
   {
     std::lock_guard lock(FMutex);
@@ -228,7 +231,7 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
 // Front to back: what is drawn first stays where a later surface is not nearer. Where two meet at
 // the same depth the later (older) one is drawn, as when GL draws the oldest first and keeps the
 // first of equals.
-void TWaterfallRaster::DrawColumns(TPass& pass, bool wall, int strips) {
+ALWAYS_INLINE inline void TWaterfallRaster::DrawColumnsBody(TPass& pass, bool wall, int strips) {
   for (int column = pass.First; column <= pass.Last; ++column) {
     FCovered[static_cast<std::size_t>(column)] = FCovering[static_cast<std::size_t>(column)] = {};
   }
@@ -291,9 +294,10 @@ void TWaterfallRaster::FinishSurface(const TPass& pass) {
             FCovered.begin() + pass.First);
 }
 
-inline void TWaterfallRaster::TProjector::operator()(TLanes x, TLanes y, float z, TLanes r,
-                                                     TLanes g, TLanes b, float alpha,
-                                                     TVertex* out) const {
+ALWAYS_INLINE inline void TWaterfallRaster::TProjector::operator()(TFour x, TFour y, float z,
+                                                                   TFour r, TFour g, TFour b,
+                                                                   float alpha,
+                                                                   TVertex* out) const {
   using TInts = std::int32_t __attribute__((vector_size(16)));
   const TFour clipX = Mvp[0] * x + Mvp[4] * y + Mvp[8] * z + Mvp[12];
   const TFour clipY = Mvp[1] * x + Mvp[5] * y + Mvp[9] * z + Mvp[13];
@@ -341,8 +345,9 @@ inline void TWaterfallRaster::TProjector::operator()(TLanes x, TLanes y, float z
 // Each strip: from history row `row` forward to the next newer one, the older edge at the row's
 // depth with its heights and colours, the newer edge 0.091 in front with the newer row's, both at
 // the older row's X, in the strip's alpha.
-CLONED_FOR_NEWER_CPUS void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history,
-                                                        const TWaterfallLook& look, int strips) {
+ALWAYS_INLINE inline void TWaterfallRaster::ProjectAllBody(const TSpectrumHistory& history,
+                                                            const TWaterfallLook& look,
+                                                            int strips) {
   static_assert(kHistoryBins % 4 == 0);
   const TProjector project{FMvp, static_cast<float>(FWidth), static_cast<float>(FHeight)};
   const auto lanes = [](const TSpectrumVertex* v, float TSpectrumVertex::*field) {
@@ -379,7 +384,8 @@ CLONED_FOR_NEWER_CPUS void TWaterfallRaster::ProjectAll(const TSpectrumHistory& 
 // triangles (a, b, c) and (a, c, d); the last of them first, so that of two at the same depth the
 // one GL draws first stays. For the wall the "older" edge is its top and the "newer" its foot, and
 // the quad takes its left vertices' colour: c's is d's.
-void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer) {
+ALWAYS_INLINE inline void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older,
+                                                      const TVertex* newer) {
   const bool wall = older == Edge(0);
   for (int bin = kHistoryBins - 2; bin >= 0; --bin) {
     const TVertex &a = older[bin], &d = newer[bin];
@@ -406,83 +412,150 @@ void TWaterfallRaster::DrawQuads(TPass& pass, const TVertex* older, const TVerte
   }
 }
 
-CLONED_FOR_NEWER_CPUS void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0,
-                                                      const TVertex& v1, const TVertex& v2) {
-  if (!(v0.Valid & v1.Valid & v2.Valid)) return;
-  // Pixels whose centres the triangle's box holds, within the image.
-  std::int64_t left =
-      std::max(pass.First, std::min(std::min(v0.FirstColumn, v1.FirstColumn), v2.FirstColumn));
-  std::int64_t right =
-      std::min(pass.Last, std::max(std::max(v0.LastColumn, v1.LastColumn), v2.LastColumn));
-  if (left > right) return;
-  const std::int64_t bottom =
-      std::max(0, std::min(std::min(v0.FirstRow, v1.FirstRow), v2.FirstRow));
-  const std::int64_t top =
-      std::min(FHeight - 1, std::max(std::max(v0.LastRow, v1.LastRow), v2.LastRow));
-  if (bottom > top) return;
-  const TVertex* v[3] = {&v0, &v1, &v2};
-  std::int64_t x[3] = {v0.SnappedX, v1.SnappedX, v2.SnappedX};
-  std::int64_t y[3] = {v0.SnappedY, v1.SnappedY, v2.SnappedY};
-  const std::int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
-  if (area == 0) return;
-  if (area < 0) {  // counter-clockwise from here on
-    std::swap(v[1], v[2]);
-    std::swap(x[1], x[2]);
-    std::swap(y[1], y[2]);
-  }
-  bool hidden = true;
-  for (std::int64_t column = left; column <= right && hidden; ++column) {
-    hidden = Hidden(column, bottom, top);
-  }
-  if (hidden) return;
+// A triangle being filled.
+struct TWaterfallRaster::TSetup {
+  const TVertex* V[3];       // counter-clockwise
+  std::int64_t X[3], Y[3];   // their snapped positions, in subpixels
+  std::int64_t Left, Right;  // the pixel columns whose centres its box holds, within the pass
+  std::int64_t Bottom, Top;  // the same for rows, within the image
+};
 
-  // The edges as bounds from below and from above on each column's rows.
-  TRowBound lower[3], upper[3];
-  int lowers = 0, uppers = 0;
+// One triangle in three steps: its set-up (box, winding), the test against what the surfaces in
+// front cover, and the filling of its coverage spans.
+ALWAYS_INLINE inline void TWaterfallRaster::Triangle(TPass& pass, const TVertex& v0,
+                                                     const TVertex& v1, const TVertex& v2) {
+  TSetup t;
+  if (!SetUp(pass, v0, v1, v2, t)) return;
+  if (WhollyHidden(t)) return;
+  FillSpans(pass, t);
+}
+
+// The box of pixel centres the triangle may cover within the pass and the image, and its vertices
+// counter-clockwise. False when it covers none: a vertex behind the eye or far off the image, a
+// box without a pixel centre, or no area.
+ALWAYS_INLINE inline bool TWaterfallRaster::SetUp(const TPass& pass, const TVertex& v0,
+                                                  const TVertex& v1, const TVertex& v2,
+                                                  TSetup& t) const {
+  if (!(v0.Valid & v1.Valid & v2.Valid)) return false;
+  t.Left = std::max(pass.First, std::min(std::min(v0.FirstColumn, v1.FirstColumn), v2.FirstColumn));
+  t.Right = std::min(pass.Last, std::max(std::max(v0.LastColumn, v1.LastColumn), v2.LastColumn));
+  if (t.Left > t.Right) return false;
+  t.Bottom = std::max(0, std::min(std::min(v0.FirstRow, v1.FirstRow), v2.FirstRow));
+  t.Top = std::min(FHeight - 1, std::max(std::max(v0.LastRow, v1.LastRow), v2.LastRow));
+  if (t.Bottom > t.Top) return false;
+  t.V[0] = &v0;
+  t.V[1] = &v1;
+  t.V[2] = &v2;
+  for (int i = 0; i < 3; ++i) {
+    t.X[i] = t.V[i]->SnappedX;
+    t.Y[i] = t.V[i]->SnappedY;
+  }
+  const std::int64_t area =
+      (t.X[1] - t.X[0]) * (t.Y[2] - t.Y[0]) - (t.X[2] - t.X[0]) * (t.Y[1] - t.Y[0]);
+  if (area == 0) return false;
+  if (area < 0) {
+    std::swap(t.V[1], t.V[2]);
+    std::swap(t.X[1], t.X[2]);
+    std::swap(t.Y[1], t.Y[2]);
+  }
+  return true;
+}
+
+// Whether every column of the triangle's box is covered over the box's rows by the surfaces in
+// front (most of the older strips' slivers are).
+ALWAYS_INLINE inline bool TWaterfallRaster::WhollyHidden(const TSetup& t) const {
+  for (std::int64_t column = t.Left; column <= t.Right; ++column) {
+    if (!Hidden(column, t.Bottom, t.Top)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A triangle's edges as bounds on each column's rows: from below (B > 0) and from above (B < 0),
+// by the top-left rule (TRowBound); a vertical edge narrows the columns instead.
+struct TEdges {
+  TRowBound Lower[3], Upper[3];
+  int Lowers = 0, Uppers = 0;
+};
+
+ALWAYS_INLINE inline TEdges EdgesOf(const std::int64_t (&x)[3], const std::int64_t (&y)[3],
+                                    std::int64_t& left, std::int64_t& right) {
+  TEdges edges;
+  const std::int64_t firstColumn = left;
   for (int i = 0; i < 3; ++i) {
     const int j = (i + 1) % 3;
     const std::int64_t a = y[i] - y[j], b = x[j] - x[i], c = x[i] * y[j] - x[j] * y[i];
+    // The top-left rule: a centre on a top or left edge is inside, on the others outside.
     const std::int64_t bias = a > 0 || (a == 0 && b < 0) ? 0 : -1;
     if (b > 0) {
-      lower[lowers++] = TRowBound(a, b, c + bias, left);
+      edges.Lower[edges.Lowers++] = TRowBound(a, b, c + bias, firstColumn);
     } else if (b < 0) {
-      upper[uppers++] = TRowBound(a, b, c + bias, left);
+      edges.Upper[edges.Uppers++] = TRowBound(a, b, c + bias, firstColumn);
     } else {  // vertical: inside where a (column * kSubpixel + kHalfPixel) + c + bias >= 0
       const std::int64_t n = -(a * kHalfPixel + c + bias), d = a * kSubpixel;
       if (a > 0) left = std::max(left, -FloorPixelDiv(-n, d));
       if (a < 0) right = std::min(right, FloorPixelDiv(n, d));
     }
   }
+  return edges;
+}
 
-  // The attributes' planes, from the snapped positions, in pixels relative to the first vertex;
-  // set up at the first pixel centre the triangle covers (most of these slivers cover few).
+// The coverage span of each column from `left` to `right` (rows within [bottom, top]), handed to
+// span(column, lo, hi) where it holds a row. Lowers and Uppers are the triangle's bounds from
+// below and above (one and two, two and one, or one and one beside a vertical edge), known to the
+// compiler so that they stay in registers.
+template <int Lowers, int Uppers, typename Span>
+ALWAYS_INLINE inline void SweepColumns(const TEdges& edges, std::int64_t left, std::int64_t right,
+                                       std::int64_t bottom, std::int64_t top, Span&& span) {
+  TRowBound below[Lowers], above[Uppers];
+  std::copy_n(edges.Lower, Lowers, below);
+  std::copy_n(edges.Upper, Uppers, above);
+  for (std::int64_t column = left; column <= right; ++column) {
+    std::int64_t lo = bottom, hi = top;
+    for (int i = 0; i < Lowers; ++i) lo = std::max(lo, below[i].Ceiling());
+    for (int i = 0; i < Uppers; ++i) hi = std::min(hi, above[i].Floor());
+    for (int i = 0; i < Lowers; ++i) below[i].Numerator += below[i].Step;
+    for (int i = 0; i < Uppers; ++i) above[i].Numerator += above[i].Step;
+    if (lo <= hi) span(column, lo, hi);
+  }
+}
+
+}  // namespace
+
+// Fills the triangle's coverage spans where no surface in front covers them, with a depth test
+// against this surface's own pixels, and widens the pass's bounds by what it drew. Depth and the
+// colour (divided by w, with 1/w) are interpolated as planes over the triangle, set up at the
+// first span that is drawn (most of these slivers draw none or few).
+ALWAYS_INLINE inline void TWaterfallRaster::FillSpans(TPass& pass, TSetup& t) {
+  const TEdges edges = EdgesOf(t.X, t.Y, t.Left, t.Right);
+
   const auto pixels = [](std::int64_t c) { return static_cast<float>(c) / kSubpixel; };
-  const float x0 = pixels(x[0]), y0 = pixels(y[0]);
+  const float x0 = pixels(t.X[0]), y0 = pixels(t.Y[0]);
   TPlane z{};
   TFourPlanes colour{};  // red, green and blue divided by w, then 1/w
   bool planned = false;
-  const auto plan = [&] {
-    const float dx1 = pixels(x[1] - x[0]), dy1 = pixels(y[1] - y[0]);
-    const float dx2 = pixels(x[2] - x[0]), dy2 = pixels(y[2] - y[0]);
+  const auto plan = [&]() __attribute__((always_inline)) {
+    const float dx1 = pixels(t.X[1] - t.X[0]), dy1 = pixels(t.Y[1] - t.Y[0]);
+    const float dx2 = pixels(t.X[2] - t.X[0]), dy2 = pixels(t.Y[2] - t.Y[0]);
     const float inverseArea = 1.0f / (dx1 * dy2 - dx2 * dy1);
-    const auto plane = [&](float TVertex::*member) {
-      const float a = v[0]->*member, d1 = v[1]->*member - a, d2 = v[2]->*member - a;
-      return TPlane{a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
-    };
-    z = plane(&TVertex::Z);
+    const TVertex* const* v = t.V;
+    const float a = v[0]->Z, d1 = v[1]->Z - a, d2 = v[2]->Z - a;
+    z = {a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
     static_assert(offsetof(TVertex, Q) == offsetof(TVertex, R) + 3 * sizeof(float));
     const auto four = [&](int i) {
       TFour lanes;
       std::memcpy(&lanes, &v[i]->R, sizeof lanes);
       return lanes;
     };
-    const TFour a = four(0), d1 = four(1) - a, d2 = four(2) - a;
-    colour = {a, (d1 * dy2 - d2 * dy1) * inverseArea, (d2 * dx1 - d1 * dx2) * inverseArea};
+    const TFour c0 = four(0), c1 = four(1) - c0, c2 = four(2) - c0;
+    colour = {c0, (c1 * dy2 - c2 * dy1) * inverseArea, (c2 * dx1 - c1 * dx2) * inverseArea};
     planned = true;
   };
 
-  // Rows [from, to] of a column the triangle covers and no surface in front of it does.
-  const auto fill = [&](std::int64_t column, std::int64_t from, std::int64_t to) {
+  // Rows [from, to] of a column, depth-tested.
+  const auto fill = [&](std::int64_t column, std::int64_t from, std::int64_t to)
+                        __attribute__((always_inline)) {
     const float px = static_cast<float>(column) + 0.5f - x0;
     const float py = static_cast<float>(from) + 0.5f - y0;
     float zAt = z.At + z.Dx * px + z.Dy * py;
@@ -498,50 +571,128 @@ CLONED_FOR_NEWER_CPUS void TWaterfallRaster::Triangle(TPass& pass, const TVertex
     }
   };
 
-  // Column by column, with as many bounds from below and above as the triangle has (one and two,
-  // two and one, or one and one beside a vertical edge), known to the compiler: they stay in
-  // registers. Inlined, so that it is built for the triangle's clone too.
   int drawnLeft = pass.Left, drawnRight = pass.Right, drawnBottom = pass.Bottom,
       drawnTop = pass.Top;
-  const auto sweep = [&]<int Lowers, int Uppers>() __attribute__((always_inline)) {
-    TRowBound below[Lowers], above[Uppers];
-    std::copy_n(lower, Lowers, below);
-    std::copy_n(upper, Uppers, above);
-    for (std::int64_t column = left; column <= right; ++column) {
-      std::int64_t lo = bottom, hi = top;
-      for (int i = 0; i < Lowers; ++i) lo = std::max(lo, below[i].Ceiling());
-      for (int i = 0; i < Uppers; ++i) hi = std::min(hi, above[i].Floor());
-      for (int i = 0; i < Lowers; ++i) below[i].Numerator += below[i].Step;
-      for (int i = 0; i < Uppers; ++i) above[i].Numerator += above[i].Step;
-      if (lo > hi) continue;
-      // The rows the surfaces in front cover stay as they are: only what lies below and above
-      // them is drawn (and depth-tested, against this surface's own pixels). Rows wholly among
-      // them add nothing to what this surface covers either (it covers at least as much).
-      const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
-      const bool behind = covered.Bottom <= hi && lo <= covered.Top;
-      const std::int64_t belowTop = behind ? std::min<std::int64_t>(hi, covered.Bottom - 1) : hi;
-      const std::int64_t aboveBottom =
-          behind ? std::max<std::int64_t>(lo, covered.Top + 1) : hi + 1;
-      if (lo > belowTop && aboveBottom > hi) continue;
-      Covered(column, lo, hi);
-      if (!planned) plan();
-      drawnLeft = std::min(drawnLeft, static_cast<int>(column));
-      drawnRight = std::max(drawnRight, static_cast<int>(column));
-      drawnBottom = std::min(drawnBottom, static_cast<int>(lo > belowTop ? aboveBottom : lo));
-      drawnTop = std::max(drawnTop, static_cast<int>(aboveBottom > hi ? belowTop : hi));
-      if (lo <= belowTop) fill(column, lo, belowTop);
-      if (aboveBottom <= hi) fill(column, aboveBottom, hi);
-    }
+  // The rows the surfaces in front cover stay as they are: only what lies below and above them is
+  // drawn. Rows wholly among them add nothing to what this surface covers either (it covers at
+  // least as much).
+  const auto span = [&](std::int64_t column, std::int64_t lo, std::int64_t hi)
+                        __attribute__((always_inline)) {
+    const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
+    const bool behind = covered.Bottom <= hi && lo <= covered.Top;
+    const std::int64_t belowTop = behind ? std::min<std::int64_t>(hi, covered.Bottom - 1) : hi;
+    const std::int64_t aboveBottom = behind ? std::max<std::int64_t>(lo, covered.Top + 1) : hi + 1;
+    if (lo > belowTop && aboveBottom > hi) return;
+    Covered(column, lo, hi);
+    if (!planned) plan();
+    drawnLeft = std::min(drawnLeft, static_cast<int>(column));
+    drawnRight = std::max(drawnRight, static_cast<int>(column));
+    drawnBottom = std::min(drawnBottom, static_cast<int>(lo > belowTop ? aboveBottom : lo));
+    drawnTop = std::max(drawnTop, static_cast<int>(aboveBottom > hi ? belowTop : hi));
+    if (lo <= belowTop) fill(column, lo, belowTop);
+    if (aboveBottom <= hi) fill(column, aboveBottom, hi);
   };
-  if (lowers == 1 && uppers == 2) {
-    sweep.template operator()<1, 2>();
-  } else if (lowers == 2 && uppers == 1) {
-    sweep.template operator()<2, 1>();
-  } else if (lowers == 1 && uppers == 1) {
-    sweep.template operator()<1, 1>();
+  if (edges.Lowers == 1 && edges.Uppers == 2) {
+    SweepColumns<1, 2>(edges, t.Left, t.Right, t.Bottom, t.Top, span);
+  } else if (edges.Lowers == 2 && edges.Uppers == 1) {
+    SweepColumns<2, 1>(edges, t.Left, t.Right, t.Bottom, t.Top, span);
+  } else if (edges.Lowers == 1 && edges.Uppers == 1) {
+    SweepColumns<1, 1>(edges, t.Left, t.Right, t.Bottom, t.Top, span);
   }  // no other for a triangle with an area
   pass.Left = drawnLeft;
   pass.Right = drawnRight;
   pass.Bottom = drawnBottom;
   pass.Top = drawnTop;
+}
+
+// The hot loops once for each instruction set: the bodies are inlined into each, so that every
+// step of the drawing is built for the set.
+void TWaterfallRaster::ProjectAllBaseline(const TSpectrumHistory& history,
+                                          const TWaterfallLook& look, int strips) {
+  ProjectAllBody(history, look, strips);
+}
+void TWaterfallRaster::DrawColumnsBaseline(TPass& pass, bool wall, int strips) {
+  DrawColumnsBody(pass, wall, strips);
+}
+#if defined(MIRELUNE_X86_SETS)
+__attribute__((target("sse4.1"))) void TWaterfallRaster::ProjectAllSse41(
+    const TSpectrumHistory& history, const TWaterfallLook& look, int strips) {
+  ProjectAllBody(history, look, strips);
+}
+__attribute__((target("sse4.1"))) void TWaterfallRaster::DrawColumnsSse41(TPass& pass, bool wall,
+                                                                           int strips) {
+  DrawColumnsBody(pass, wall, strips);
+}
+__attribute__((target("avx2"))) void TWaterfallRaster::ProjectAllAvx2(
+    const TSpectrumHistory& history, const TWaterfallLook& look, int strips) {
+  ProjectAllBody(history, look, strips);
+}
+__attribute__((target("avx2"))) void TWaterfallRaster::DrawColumnsAvx2(TPass& pass, bool wall,
+                                                                        int strips) {
+  DrawColumnsBody(pass, wall, strips);
+}
+#else
+void TWaterfallRaster::ProjectAllSse41(const TSpectrumHistory& history, const TWaterfallLook& look,
+                                       int strips) {
+  ProjectAllBody(history, look, strips);
+}
+void TWaterfallRaster::DrawColumnsSse41(TPass& pass, bool wall, int strips) {
+  DrawColumnsBody(pass, wall, strips);
+}
+void TWaterfallRaster::ProjectAllAvx2(const TSpectrumHistory& history, const TWaterfallLook& look,
+                                      int strips) {
+  ProjectAllBody(history, look, strips);
+}
+void TWaterfallRaster::DrawColumnsAvx2(TPass& pass, bool wall, int strips) {
+  DrawColumnsBody(pass, wall, strips);
+}
+#endif
+
+void TWaterfallRaster::ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look,
+                                  int strips) {
+  switch (FInstructions) {
+    case TInstructions::kAvx2:
+      return ProjectAllAvx2(history, look, strips);
+    case TInstructions::kSse41:
+      return ProjectAllSse41(history, look, strips);
+    case TInstructions::kBaseline:
+      break;
+  }
+  ProjectAllBaseline(history, look, strips);
+}
+
+void TWaterfallRaster::DrawColumns(TPass& pass, bool wall, int strips) {
+  switch (FInstructions) {
+    case TInstructions::kAvx2:
+      return DrawColumnsAvx2(pass, wall, strips);
+    case TInstructions::kSse41:
+      return DrawColumnsSse41(pass, wall, strips);
+    case TInstructions::kBaseline:
+      break;
+  }
+  DrawColumnsBaseline(pass, wall, strips);
+}
+
+bool TWaterfallRaster::Supports(TInstructions set) {
+  switch (set) {
+    case TInstructions::kBaseline:
+      return true;
+#if defined(MIRELUNE_X86_SETS)
+    case TInstructions::kSse41:
+      return __builtin_cpu_supports("sse4.1");
+    case TInstructions::kAvx2:
+      return __builtin_cpu_supports("avx2");
+#else
+    case TInstructions::kSse41:
+    case TInstructions::kAvx2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+bool TWaterfallRaster::UseInstructions(TInstructions set) {
+  if (!Supports(set)) return false;
+  FInstructions = set;
+  return true;
 }

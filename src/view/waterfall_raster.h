@@ -22,15 +22,41 @@
 // front wall in the colour of each quad's left vertex), the same depth order (where two surfaces
 // meet at the same depth the older one stays, as when GL draws the oldest first).
 //
+// The camera (TWaterfallLook::FCamera) may be any the scene allows: its limits keep the eye in
+// front of row 0 and the relief beyond the near plane, which the skipping of hidden rows and the
+// lack of clipping here rely on (waterfall_scene.h, kMinTilt).
+//
+// Terms: each triangle is filled by the top-left rule (a pixel centre exactly on an edge belongs
+// to the triangle on the edge's left or top side only), column by column as coverage spans (the
+// rows of a pixel column whose centres lie inside it); the surfaces are drawn front to back and
+// each column keeps the span of rows the surfaces in front cover without a gap, so what lies
+// wholly behind it is skipped without a depth test.
+//
 // Threads: call it from one thread at a time. Draw splits an image of more than kOneThreadPixels
 // into two halves of columns and has a worker thread of its own draw the right one meanwhile (a
 // full-screen frame is too much for one core at 60 a second); the halves share nothing but the
 // projected vertices, which they only read. A smaller image is drawn on the calling thread alone:
 // handing half of it over and waking the worker cost more of the CPU than the second core saves.
+// The worker is started by the first frame that needs it.
 // Memory: the image, its depths and the vertices are allocated by SetupProjection; nothing is
 // allocated per frame.
+namespace waterfall_raster {
+// Four single floats worked on at once (a GCC and Clang vector); each lane rounds as the same
+// scalar operation would.
+using TFour = float __attribute__((vector_size(16)));
+}  // namespace waterfall_raster
+
 class TWaterfallRaster {
  public:
+  // The instructions the drawing's hot loops are built for: any x86-64 CPU, one with SSE4.1 and
+  // one with AVX2 (elsewhere only kBaseline exists). All draw the same image.
+  enum class TInstructions { kBaseline, kSse41, kAvx2 };
+  // Whether this CPU (and this build) has `set`.
+  static bool Supports(TInstructions set);
+  // The set Draw uses: the newest the CPU has until one is chosen here (tests draw with each);
+  // a set the CPU lacks is refused (false) and the choice stays.
+  bool UseInstructions(TInstructions set);
+
   TWaterfallRaster();
   ~TWaterfallRaster();
   TWaterfallRaster(const TWaterfallRaster&) = delete;
@@ -49,7 +75,8 @@ class TWaterfallRaster {
   // An image of width x height logical pixels times ratio device pixels, projected as the GL
   // drawing projects it (a height of 0 counts as 1). Black.
   void SetupProjection(int width, int height, double ratio);
-  // Draws the history over black. Returns the rectangle outside which every pixel is black.
+  // Draws the history over black, seen by the look's camera. Returns the rectangle outside which
+  // every pixel is black.
   TRect Draw(const TSpectrumHistory& history, const TWaterfallLook& look);
   // Clears the image to black.
   void Clear();
@@ -95,22 +122,39 @@ class TWaterfallRaster {
   // and newer edges, strips 1 to 30.
   static constexpr int kEdges = 2 * kHistoryRows;
 
-  // Four single floats worked on at once (a GCC and Clang vector).
-  using TLanes = float __attribute__((vector_size(16)));
+  using TFour = waterfall_raster::TFour;
   // Projects points of the scene to window coordinates. ProjectAll holds its own copy: nothing it
   // writes can change the matrix then, and the compiler keeps what only depends on a row's depth.
   struct TProjector {
     waterfall_scene::TMatrix Mvp;
     float Width, Height;  // the image's, in pixels
     // Four points (a lane each) at depth z, their colours times alpha, into out[0..3].
-    void operator()(TLanes x, TLanes y, float z, TLanes r, TLanes g, TLanes b, float alpha,
+    void operator()(TFour x, TFour y, float z, TFour r, TFour g, TFour b, float alpha,
                     TVertex* out) const;
   };
+  // A triangle being filled: its vertices counter-clockwise, their snapped positions, and the
+  // box of pixel centres it may cover (already within the pass and the image).
+  struct TSetup;
+  // The hot loops, each built for every TInstructions (the *Body functions are inlined into a
+  // function per set, which the dispatchers pick).
   void ProjectAll(const TSpectrumHistory& history, const TWaterfallLook& look, int strips);
-  const TVertex* Edge(int index) const { return FVertices.data() + index * kHistoryBins; }
   void DrawColumns(TPass& pass, bool wall, int strips);  // the wall if asked, strips 1..strips
+  void ProjectAllBaseline(const TSpectrumHistory& history, const TWaterfallLook& look, int strips);
+  void ProjectAllSse41(const TSpectrumHistory& history, const TWaterfallLook& look, int strips);
+  void ProjectAllAvx2(const TSpectrumHistory& history, const TWaterfallLook& look, int strips);
+  void DrawColumnsBaseline(TPass& pass, bool wall, int strips);
+  void DrawColumnsSse41(TPass& pass, bool wall, int strips);
+  void DrawColumnsAvx2(TPass& pass, bool wall, int strips);
+  void ProjectAllBody(const TSpectrumHistory& history, const TWaterfallLook& look, int strips);
+  void DrawColumnsBody(TPass& pass, bool wall, int strips);
+  const TVertex* Edge(int index) const { return FVertices.data() + index * kHistoryBins; }
   void DrawQuads(TPass& pass, const TVertex* older, const TVertex* newer);
   void Triangle(TPass& pass, const TVertex& v0, const TVertex& v1, const TVertex& v2);
+  bool SetUp(const TPass& pass, const TVertex& v0, const TVertex& v1, const TVertex& v2,
+             TSetup& t) const;
+  bool WhollyHidden(const TSetup& t) const;
+  void FillSpans(TPass& pass, TSetup& t);
+  void StartWorker();
   void ResetDrawn();
   bool Hidden(std::int64_t column, std::int64_t bottom, std::int64_t top) const;
   void Covered(std::int64_t column, std::int64_t bottom, std::int64_t top);
@@ -119,6 +163,10 @@ class TWaterfallRaster {
   void Work();
 
   waterfall_scene::TMatrix FMvp{};
+  TCamera FCamera;                 // the camera FMvp shows
+  int FViewWidth = 0;              // logical pixels, as SetupProjection took them
+  int FViewHeight = 0;
+  TInstructions FInstructions;     // the set Draw uses
   int FWidth = 0;
   int FHeight = 0;
   std::vector<std::uint32_t> FImage;  // FWidth columns of FHeight pixels
@@ -151,5 +199,5 @@ class TWaterfallRaster {
   std::uint64_t FFrame = 0;
   std::uint64_t FFinished = 0;
   bool FQuit = false;
-  std::thread FWorker;  // last: started once everything it reads exists
+  std::thread FWorker;  // started by the first frame that splits (StartWorker)
 };

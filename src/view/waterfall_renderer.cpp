@@ -72,6 +72,7 @@ QString TWaterfallRenderer::InitGL() {
     FPath = IsSoftwareRenderer(renderer) ? TDrawingPath::Image : TDrawingPath::Triangles;
   }
   if (FPath == TDrawingPath::Image) {
+    if (!FRaster) FRaster = std::make_unique<TWaterfallRaster>();
     FGl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     if (QString failure = FPresenter.InitGL(); !failure.isEmpty()) {
       return QStringLiteral("The waterfall's shaders do not build: ") + failure;
@@ -120,13 +121,15 @@ void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   const int h = std::max(height, 1);
   FGl.glViewport(0, 0, static_cast<GLsizei>(std::lround(width * ratio)),
                  static_cast<GLsizei>(std::lround(h * ratio)));
-  FMvp = waterfall_scene::ViewProjection(width, height);
-  if (FPath == TDrawingPath::Image) {
-    FRaster.SetupProjection(width, height, ratio);
+  FViewWidth = width;
+  FViewHeight = height;
+  FMvp = waterfall_scene::ViewProjection(width, height, FCamera);
+  if (FPath == TDrawingPath::Image && FRaster) {
+    FRaster->SetupProjection(width, height, ratio);
     FImageShown = false;
     FTextureRect = {};  // the resized texture is undefined; only what is lit is drawn from it
     // A view larger than the driver's largest texture is drawn in triangles.
-    if (!FPresenter.Resize(FRaster.Width(), FRaster.Height())) FPath = TDrawingPath::Triangles;
+    if (!FPresenter.Resize(FRaster->Width(), FRaster->Height())) FPath = TDrawingPath::Triangles;
   }
 }
 
@@ -152,7 +155,7 @@ TWaterfallRaster::TRect TWaterfallRenderer::DrawImage(const TSpectrumHistory& hi
                                                       const TWaterfallLook& look, bool enabled) {
   if (!enabled || !FReady || FPath != TDrawingPath::Image) return {};
   if (TakeChanges(history, look, FImageShown)) {
-    FImageRect = FRaster.Draw(history, look);
+    FImageRect = FRaster->Draw(history, look);
     FTextureStale = true;
   }
   return FImageRect;
@@ -169,7 +172,7 @@ void TWaterfallRenderer::RenderImage(const TSpectrumHistory& history, const TWat
     const int end = last.Empty()
                         ? FImageRect.Left + FImageRect.Width
                         : std::max(last.Left + last.Width, FImageRect.Left + FImageRect.Width);
-    FPresenter.Upload(FRaster.Columns(), first, end - first);
+    FPresenter.Upload(FRaster->Columns(), first, end - first);
     FTextureRect = FImageRect;
     FTextureStale = false;
   }
@@ -263,7 +266,15 @@ void TWaterfallRenderer::BindAttributes() {
   FIndices.bind();
 }
 
+// The projection follows the look's camera (the image path's raster follows it itself).
+void TWaterfallRenderer::FollowCamera(const TCamera& camera) {
+  if (camera == FCamera) return;
+  FCamera = camera;
+  FMvp = waterfall_scene::ViewProjection(FViewWidth, FViewHeight, FCamera);
+}
+
 void TWaterfallRenderer::DrawScene(const TWaterfallLook& look) {
+  FollowCamera(look.FCamera);
   FProgram->bind();
   FGl.glUniformMatrix4fv(FMvpLocation, 1, GL_FALSE, FMvp.data());
   BindAttributes();

@@ -60,7 +60,8 @@ class TWaterfallRenderer {
   // disabled, when the shaders did not build (as Render draws then) or on the triangle path.
   TWaterfallRaster::TRect DrawImage(const TSpectrumHistory& history, const TWaterfallLook& look,
                                     bool enabled);
-  const TWaterfallRaster& Raster() const { return FRaster; }
+  // The CPU's drawing; only on the image path (InitGL makes it there).
+  const TWaterfallRaster& Raster() const { return *FRaster; }
 
   // How frames are drawn, once InitGL chose it (never Automatic after).
   TDrawingPath Path() const { return FPath; }
@@ -81,6 +82,7 @@ class TWaterfallRenderer {
   int BuildVertices(const TWaterfallLook& look);
   std::vector<GLushort> BuildIndices();
   void DrawScene(const TWaterfallLook& look);
+  void FollowCamera(const TCamera& camera);
   void BindAttributes();
 
   TDrawingPath FPath;
@@ -91,6 +93,9 @@ class TWaterfallRenderer {
   bool FReady = false;
   int FMvpLocation = -1;
   std::array<float, 16> FMvp{};  // column-major, as GL takes it
+  int FViewWidth = 0;            // logical pixels, as SetupProjection took them
+  int FViewHeight = 0;
+  TCamera FCamera;               // the camera FMvp shows
 
   // What the buffers show: these rows with this look; the strips' indices, then the wall's.
   // FInSync is false until the first upload.
@@ -105,7 +110,7 @@ class TWaterfallRenderer {
   // The image path: the CPU drawing and what puts it on the framebuffer. FImageShown: the raster
   // holds the drawing of FShown with FShownLook (else it is drawn again), lit in FImageRect.
   // FTextureStale: the texture does not hold that drawing yet; FTextureRect: what it lit there.
-  TWaterfallRaster FRaster;
+  std::unique_ptr<TWaterfallRaster> FRaster;  // the image path's only (and its worker thread)
   TImagePresenter FPresenter;
   TWaterfallRaster::TRect FImageRect;
   bool FImageShown = false;

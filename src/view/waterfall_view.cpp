@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "view/waterfall_window.h"
 
@@ -18,6 +19,7 @@ bool OnWayland() {
 TWaterfallView::TWaterfallView(SoundEngine& engine, QWidget* owner)
     : QWidget(owner), FEngine(engine), FHistory(std::make_unique<TSpectrumHistory>(engine)) {
   resize(kInitialSide, kInitialSide);
+  ApplyPictureChoices(FChoices, *FHistory, Look);
   FWindow = new TWaterfallWindow(*FHistory, Look, this);
   FContainer = QWidget::createWindowContainer(FWindow, this);
   FContainer->setFocusPolicy(Qt::NoFocus);
@@ -26,6 +28,14 @@ TWaterfallView::TWaterfallView(SoundEngine& engine, QWidget* owner)
   layout->addWidget(FContainer);
   connect(FWindow, &TWaterfallWindow::FramePresented, this, &TWaterfallView::FramePresented);
   connect(FWindow, &TWaterfallWindow::MenuRequested, this, &TWaterfallView::MenuRequested);
+  connect(FWindow, &TWaterfallWindow::Dragged, this, &TWaterfallView::Drag);
+  connect(FWindow, &TWaterfallWindow::DragEnded, this,
+          [this] { emit CameraChanged(FChoices.Camera); });
+  connect(FWindow, &TWaterfallWindow::Wheeled, this, &TWaterfallView::Zoom);
+  connect(FWindow, &TWaterfallWindow::DoubleClicked, this, [this] {
+    ResetCamera();
+    emit CameraChanged(FChoices.Camera);
+  });
   SetEnabled(true);
 }
 
@@ -59,6 +69,40 @@ void TWaterfallView::Reset() {
   FHistory->ClearHistory();
   FWindow->Present();
   SetEnabled(wasEnabled);
+}
+
+void TWaterfallView::SetPictureChoices(const TPictureChoices& choices) {
+  TPictureChoices applied = choices;
+  applied.Camera = waterfall_scene::ClampCamera(choices.Camera);
+  if (applied == FChoices) return;
+  const bool recoloured = applied.Colours != FChoices.Colours;
+  const bool moved = applied.Camera != FChoices.Camera;
+  FChoices = applied;
+  ApplyPictureChoices(FChoices, *FHistory, Look);
+  // A paused or stopped picture shows the change now; while playing the next frame does anyway.
+  if (recoloured || moved) FWindow->requestUpdate();
+}
+
+void TWaterfallView::SetCamera(const TCamera& camera) {
+  TPictureChoices choices = FChoices;
+  choices.Camera = camera;
+  SetPictureChoices(choices);
+}
+
+// Dragging down shows the relief more from above, dragging right brings its left side nearer: it
+// follows the hand.
+void TWaterfallView::Drag(const QPointF& pixels) {
+  TCamera camera = FChoices.Camera;
+  camera.TiltDegrees += pixels.y() * kDegreesPerPixel;
+  camera.TurnDegrees -= pixels.x() * kDegreesPerPixel;
+  SetCamera(camera);
+}
+
+void TWaterfallView::Zoom(double steps) {
+  TCamera camera = FChoices.Camera;
+  camera.Zoom *= std::pow(kZoomPerNotch, steps);
+  SetCamera(camera);
+  emit CameraChanged(FChoices.Camera);
 }
 
 QImage TWaterfallView::GrabFrame() {

@@ -9,6 +9,7 @@
 
 #include "engine/sound_engine.h"
 #include "view/gl_surface_format.h"  // SetDefaultWaterfallSurfaceFormat, for the view's users
+#include "view/picture_choices.h"
 #include "view/spectrum_history.h"
 #include "view/waterfall_renderer.h"
 
@@ -47,8 +48,26 @@ class TWaterfallView : public QWidget {
   // Logarithmic levels when true (the default), linear otherwise.
   void SetLogScale(bool logScale) { FHistory->FLogScale = logScale; }
   // Linear (the default) or musical columns, from the next capture on.
-  void SetFrequencyAxis(TFrequencyAxis axis) { FHistory->FFrequencyAxis = axis; }
+  void SetFrequencyAxis(TFrequencyAxis axis) {
+    FHistory->FFrequencyAxis = axis;
+    FChoices.Axis = axis;
+  }
   TFrequencyAxis FrequencyAxis() const { return FHistory->FFrequencyAxis; }
+
+  // The listener's choices for the picture (axis, colours, slope, camera; the scale is drawn by
+  // others), applied at once: a new colour map recolours the rows shown, the axis and the slope
+  // take effect from the next capture. A frame is drawn when the picture changed.
+  void SetPictureChoices(const TPictureChoices& choices);
+  const TPictureChoices& PictureChoices() const { return FChoices; }
+  // The camera alone (kept within its limits); a frame is drawn when it changed.
+  void SetCamera(const TCamera& camera);
+  // Back to the picture's original camera (no turn, no zoom, no fill).
+  void ResetCamera() { SetCamera(TCamera{}); }
+
+  // The mouse's steps on the camera: degrees of tilt and turn per pixel dragged, and the zoom's
+  // factor per wheel notch.
+  static constexpr double kDegreesPerPixel = 0.25;
+  static constexpr double kZoomPerNotch = 1.1;
 
   const TSpectrumHistory& History() const { return *FHistory; }
   // A frame of the current history and state as it would be presented now (device pixels).
@@ -60,6 +79,9 @@ class TWaterfallView : public QWidget {
   void FramePresented();  // after every presented frame
   // A right-click on the waterfall asks for its menu, at globalPos; also while disabled.
   void MenuRequested(const QPoint& globalPos);
+  // The listener moved the camera with the mouse (a drag that ended, a wheel notch, a
+  // double-click): the camera to remember.
+  void CameraChanged(const TCamera& camera);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -69,10 +91,13 @@ class TWaterfallView : public QWidget {
  private:
   void WatchTopLevelWindow();
   void ExposeStuckWindow();
+  void Drag(const QPointF& pixels);
+  void Zoom(double steps);
 
   SoundEngine& FEngine;
   std::unique_ptr<TSpectrumHistory> FHistory;  // on the heap: ~440 KiB
   TWaterfallWindow* FWindow = nullptr;         // owned by FContainer
   QWidget* FContainer = nullptr;               // child filling the view
   QPointer<QWindow> FTopLevel;                 // the window the view is shown in, once shown
+  TPictureChoices FChoices;                    // as last applied (the camera as clamped)
 };

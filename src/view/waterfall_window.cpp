@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QOpenGLFunctions>
 #include <QResizeEvent>
+#include <QWheelEvent>
 #include <cmath>
 
 #include "view/gl_surface_format.h"
@@ -15,6 +16,7 @@ const char* const kFormatRefused = "ChoosePixelFormat returned 0";
 const char* const kCreateFailed = "wglCreateContext FAILED";
 const char* const kMakeCurrentFailed = "wglMakeCurrent FAILED";
 constexpr int kBytesPerPixel = 4;
+constexpr double kAnglePerNotch = 120.0;  // QWheelEvent's eighths of a degree in one notch
 }  // namespace
 
 TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look,
@@ -149,8 +151,40 @@ bool TWaterfallWindow::event(QEvent* event) {
     // desktops open menus) asks for the menu, whether the waterfall is drawing or not.
     case QEvent::MouseButtonPress: {
       const auto* press = static_cast<QMouseEvent*>(event);
+      if (press->button() == Qt::LeftButton) {
+        FDragging = true;
+        FDragAt = press->position();
+        return true;
+      }
       if (press->button() != Qt::RightButton) return QWindow::event(event);
       emit MenuRequested(press->globalPosition().toPoint());
+      return true;
+    }
+    case QEvent::MouseMove: {
+      const auto* move = static_cast<QMouseEvent*>(event);
+      if (!FDragging || !(move->buttons() & Qt::LeftButton)) return QWindow::event(event);
+      const QPointF moved = move->position() - FDragAt;
+      FDragAt = move->position();
+      if (!moved.isNull()) emit Dragged(moved);
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      const auto* release = static_cast<QMouseEvent*>(event);
+      if (release->button() != Qt::LeftButton || !FDragging) return QWindow::event(event);
+      FDragging = false;
+      emit DragEnded();
+      return true;
+    }
+    case QEvent::MouseButtonDblClick: {
+      const auto* click = static_cast<QMouseEvent*>(event);
+      if (click->button() != Qt::LeftButton) return QWindow::event(event);
+      emit DoubleClicked();
+      return true;
+    }
+    case QEvent::Wheel: {
+      const auto* wheel = static_cast<QWheelEvent*>(event);
+      const double steps = wheel->angleDelta().y() / kAnglePerNotch;
+      if (steps != 0.0) emit Wheeled(steps);
       return true;
     }
     default:

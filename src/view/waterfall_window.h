@@ -49,10 +49,17 @@ class TWaterfallWindow : public QWindow {
  signals:
   void FramePresented();
   void MenuRequested(const QPoint& globalPos);  // a right press on the waterfall
+  // The listener's hand on the camera: a left drag moved by `pixels` (logical) since the last
+  // report; the drag ended; the wheel turned by `steps` notches (fractions from fine wheels;
+  // positive away from the listener); a left double-click.
+  void Dragged(const QPointF& pixels);
+  void DragEnded();
+  void Wheeled(double steps);
+  void DoubleClicked();
 
  protected:
   // An update request presents a frame; drags go to the host widget; a right press asks for the
-  // menu.
+  // menu; left drags, the wheel and double-clicks are reported for the camera.
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -77,4 +84,6 @@ class TWaterfallWindow : public QWindow {
   bool FContextWorks = false;
   QSize FProjectedSize;  // device size the projection was last set up for
   bool FDrawing = true;
+  bool FDragging = false;  // a left button went down on the window and is still down
+  QPointF FDragAt;         // where the drag was last reported
 };

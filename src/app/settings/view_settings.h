@@ -1,15 +1,31 @@
 #pragma once
 
+#include "view/picture_choices.h"
 #include "view/spectrum_history.h"
 
-// The waterfall's frequency axis as the user last chose it, kept in the configuration file that
-// also remembers Open Music's folder (see settings_file.h). Linear until a choice was made, and
-// when the file holds anything else.
+// The waterfall's picture as the user last chose it, kept in the configuration file that also
+// remembers Open Music's folder (see settings_file.h): the frequency axis, the colour map, the
+// musical axis' slope and the camera. Each is the original picture's (TPictureChoices' defaults)
+// until a choice was made, and when the file holds anything else.
 //
 // Threads: UI thread only.
 namespace view_settings {
 
 TFrequencyAxis SavedFrequencyAxis();
 void SaveFrequencyAxis(TFrequencyAxis axis);
+
+TColourMap SavedColourMap();
+void SaveColourMap(TColourMap map);
+
+// One of kMusicalSlopes.
+double SavedMusicalSlope();
+void SaveMusicalSlope(double dbPerOctave);
+
+// Within the camera's limits (a value beyond them is brought within).
+TCamera SavedCamera();
+void SaveCamera(const TCamera& camera);
+
+// All of the above.
+TPictureChoices SavedPictureChoices();
 
 }  // namespace view_settings

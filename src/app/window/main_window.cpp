@@ -51,6 +51,12 @@ const char* const kFrequencyAxis = "Frequency axis";
 const char* const kLinear = "Linear";
 const char* const kMusical = "Musical";
 const char* const kFullScreen = "Full screen";
+const char* const kColours = "Colours";
+const std::array<const char*, 4> kColourNames{"Classic", "Magma", "Cividis", "Grey"};
+const char* const kSlope = "Slope";
+const std::array<const char*, 3> kSlopeNames{"Off", "3 dB per octave", "4.5 dB per octave"};
+const char* const kFill = "Fill";
+const char* const kResetCamera = "Reset camera";
 
 }  // namespace
 
@@ -115,6 +121,10 @@ void TForm1::BuildShortcuts() {
           &QWidget::close);  // the same close path as the title bar's button
   connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this,
           &TForm1::ToggleFullScreen);
+  connect(new QShortcut(QKeySequence(Qt::Key_F), this), &QShortcut::activated, this,
+          &TForm1::ToggleFillCamera);
+  connect(new QShortcut(QKeySequence(Qt::Key_C), this), &QShortcut::activated, this,
+          &TForm1::ResetCamera);
   connect(new QShortcut(QKeySequence(Qt::Key_L), this), &QShortcut::activated, this,
           &TForm1::ToggleFrequencyAxis);
   // The transport's keys, as most desktop players have them (VLC, mpv, Totem, Rhythmbox): the
@@ -163,6 +173,34 @@ void TForm1::BuildPopupMenu() {
   FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
   FullScreen1->setShortcutContext(Qt::WidgetShortcut);
   connect(FullScreen1, &QAction::triggered, this, &TForm1::ToggleFullScreen);
+  QMenu* colours = PopupMenu1->addMenu(QString::fromLatin1(kColours));
+  auto* maps = new QActionGroup(colours);
+  for (std::size_t i = 0; i < ColourItems.size(); ++i) {
+    ColourItems[i] = maps->addAction(QString::fromLatin1(kColourNames[i]));
+    ColourItems[i]->setCheckable(true);
+    colours->addAction(ColourItems[i]);
+    const auto map = static_cast<TColourMap>(i);
+    connect(ColourItems[i], &QAction::triggered, this, [this, map] { SetColourMap(map); });
+  }
+  SlopeMenu = PopupMenu1->addMenu(QString::fromLatin1(kSlope));
+  auto* slopes = new QActionGroup(SlopeMenu);
+  for (std::size_t i = 0; i < SlopeItems.size(); ++i) {
+    SlopeItems[i] = slopes->addAction(QString::fromLatin1(kSlopeNames[i]));
+    SlopeItems[i]->setCheckable(true);
+    SlopeMenu->addAction(SlopeItems[i]);
+    const double slope = kMusicalSlopes[i];
+    connect(SlopeItems[i], &QAction::triggered, this, [this, slope] { SetMusicalSlope(slope); });
+  }
+  PopupMenu1->addSeparator();
+  FillCamera = PopupMenu1->addAction(QString::fromLatin1(kFill));
+  FillCamera->setCheckable(true);
+  FillCamera->setShortcut(QKeySequence(Qt::Key_F));  // shown only: the shortcut above acts
+  FillCamera->setShortcutContext(Qt::WidgetShortcut);
+  connect(FillCamera, &QAction::triggered, this, &TForm1::ToggleFillCamera);
+  ResetCamera1 = PopupMenu1->addAction(QString::fromLatin1(kResetCamera));
+  ResetCamera1->setShortcut(QKeySequence(Qt::Key_C));  // shown only
+  ResetCamera1->setShortcutContext(Qt::WidgetShortcut);
+  connect(ResetCamera1, &QAction::triggered, this, &TForm1::ResetCamera);
 }
 
 // Shows the menu where the waterfall was right-clicked; it closes on a choice or a click away.
@@ -170,6 +208,13 @@ void TForm1::PopupMenu1Popup(const QPoint& globalPos) {
   const bool musical = Graph != nullptr && Graph->FrequencyAxis() == faMusical;
   AxisMusical->setChecked(musical);
   AxisLinear->setChecked(!musical);
+  const TPictureChoices choices = Graph != nullptr ? Graph->PictureChoices() : TPictureChoices{};
+  ColourItems[static_cast<std::size_t>(choices.Colours)]->setChecked(true);
+  for (std::size_t i = 0; i < SlopeItems.size(); ++i) {
+    SlopeItems[i]->setChecked(kMusicalSlopes[i] == choices.SlopeDbPerOctave);
+  }
+  SlopeMenu->setEnabled(musical);  // the linear axis takes no slope
+  FillCamera->setChecked(choices.Camera.Fill);
   FullScreen1->setChecked(isFullScreen());
   PopupMenu1->popup(globalPos);
 }
@@ -232,8 +277,9 @@ void TForm1::CreateGraph() {
   Panel1->layout()->addWidget(Graph);
   Graph->SetEnabled(false);
   Graph->SetLogScale(true);
-  Graph->SetFrequencyAxis(view_settings::SavedFrequencyAxis());
+  Graph->SetPictureChoices(view_settings::SavedPictureChoices());
   connect(Graph, &TWaterfallView::MenuRequested, this, &TForm1::PopupMenu1Popup);
+  connect(Graph, &TWaterfallView::CameraChanged, this, &view_settings::SaveCamera);
   Bar = new TPositionBar(Panel1);
   Bar->hide();
   Panel1->layout()->addWidget(Bar);
@@ -409,6 +455,36 @@ void TForm1::SetFrequencyAxis(TFrequencyAxis axis) {
   if (Graph == nullptr) return;
   Graph->SetFrequencyAxis(axis);
   view_settings::SaveFrequencyAxis(axis);
+}
+
+void TForm1::SetColourMap(TColourMap map) {
+  if (Graph == nullptr) return;
+  TPictureChoices choices = Graph->PictureChoices();
+  choices.Colours = map;
+  Graph->SetPictureChoices(choices);
+  view_settings::SaveColourMap(map);
+}
+
+void TForm1::SetMusicalSlope(double dbPerOctave) {
+  if (Graph == nullptr) return;
+  TPictureChoices choices = Graph->PictureChoices();
+  choices.SlopeDbPerOctave = dbPerOctave;
+  Graph->SetPictureChoices(choices);
+  view_settings::SaveMusicalSlope(dbPerOctave);
+}
+
+void TForm1::ToggleFillCamera() {
+  if (Graph == nullptr) return;
+  TCamera camera = Graph->PictureChoices().Camera;
+  camera.Fill = !camera.Fill;
+  Graph->SetCamera(camera);
+  view_settings::SaveCamera(Graph->PictureChoices().Camera);
+}
+
+void TForm1::ResetCamera() {
+  if (Graph == nullptr) return;
+  Graph->ResetCamera();
+  view_settings::SaveCamera(Graph->PictureChoices().Camera);
 }
 
 void TForm1::ToggleFrequencyAxis() {

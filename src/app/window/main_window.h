@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,11 +44,14 @@ class QAction;
 // Keys: Ctrl+O Open Music, Space pause or resume (else Play), Left/Right seek 5 s (with Shift
 // 30 s), Home the start, N the next piece, P the previous one, R repeat (off, this piece, the
 // queue), Up/Down the volume, Ctrl+Q close, F11 full screen (Esc leaves it), L the waterfall's
-// frequency axis, linear or musical; Return, Enter and Space press the button that has the
+// frequency axis, linear or musical; C the waterfall's original camera, F the camera framing the
+// relief to fill the panel; Return, Enter and Space press the button that has the
 // keyboard focus, which only Tab gives them (a click leaves the focus where it is). The keyboard's
 // media keys: play and pause as Space, stop as Stop, next and previous as N and P. A right-click
-// on the waterfall opens PopupMenu1: the frequency axis and full screen. The axis and the volume
-// chosen are remembered across runs.
+// on the waterfall opens PopupMenu1: the frequency axis, the colours, the musical axis' slope, the
+// camera (Fill, Reset camera) and full screen. On the waterfall a left drag turns and tilts it, the
+// wheel zooms and a double-click puts the original camera back. The picture's choices and the
+// volume are remembered across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -74,6 +78,14 @@ class TForm1 : public QWidget {
   QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
   QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
   QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
+  // "Colours" > "Classic", "Magma", "Cividis", "Grey", in TColourMap's order.
+  std::array<QAction*, 4> ColourItems{};
+  // "Slope" > "Off", "3 dB per octave", "4.5 dB per octave" (kMusicalSlopes); for the musical
+  // axis, disabled on the linear one.
+  QMenu* SlopeMenu = nullptr;
+  std::array<QAction*, 3> SlopeItems{};
+  QAction* FillCamera = nullptr;   // "Fill", checked while the camera frames the relief
+  QAction* ResetCamera1 = nullptr;  // "Reset camera"
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
@@ -105,6 +117,13 @@ class TForm1 : public QWidget {
   void SetFrequencyAxis(TFrequencyAxis axis);
   // L: linear to musical and back.
   void ToggleFrequencyAxis();
+  // The waterfall's colours and the musical axis' slope; remembered. Nothing without a waterfall.
+  void SetColourMap(TColourMap map);
+  void SetMusicalSlope(double dbPerOctave);
+  // F: the camera framing the relief so that it fills the panel, or not; C: the original camera.
+  // Remembered.
+  void ToggleFillCamera();
+  void ResetCamera();
   // N and P: the transport's Next and Previous, and the load message at once for an entry that
   // could not be opened on the way.
   void NextPiece();
