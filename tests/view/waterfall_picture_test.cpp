@@ -15,6 +15,7 @@
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QMatrix4x4>
 #include <QOpenGLFramebufferObject>
 #include <algorithm>
 #include <array>
@@ -32,6 +33,7 @@
 #include "view/spectrum_history.h"
 #include "view/waterfall_raster.h"
 #include "view/waterfall_renderer.h"
+#include "view/waterfall_scene.h"
 
 namespace {
 
@@ -102,6 +104,53 @@ class TTwoTargets {
   std::array<TTarget, 2> FTargets;
 };
 
+// A camera as the listener describes it, built with GL's own matrix calls: the original camera
+// (moved left, down and away, tilted 45 degrees), tilted further, turned about the vertical axis
+// through the middle of the relief's floor with the eye moved back 1.5 |sin(turn)| along its line
+// of sight, and framed in the panel: Fill scales and centres the relief's bounding box to span
+// 98 % of the panel's width or height, the zoom magnifies about the panel's middle.
+struct TReferenceCamera {
+  static constexpr double kWidth = 511 * 0.00533203125, kDepth = 30 * 0.091;
+  static constexpr double kMiddleX = kWidth / 2, kMiddleZ = -kDepth / 2;
+
+  static double Back(const TCamera& c) {
+    return 1.5 * std::abs(std::sin(c.TurnDegrees * std::numbers::pi / 180));
+  }
+  // The camera without the framing, as Qt composes it.
+  static QMatrix4x4 Unframed(const TCamera& c, QSize size) {
+    QMatrix4x4 m;
+    m.perspective(90.0f, float(size.width()) / float(size.height()), 1.0f, 100.0f);
+    m.translate(0, 0, static_cast<float>(-Back(c)));
+    m.translate(-1.15f, -1.0f, -2.091f);
+    m.rotate(static_cast<float>(45.0 + c.TiltDegrees), 1, 0, 0);
+    m.translate(static_cast<float>(kMiddleX), 0, static_cast<float>(kMiddleZ));
+    m.rotate(static_cast<float>(-c.TurnDegrees), 0, 1, 0);
+    m.translate(static_cast<float>(-kMiddleX), 0, static_cast<float>(-kMiddleZ));
+    return m;
+  }
+  // Scale and shift of the picture in normalised device coordinates.
+  static void Framing(const TCamera& c, QSize size, double& scale, double& x, double& y) {
+    scale = 1, x = 0, y = 0;
+    if (c.Fill) {
+      const QMatrix4x4 m = Unframed(c, size);
+      double left = 9, right = -9, bottom = 9, top = -9;
+      for (double cx : {0.0, kWidth}) {
+        for (double cy : {0.0, 1.15}) {
+          for (double cz : {0.0, -kDepth}) {
+            const QPointF p = m.map(QVector3D(float(cx), float(cy), float(cz))).toPointF();
+            left = std::min(left, p.x()), right = std::max(right, p.x());
+            bottom = std::min(bottom, p.y()), top = std::max(top, p.y());
+          }
+        }
+      }
+      scale = 2 * 0.98 / std::max(right - left, top - bottom);
+      x = -scale * (left + right) / 2;
+      y = -scale * (bottom + top) / 2;
+    }
+    scale *= c.Zoom, x *= c.Zoom, y *= c.Zoom;
+  }
+};
+
 // The reference: the history drawn with OpenGL 1.1 immediate mode into the bound framebuffer.
 class TReferenceDrawing {
  public:
@@ -113,14 +162,27 @@ class TReferenceDrawing {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
     glShadeModel(GL_SMOOTH);
+    const TCamera& c = look.FCamera;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
+    if (c != TCamera{}) {
+      double scale, x, y;
+      TReferenceCamera::Framing(c, size, scale, x, y);
+      glTranslated(x, y, 0);
+      glScaled(scale, scale, 1);
+    }
     Perspective(90.0, double(size.width()) / double(size.height()), 1.0, 100.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (c != TCamera{}) glTranslated(0, 0, -TReferenceCamera::Back(c));
     glTranslatef(-1.15f, -1.0f, -2.091f);
-    glRotatef(45.0f, 1.0f, 0.0f, 0.0f);
+    glRotatef(static_cast<float>(45.0 + c.TiltDegrees), 1.0f, 0.0f, 0.0f);
+    if (c.TurnDegrees != 0) {
+      glTranslated(TReferenceCamera::kMiddleX, 0, TReferenceCamera::kMiddleZ);
+      glRotated(-c.TurnDegrees, 0, 1, 0);
+      glTranslated(-TReferenceCamera::kMiddleX, 0, -TReferenceCamera::kMiddleZ);
+    }
     glBegin(GL_QUADS);
     for (int i = kHistoryRows - 1; i >= 1; --i) Strip(history, look, i);
     if (look.FFrontWall) Wall(history.Row(0));
@@ -234,9 +296,18 @@ struct TPictureCase {
                          // the window is off screen: the next frame must catch up with them all
 };
 
+TWaterfallLook Seen(TCamera camera) {
+  TWaterfallLook look;
+  look.FCamera = camera;
+  return look;
+}
+
 void PrintTo(const TPictureCase& c, std::ostream* out) {
   *out << c.name;
 }
+
+double Ssim(const QImage& a, const QImage& b);
+int LargestRidgeLoss(const QImage& drawn, const QImage& expected);
 
 // Each case drawn in triangles (every bin) and as the image drawn on the CPU.
 class WaterfallPictureTest
@@ -269,6 +340,16 @@ TEST_P(WaterfallPictureTest, MatchesTheQuadByQuadDrawing) {
   renderer.ReleaseGL();
 
   ASSERT_GT(Brightest(expected), 0) << "the reference drew nothing";
+  if (c.look.FCamera != TCamera{}) {
+    // Another camera's matrix is composed by GL's own calls in the reference and the GL driver
+    // rounds its vertices another way than the shader's (some of a thin spike's edge pixels
+    // change): the same picture as WaterfallImageTest judges it, the relief's structure alike
+    // and no ridge top lost; a camera composed otherwise (another turn's axis, framing, order)
+    // moves the whole relief.
+    EXPECT_GE(Ssim(drawn, expected), 0.995);
+    EXPECT_LE(LargestRidgeLoss(drawn, expected), 1);
+    return;
+  }
   if (path == TDrawingPath::Image) {
     // A rasteriser of its own: the same but for a few pixels where surfaces meet (see
     // WaterfallImageTest); a stale or misplaced part of the image would differ by thousands.
@@ -370,6 +451,10 @@ TRidgeLoss LostRidgeTops(const QImage& drawn, const QImage& expected) {
   return loss;
 }
 
+int LargestRidgeLoss(const QImage& drawn, const QImage& expected) {
+  return LostRidgeTops(drawn, expected).largest;
+}
+
 enum class TSpectrumKind { Busy, Noisy };
 
 struct TImageCase {
@@ -379,6 +464,7 @@ struct TImageCase {
   bool logScale;
   int fadeStart;
   bool wall;
+  TCamera camera = {};
 };
 
 void PrintTo(const TImageCase& c, std::ostream* out) {
@@ -411,6 +497,7 @@ TEST_P(WaterfallImageTest, IsTheGlDrawingButForRounding) {
   TWaterfallLook look;
   look.FFadeStart = c.fadeStart;
   look.FFrontWall = c.wall;
+  look.FCamera = c.camera;
   TWaterfallRaster raster;
   raster.SetupProjection(c.size.width(), c.size.height(), 1.0);
   TWaterfallRaster::TRect drawn;
@@ -461,6 +548,35 @@ INSTANTIATE_TEST_SUITE_P(
         TImageCase{"SmallWindowNoise", {300, 200}, TSpectrumKind::Noisy, true, 0, true}),
     [](const ::testing::TestParamInfo<TImageCase>& info) { return info.param.name; });
 
+// The same over the cameras the listener can reach: the limits' corners (where the eye comes
+// nearest the wall's plane and the relief nearest the near plane), fill and zoom.
+using waterfall_scene::kMaxTilt;
+using waterfall_scene::kMaxTurn;
+using waterfall_scene::kMaxZoom;
+using waterfall_scene::kMinTilt;
+using waterfall_scene::kMinZoom;
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, WaterfallImageTest,
+    ::testing::Values(
+        TImageCase{"TopTiltTurnedRight", {551, 565}, TSpectrumKind::Noisy, true, 0, true,
+                   {kMaxTilt, kMaxTurn, 1.0, false}},
+        TImageCase{"TopTiltTurnedLeft", {551, 565}, TSpectrumKind::Busy, true, 0, true,
+                   {kMaxTilt, -kMaxTurn, 1.0, false}},
+        TImageCase{"LowTiltTurnedRight", {551, 565}, TSpectrumKind::Busy, true, 0, true,
+                   {kMinTilt, kMaxTurn, 1.0, false}},
+        TImageCase{"LowTiltTurnedLeftNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true,
+                   {kMinTilt, -kMaxTurn, 1.0, false}},
+        TImageCase{"Fill", {551, 565}, TSpectrumKind::Busy, true, 0, true, {0, 0, 1.0, true}},
+        TImageCase{"FillTurnedNoWall", {551, 565}, TSpectrumKind::Noisy, true, 10, false,
+                   {kMaxTilt, 25, 1.0, true}},
+        TImageCase{"ZoomedOut", {551, 565}, TSpectrumKind::Busy, true, 0, true,
+                   {0, 0, kMinZoom, false}},
+        TImageCase{"ZoomedInPastThePanel", {551, 565}, TSpectrumKind::Noisy, true, 0, true,
+                   {0, 10, kMaxZoom, false}},
+        TImageCase{"FullScreenFillTurned", {1920, 1080}, TSpectrumKind::Noisy, true, 0, true,
+                   {kMinTilt, -30, 1.0, true}}),
+    [](const ::testing::TestParamInfo<TImageCase>& info) { return info.param.name; });
+
 TWaterfallLook Look(bool fade, int fadeStart, bool wall) {
   TWaterfallLook look;
   look.FFadeRows = fade;
@@ -479,7 +595,19 @@ INSTANTIATE_TEST_SUITE_P(
             TPictureCase{"FortyCapturesUndrawn", 60, 0, true, Look(true, 0, true), 10, 50},
             TPictureCase{"ClearedRowsBehind", 20, 10, true, Look(true, 0, true), 0, 0},
             TPictureCase{"FadeFromRowTenNoWall", 40, 0, true, Look(true, 10, false), 0, 0},
-            TPictureCase{"NoFade", 33, 0, true, Look(false, 0, true), 0, 0}),
+            TPictureCase{"NoFade", 33, 0, true, Look(false, 0, true), 0, 0},
+            // Cameras whose relief stays inside the panel: where it reaches past the panel's
+            // edge (zoomed in), the immediate-mode reference parts from both drawings over much
+            // of the picture (structural similarity 0.95 at a zoom of 1.5, with the same matrix
+            // to 7 digits); the two drawings still agree there (WaterfallImageTest's cameras).
+            TPictureCase{"TopTiltTurnedRight", 33, 0, true,
+                         Seen({waterfall_scene::kMaxTilt, waterfall_scene::kMaxTurn, 1, false}),
+                         0, 0},
+            TPictureCase{"LowTiltTurnedLeft", 33, 0, true,
+                         Seen({waterfall_scene::kMinTilt, -waterfall_scene::kMaxTurn, 1, false}),
+                         0, 0},
+            TPictureCase{"Fill", 33, 0, true, Seen({0, 0, 1, true}), 0, 0},
+            TPictureCase{"ZoomedOutTurned", 33, 0, true, Seen({-10, 20, 0.7, false}), 0, 0}),
         ::testing::Values(TDrawingPath::Triangles, TDrawingPath::Image)),
     [](const ::testing::TestParamInfo<std::tuple<TPictureCase, TDrawingPath>>& info) {
       return std::string(std::get<0>(info.param).name) +
