@@ -303,6 +303,19 @@ class WaterfallMenuTest : public KeysTest {
     Choose(axes, item);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->PopupMenu1->isVisible(); }, kWaitMs));
   }
+  // Opens the submenu of PopupMenu1 that holds `item` and clicks `item` in it.
+  void ChooseInSubmenu(QAction* item) {
+    for (QAction* submenuItem : form_->PopupMenu1->actions()) {
+      QMenu* submenu = submenuItem->menu();
+      if (submenu == nullptr || !submenu->actions().contains(item)) continue;
+      Choose(form_->PopupMenu1, submenuItem);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return submenu->isVisible(); }, kWaitMs));
+      Choose(submenu, item);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->PopupMenu1->isVisible(); }, kWaitMs));
+      return;
+    }
+    FAIL() << "no submenu holds " << item->text().toStdString();
+  }
   // Plays with the scripted engine's two spectra told apart: 0.25 linear, 0.75 musical.
   void PlayWithTwoSpectra() {
     engine_.spectrum.fill(0.25f);
@@ -390,3 +403,39 @@ TEST_F(KeysTest, TheSmallestWindowKeepsTheButtonsAndTheLabelWhole) {
 }
 
 }  // namespace
+
+// The colours, the slope and the camera from the menu and the keys, each kept for the next run.
+TEST_F(WaterfallMenuTest, ThePictureChoicesAreKeptForTheNextRun) {
+  ASSERT_TRUE(RightClickTheWaterfall());
+  EXPECT_TRUE(form_->ColourItems[0]->isChecked()) << "the classic colours on the first run";
+  EXPECT_FALSE(form_->SlopeMenu->isEnabled()) << "the linear axis takes no slope";
+  EXPECT_FALSE(form_->FillCamera->isChecked());
+  ChooseInSubmenu(form_->ColourItems[2]);  // Colours > Cividis
+  EXPECT_EQ(form_->Graph->History().ColourMap(), TColourMap::kCividis);
+  Press(Qt::Key_L);  // musical: the slope's menu opens up
+  ASSERT_TRUE(RightClickTheWaterfall());
+  ASSERT_TRUE(form_->SlopeMenu->isEnabled());
+  ChooseInSubmenu(form_->SlopeItems[2]);  // Slope > 4.5 dB per octave
+  EXPECT_EQ(form_->Graph->History().MusicalSlope(), 4.5);
+  Press(Qt::Key_F);
+  EXPECT_TRUE(form_->Graph->PictureChoices().Camera.Fill);
+
+  form_.reset();
+  form_ = std::make_unique<TForm1>(engine_);
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  const TPictureChoices kept = form_->Graph->PictureChoices();
+  EXPECT_EQ(kept.Colours, TColourMap::kCividis);
+  EXPECT_EQ(kept.SlopeDbPerOctave, 4.5);
+  EXPECT_TRUE(kept.Camera.Fill);
+  EXPECT_EQ(form_->Graph->Look.FCamera, kept.Camera) << "the view draws what was kept";
+  ASSERT_TRUE(RightClickTheWaterfall());
+  EXPECT_TRUE(form_->ColourItems[2]->isChecked());
+  EXPECT_TRUE(form_->SlopeItems[2]->isChecked());
+  EXPECT_TRUE(form_->FillCamera->isChecked());
+  QTest::keyClick(form_->PopupMenu1, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->PopupMenu1->isVisible(); }, kWaitMs));
+  Press(Qt::Key_C);  // the original camera, remembered too
+  EXPECT_EQ(form_->Graph->PictureChoices().Camera, TCamera{});
+  EXPECT_EQ(view_settings::SavedCamera(), TCamera{});
+}

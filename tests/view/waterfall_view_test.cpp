@@ -337,3 +337,70 @@ int main(int argc, char** argv) {
   KeepGlDriversLoaded();
   return result;
 }
+
+// ---- The listener's picture choices in the view ----
+
+TWaterfallWindow* WaterfallWindow() {
+  for (QWindow* window : QGuiApplication::allWindows()) {
+    if (auto* waterfall = qobject_cast<TWaterfallWindow*>(window)) return waterfall;
+  }
+  return nullptr;
+}
+
+// A left drag turns and tilts the relief as the hand moves (down: seen more from above; right:
+// the left side nearer), the camera to remember comes once the button is let go; the wheel zooms
+// a notch at a time; a double-click puts the original camera back.
+TEST_F(WaterfallViewTest, TheMouseTurnsZoomsAndResetsTheCamera) {
+  TWaterfallWindow* window = WaterfallWindow();
+  ASSERT_NE(window, nullptr);
+  QSignalSpy remembered(view, &TWaterfallView::CameraChanged);
+  QTest::mousePress(window, Qt::LeftButton, {}, QPoint(200, 200));
+  QTest::mouseMove(window, QPoint(220, 220));
+  QTest::mouseMove(window, QPoint(240, 232));
+  EXPECT_EQ(remembered.count(), 0) << "nothing to remember before the drag ends";
+  QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(240, 232));
+  const TCamera turned = view->PictureChoices().Camera;
+  EXPECT_DOUBLE_EQ(turned.TiltDegrees, 32 * TWaterfallView::kDegreesPerPixel);
+  EXPECT_DOUBLE_EQ(turned.TurnDegrees, -40 * TWaterfallView::kDegreesPerPixel);
+  EXPECT_EQ(view->Look.FCamera, turned);
+  ASSERT_EQ(remembered.count(), 1);
+  EXPECT_EQ(remembered.at(0).at(0).value<TCamera>(), turned);
+
+  QWheelEvent wheel(QPointF(200, 200), QPointF(200, 200), {}, QPoint(0, 2 * 120), Qt::NoButton,
+                    {}, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(window, &wheel);
+  EXPECT_NEAR(view->PictureChoices().Camera.Zoom, std::pow(TWaterfallView::kZoomPerNotch, 2), 1e-9);
+  EXPECT_EQ(remembered.count(), 2);
+
+  QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(200, 200));
+  EXPECT_EQ(view->PictureChoices().Camera, TCamera{});
+  EXPECT_EQ(remembered.last().at(0).value<TCamera>(), TCamera{});
+}
+
+// A drag past the limits stops at them.
+TEST_F(WaterfallViewTest, TheCameraStopsAtItsLimits) {
+  view->SetCamera({1000.0, -1000.0, 1000.0, false});
+  EXPECT_EQ(view->PictureChoices().Camera,
+            (TCamera{waterfall_scene::kMaxTilt, -waterfall_scene::kMaxTurn,
+                     waterfall_scene::kMaxZoom, false}));
+  EXPECT_EQ(view->Look.FCamera, view->PictureChoices().Camera);
+}
+
+// While nothing plays, a change of the picture is drawn at once: a new colour map over the rows
+// shown, a moved camera.
+TEST_F(WaterfallViewTest, AChoiceRedrawsAPausedPicture) {
+  CaptureConstant(0.01f, 3);  // level 135.107: palette index 135
+  const float y = view->History().Row(0)[0].Y;
+  QSignalSpy presented(view, &TWaterfallView::FramePresented);
+  TPictureChoices choices = view->PictureChoices();
+  choices.Colours = TColourMap::kGrey;
+  view->SetPictureChoices(choices);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() >= 1; }, 5000)) << "no frame";
+  EXPECT_TRUE(Near(AtScene(Frame(), WallPoint(256, y)), {135, 135, 135}));
+
+  const QImage before = Frame();
+  const int frames = presented.count();
+  view->SetCamera({0.0, 0.0, 1.0, true});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() > frames; }, 5000)) << "no frame";
+  EXPECT_NE(Frame(), before);
+}
