@@ -90,7 +90,8 @@ void TSpectrumHistory::SetMusicalSlope(double dbPerOctave) {
   FMusicalSlope = dbPerOctave;
   for (int column = 0; column < kHistoryBins; ++column) {
     const double db = dbPerOctave * std::log2(MusicalColumnHz(column) / kSlopePivotHz);
-    FMusicalGain[column] = dbPerOctave == 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
+    FMusicalGain[column] =
+        dbPerOctave == 0.0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
   }
 }
 

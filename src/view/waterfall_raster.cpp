@@ -346,8 +346,7 @@ ALWAYS_INLINE inline void TWaterfallRaster::TProjector::operator()(TFour x, TFou
 // depth with its heights and colours, the newer edge 0.091 in front with the newer row's, both at
 // the older row's X, in the strip's alpha.
 ALWAYS_INLINE inline void TWaterfallRaster::ProjectAllBody(const TSpectrumHistory& history,
-                                                            const TWaterfallLook& look,
-                                                            int strips) {
+                                                           const TWaterfallLook& look, int strips) {
   static_assert(kHistoryBins % 4 == 0);
   const TProjector project{FMvp, static_cast<float>(FWidth), static_cast<float>(FHeight)};
   const auto lanes = [](const TSpectrumVertex* v, float TSpectrumVertex::*field) {
@@ -555,7 +554,7 @@ ALWAYS_INLINE inline void TWaterfallRaster::FillSpans(TPass& pass, TSetup& t) {
 
   // Rows [from, to] of a column, depth-tested.
   const auto fill = [&](std::int64_t column, std::int64_t from, std::int64_t to)
-                        __attribute__((always_inline)) {
+      __attribute__((always_inline)) {
     const float px = static_cast<float>(column) + 0.5f - x0;
     const float py = static_cast<float>(from) + 0.5f - y0;
     float zAt = z.At + z.Dx * px + z.Dy * py;
@@ -577,7 +576,7 @@ ALWAYS_INLINE inline void TWaterfallRaster::FillSpans(TPass& pass, TSetup& t) {
   // drawn. Rows wholly among them add nothing to what this surface covers either (it covers at
   // least as much).
   const auto span = [&](std::int64_t column, std::int64_t lo, std::int64_t hi)
-                        __attribute__((always_inline)) {
+      __attribute__((always_inline)) {
     const TSpan& covered = FCovered[static_cast<std::size_t>(column)];
     const bool behind = covered.Bottom <= hi && lo <= covered.Top;
     const std::int64_t belowTop = behind ? std::min<std::int64_t>(hi, covered.Bottom - 1) : hi;
@@ -620,7 +619,7 @@ __attribute__((target("sse4.1"))) void TWaterfallRaster::ProjectAllSse41(
   ProjectAllBody(history, look, strips);
 }
 __attribute__((target("sse4.1"))) void TWaterfallRaster::DrawColumnsSse41(TPass& pass, bool wall,
-                                                                           int strips) {
+                                                                          int strips) {
   DrawColumnsBody(pass, wall, strips);
 }
 __attribute__((target("avx2"))) void TWaterfallRaster::ProjectAllAvx2(
@@ -628,7 +627,7 @@ __attribute__((target("avx2"))) void TWaterfallRaster::ProjectAllAvx2(
   ProjectAllBody(history, look, strips);
 }
 __attribute__((target("avx2"))) void TWaterfallRaster::DrawColumnsAvx2(TPass& pass, bool wall,
-                                                                        int strips) {
+                                                                       int strips) {
   DrawColumnsBody(pass, wall, strips);
 }
 #else

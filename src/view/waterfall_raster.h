@@ -163,10 +163,10 @@ class TWaterfallRaster {
   void Work();
 
   waterfall_scene::TMatrix FMvp{};
-  TCamera FCamera;                 // the camera FMvp shows
-  int FViewWidth = 0;              // logical pixels, as SetupProjection took them
+  TCamera FCamera;     // the camera FMvp shows
+  int FViewWidth = 0;  // logical pixels, as SetupProjection took them
   int FViewHeight = 0;
-  TInstructions FInstructions;     // the set Draw uses
+  TInstructions FInstructions;  // the set Draw uses
   int FWidth = 0;
   int FHeight = 0;
   std::vector<std::uint32_t> FImage;  // FWidth columns of FHeight pixels

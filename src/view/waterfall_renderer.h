@@ -95,7 +95,7 @@ class TWaterfallRenderer {
   std::array<float, 16> FMvp{};  // column-major, as GL takes it
   int FViewWidth = 0;            // logical pixels, as SetupProjection took them
   int FViewHeight = 0;
-  TCamera FCamera;               // the camera FMvp shows
+  TCamera FCamera;  // the camera FMvp shows
 
   // What the buffers show: these rows with this look; the strips' indices, then the wall's.
   // FInSync is false until the first upload.

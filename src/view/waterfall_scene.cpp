@@ -1,10 +1,10 @@
 #include "view/waterfall_scene.h"
 
-#include "view/spectrum_history.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "view/spectrum_history.h"
 
 namespace waterfall_scene {
 namespace {
@@ -73,8 +73,22 @@ TMatrix Multiply(const TMatrix& a, const TMatrix& b) {
 }
 
 TMatrix Translation(double x, double y, double z) {
-  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, static_cast<float>(x), static_cast<float>(y),
-          static_cast<float>(z), 1};
+  return {1,
+          0,
+          0,
+          0,
+          0,
+          1,
+          0,
+          0,
+          0,
+          0,
+          1,
+          0,
+          static_cast<float>(x),
+          static_cast<float>(y),
+          static_cast<float>(z),
+          1};
 }
 
 // How far the eye moves back for a turn (0 for none).
@@ -97,8 +111,8 @@ TMatrix SceneMatrix(const TCamera& camera) {
   const auto ts = static_cast<float>(std::sin(turn));
   const auto tc = static_cast<float>(std::cos(turn));
   const TMatrix rotate{tc, 0, -ts, 0, 0, 1, 0, 0, ts, 0, tc, 0, 0, 0, 0, 1};
-  const TMatrix turnAbout = Multiply(Multiply(Translation(kTurnX, 0, kTurnZ), rotate),
-                                     Translation(-kTurnX, 0, -kTurnZ));
+  const TMatrix turnAbout =
+      Multiply(Multiply(Translation(kTurnX, 0, kTurnZ), rotate), Translation(-kTurnX, 0, -kTurnZ));
   return Multiply(Multiply(Translation(0, 0, -BackFor(camera.TurnDegrees)), translate),
                   Multiply(tilt, turnAbout));
 }
@@ -191,7 +205,8 @@ double NearestReliefDepth(const TCamera& camera) {
 }
 
 bool CameraKeepsRasterRules(const TCamera& camera) {
-  return EyeInScene(camera)[2] > kEyeMargin && NearestReliefDepth(camera) > kNearPlane + kNearMargin;
+  return EyeInScene(camera)[2] > kEyeMargin &&
+         NearestReliefDepth(camera) > kNearPlane + kNearMargin;
 }
 
 TMatrix ViewProjection(int width, int height, const TCamera& camera) {

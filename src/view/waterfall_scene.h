@@ -6,8 +6,8 @@
 // software renderers) share: the look, the camera and the rows' depths and fading. No GL, no Qt.
 
 // The camera, as a change from the picture's original one (tilted 45 degrees, looking along the
-// rows): TiltDegrees adds to the tilt (positive: seen more from above), TurnDegrees turns the relief
-// about the vertical axis through its middle (positive: its right side comes nearer), Zoom
+// rows): TiltDegrees adds to the tilt (positive: seen more from above), TurnDegrees turns the
+// relief about the vertical axis through its middle (positive: its right side comes nearer), Zoom
 // magnifies the picture about the panel's middle (above 1 nearer; the eye stays where it is). Fill
 // frames the relief so that it fills the panel (before the zoom). The limits that keep it a
 // waterfall seen from the front, and what the CPU's drawing relies on, are below (kMinTilt ...).

@@ -91,8 +91,8 @@ TEST_F(PictureChoicesTest, TheClassicMapComesBackBitForBit) {
 TEST_F(PictureChoicesTest, ANewMapRecoloursTheRowsShownFromTheirLevels) {
   engine.SetSpectrum(0.02f);  // linear axis, log scale: a mid level
   history->CaptureSpectrum();
-  CaptureMusical(0.0f);   // silence: black on the musical axis
-  CaptureMusical(0.1f);   // -20 dB
+  CaptureMusical(0.0f);  // silence: black on the musical axis
+  CaptureMusical(0.1f);  // -20 dB
   history->SetColourMap(TColourMap::kGrey);
   const TColourTable& grey = ColourTable(TColourMap::kGrey);
   for (int row = 0; row < 3; ++row) {
@@ -253,9 +253,8 @@ TEST(CameraTest, FillFramesTheReliefInThePanel) {
           }
         }
       }
-      const std::string where = std::to_string(size.width()) + "x" +
-                                std::to_string(size.height()) + " turn " +
-                                std::to_string(camera.TurnDegrees);
+      const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                " turn " + std::to_string(camera.TurnDegrees);
       EXPECT_GE(left, -1.0) << where;
       EXPECT_LE(right, 1.0) << where;
       EXPECT_GE(bottom, -1.0) << where;
@@ -293,7 +292,8 @@ TEST(CameraTest, TiltAndTurnGoTheWaysTheySay) {
   const TCamera right{0, 30, 1, false};
   // The right front corner nearer: further below the middle than the left one.
   EXPECT_LT(at(right, kWidth, 0, 0).y(), at(right, 0, 0, 0).y());
-  EXPECT_GT(at(TCamera{0, -30, 1, false}, kWidth, 0, 0).y(), at(TCamera{0, -30, 1, false}, 0, 0, 0).y());
+  EXPECT_GT(at(TCamera{0, -30, 1, false}, kWidth, 0, 0).y(),
+            at(TCamera{0, -30, 1, false}, 0, 0, 0).y());
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <QMatrix4x4>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QMatrix4x4>
 #include <QOpenGLFramebufferObject>
 #include <algorithm>
 #include <array>
@@ -558,22 +558,57 @@ using waterfall_scene::kMinZoom;
 INSTANTIATE_TEST_SUITE_P(
     Cameras, WaterfallImageTest,
     ::testing::Values(
-        TImageCase{"TopTiltTurnedRight", {551, 565}, TSpectrumKind::Noisy, true, 0, true,
+        TImageCase{"TopTiltTurnedRight",
+                   {551, 565},
+                   TSpectrumKind::Noisy,
+                   true,
+                   0,
+                   true,
                    {kMaxTilt, kMaxTurn, 1.0, false}},
-        TImageCase{"TopTiltTurnedLeft", {551, 565}, TSpectrumKind::Busy, true, 0, true,
+        TImageCase{"TopTiltTurnedLeft",
+                   {551, 565},
+                   TSpectrumKind::Busy,
+                   true,
+                   0,
+                   true,
                    {kMaxTilt, -kMaxTurn, 1.0, false}},
-        TImageCase{"LowTiltTurnedRight", {551, 565}, TSpectrumKind::Busy, true, 0, true,
+        TImageCase{"LowTiltTurnedRight",
+                   {551, 565},
+                   TSpectrumKind::Busy,
+                   true,
+                   0,
+                   true,
                    {kMinTilt, kMaxTurn, 1.0, false}},
-        TImageCase{"LowTiltTurnedLeftNoise", {551, 565}, TSpectrumKind::Noisy, true, 0, true,
+        TImageCase{"LowTiltTurnedLeftNoise",
+                   {551, 565},
+                   TSpectrumKind::Noisy,
+                   true,
+                   0,
+                   true,
                    {kMinTilt, -kMaxTurn, 1.0, false}},
         TImageCase{"Fill", {551, 565}, TSpectrumKind::Busy, true, 0, true, {0, 0, 1.0, true}},
-        TImageCase{"FillTurnedNoWall", {551, 565}, TSpectrumKind::Noisy, true, 10, false,
+        TImageCase{"FillTurnedNoWall",
+                   {551, 565},
+                   TSpectrumKind::Noisy,
+                   true,
+                   10,
+                   false,
                    {kMaxTilt, 25, 1.0, true}},
-        TImageCase{"ZoomedOut", {551, 565}, TSpectrumKind::Busy, true, 0, true,
-                   {0, 0, kMinZoom, false}},
-        TImageCase{"ZoomedInPastThePanel", {551, 565}, TSpectrumKind::Noisy, true, 0, true,
+        TImageCase{
+            "ZoomedOut", {551, 565}, TSpectrumKind::Busy, true, 0, true, {0, 0, kMinZoom, false}},
+        TImageCase{"ZoomedInPastThePanel",
+                   {551, 565},
+                   TSpectrumKind::Noisy,
+                   true,
+                   0,
+                   true,
                    {0, 10, kMaxZoom, false}},
-        TImageCase{"FullScreenFillTurned", {1920, 1080}, TSpectrumKind::Noisy, true, 0, true,
+        TImageCase{"FullScreenFillTurned",
+                   {1920, 1080},
+                   TSpectrumKind::Noisy,
+                   true,
+                   0,
+                   true,
                    {kMinTilt, -30, 1.0, true}}),
     [](const ::testing::TestParamInfo<TImageCase>& info) { return info.param.name; });
 
@@ -601,11 +636,11 @@ INSTANTIATE_TEST_SUITE_P(
             // of the picture (structural similarity 0.95 at a zoom of 1.5, with the same matrix
             // to 7 digits); the two drawings still agree there (WaterfallImageTest's cameras).
             TPictureCase{"TopTiltTurnedRight", 33, 0, true,
-                         Seen({waterfall_scene::kMaxTilt, waterfall_scene::kMaxTurn, 1, false}),
-                         0, 0},
+                         Seen({waterfall_scene::kMaxTilt, waterfall_scene::kMaxTurn, 1, false}), 0,
+                         0},
             TPictureCase{"LowTiltTurnedLeft", 33, 0, true,
-                         Seen({waterfall_scene::kMinTilt, -waterfall_scene::kMaxTurn, 1, false}),
-                         0, 0},
+                         Seen({waterfall_scene::kMinTilt, -waterfall_scene::kMaxTurn, 1, false}), 0,
+                         0},
             TPictureCase{"Fill", 33, 0, true, Seen({0, 0, 1, true}), 0, 0},
             TPictureCase{"ZoomedOutTurned", 33, 0, true, Seen({-10, 20, 0.7, false}), 0, 0}),
         ::testing::Values(TDrawingPath::Triangles, TDrawingPath::Image)),

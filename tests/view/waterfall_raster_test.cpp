@@ -25,7 +25,8 @@ void FillHistory(ScriptedEngine& engine, TSpectrumHistory& history) {
   for (int capture = 0; capture < kHistoryRows + 3; ++capture) {
     for (int bin = 0; bin < kSpectrumBins; ++bin) {
       const double ridge = 0.7 * std::exp(-std::pow((bin - 40 - 13 * capture) / 6.0, 2));
-      engine.spectrum[bin] = static_cast<float>(std::min(1.0, level(random) / (1 + bin * 0.005) + ridge));
+      engine.spectrum[bin] =
+          static_cast<float>(std::min(1.0, level(random) / (1 + bin * 0.005) + ridge));
     }
     history.CaptureSpectrum();
   }

@@ -366,8 +366,8 @@ TEST_F(WaterfallViewTest, TheMouseTurnsZoomsAndResetsTheCamera) {
   ASSERT_EQ(remembered.count(), 1);
   EXPECT_EQ(remembered.at(0).at(0).value<TCamera>(), turned);
 
-  QWheelEvent wheel(QPointF(200, 200), QPointF(200, 200), {}, QPoint(0, 2 * 120), Qt::NoButton,
-                    {}, Qt::NoScrollPhase, false);
+  QWheelEvent wheel(QPointF(200, 200), QPointF(200, 200), {}, QPoint(0, 2 * 120), Qt::NoButton, {},
+                    Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(window, &wheel);
   EXPECT_NEAR(view->PictureChoices().Camera.Zoom, std::pow(TWaterfallView::kZoomPerNotch, 2), 1e-9);
   EXPECT_EQ(remembered.count(), 2);

@@ -67,9 +67,8 @@ void SaveColourMap(TColourMap map) {
 
 double SavedMusicalSlope() {
   const double saved = SavedNumber(kSlopeKey, kDefaultMusicalSlope);
-  const bool offered =
-      std::find(std::begin(kMusicalSlopes), std::end(kMusicalSlopes), saved) !=
-      std::end(kMusicalSlopes);
+  const bool offered = std::find(std::begin(kMusicalSlopes), std::end(kMusicalSlopes), saved) !=
+                       std::end(kMusicalSlopes);
   return offered ? saved : kDefaultMusicalSlope;
 }
 

@@ -84,7 +84,7 @@ class TForm1 : public QWidget {
   // axis, disabled on the linear one.
   QMenu* SlopeMenu = nullptr;
   std::array<QAction*, 3> SlopeItems{};
-  QAction* FillCamera = nullptr;   // "Fill", checked while the camera frames the relief
+  QAction* FillCamera = nullptr;    // "Fill", checked while the camera frames the relief
   QAction* ResetCamera1 = nullptr;  // "Reset camera"
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
