@@ -125,19 +125,24 @@ BENCHMARK(BM_Render)
     ->MinTime(1.0);
 
 // The image drawn on the CPU, as on a software GL: range(0) x range(1), a new capture before every
-// frame.
+// frame; range(2) 0 the original camera, 1 a listener's (tilted 15 degrees lower, turned 30,
+// framed to fill the panel: a larger relief, more pixels).
 void BM_RasterFrame(benchmark::State& state) {
   TFullHistory full;
   TWaterfallRaster raster;
   raster.SetupProjection(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 1.0);
+  TWaterfallLook look;
+  if (state.range(2) == 1) look.FCamera = {-15.0, 30.0, 1.0, true};
   for (auto _ : state) {
     full.Capture();
-    benchmark::DoNotOptimize(raster.Draw(full.history, TWaterfallLook{}));
+    benchmark::DoNotOptimize(raster.Draw(full.history, look));
   }
 }
 BENCHMARK(BM_RasterFrame)
-    ->Args({kWidth, kHeight})
-    ->Args({1920, 1080})
+    ->Args({kWidth, kHeight, 0})
+    ->Args({kWidth, kHeight, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
