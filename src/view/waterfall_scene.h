@@ -44,8 +44,9 @@ using TMatrix = std::array<float, 16>;  // column-major, as GL takes it
 //  - every point of the relief beyond the near plane (depth 1): nothing is clipped, which the
 //    CPU's drawing does not do.
 // To keep both while turning, the eye moves back along its line of sight by 1.5 * |sin(turn)|
-// scene units (a front corner swings towards it): at 45 degrees of turn and 55 of tilt the eye
-// stays 0.05 in front of row 0 and the relief 1.02 or more away.
+// scene units (a front corner swings towards it). At the limits' corners the eye stays at least
+// 0.149 in front of row 0 (tilted to 55 degrees and turned 45 with the left side nearer) and the
+// relief at least 1.149 away (tilted to 55 degrees, not turned); camera tests check the corners.
 inline constexpr double kMinTilt = -30.0;
 inline constexpr double kMaxTilt = 10.0;
 inline constexpr double kMaxTurn = 45.0;  // either way
