@@ -56,6 +56,8 @@ void TSpectrumHistory::BuildPalette() {
 }
 
 void TSpectrumHistory::ClearHistory() {
+  FRowCaptured.fill(false);
+  FCaptureSeconds.fill(0.0);
   for (TSpectrumRow& row : FHistory) {
     for (int bin = 0; bin < kHistoryBins; ++bin) {
       // X as a capture writes it, so a cleared row lines up with captured ones when drawn.
@@ -98,8 +100,14 @@ void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitu
   vertex.B = static_cast<float>(BlueOf(color)) / 255.0f;
 }
 
-void TSpectrumHistory::CaptureSpectrum() {
+void TSpectrumHistory::CaptureSpectrum(double seconds) {
   std::copy_backward(FHistory.begin(), FHistory.end() - 1, FHistory.end());
+  std::copy_backward(FRowCaptured.begin(), FRowCaptured.end() - 1, FRowCaptured.end());
+  std::copy_backward(FRowAxis.begin(), FRowAxis.end() - 1, FRowAxis.end());
+  std::copy_backward(FCaptureSeconds.begin(), FCaptureSeconds.end() - 1, FCaptureSeconds.end());
+  FRowCaptured[0] = true;
+  FRowAxis[0] = FFrequencyAxis;
+  FCaptureSeconds[0] = seconds;
   const float heightFactor = static_cast<float>(kMaxHeight / FMaxLevel);
   const SpectrumArray& spectrum =
       FFrequencyAxis == faMusical ? FEngine.GetMusicalSpectrum() : FEngine.GetSpectrum();

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <QWindow>
 #include <memory>
+#include <optional>
 
 #include "engine/sound_engine.h"
 #include "view/gl_surface_format.h"  // SetDefaultWaterfallSurfaceFormat, for the view's users
+#include "view/pointer_readout.h"
 #include "view/spectrum_history.h"
 #include "view/waterfall_renderer.h"
 
@@ -50,6 +53,14 @@ class TWaterfallView : public QWidget {
   void SetFrequencyAxis(TFrequencyAxis axis) { FHistory->FFrequencyAxis = axis; }
   TFrequencyAxis FrequencyAxis() const { return FHistory->FFrequencyAxis; }
 
+  // The scale along the newest row's front edge (off by default). The readout under the pointer
+  // needs no choice: it shows while the pointer moves over the drawing view and goes when it
+  // leaves.
+  void SetShowScale(bool show);
+  bool ShowScale() const;
+  // What the pointer read on the last frame; none while it is elsewhere.
+  const std::optional<TReadout>& Readout() const;
+
   const TSpectrumHistory& History() const { return *FHistory; }
   // A frame of the current history and state as it would be presented now (device pixels).
   QImage GrabFrame();
@@ -75,4 +86,5 @@ class TWaterfallView : public QWidget {
   TWaterfallWindow* FWindow = nullptr;         // owned by FContainer
   QWidget* FContainer = nullptr;               // child filling the view
   QPointer<QWindow> FTopLevel;                 // the window the view is shown in, once shown
+  QElapsedTimer FClock;                        // capture times, for how long ago a row was heard
 };

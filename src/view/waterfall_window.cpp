@@ -4,6 +4,8 @@
 #include <QExposeEvent>
 #include <QMouseEvent>
 #include <QOpenGLFunctions>
+#include <QOpenGLPaintDevice>
+#include <QPainter>
 #include <QResizeEvent>
 #include <cmath>
 
@@ -15,6 +17,9 @@ const char* const kFormatRefused = "ChoosePixelFormat returned 0";
 const char* const kCreateFailed = "wglCreateContext FAILED";
 const char* const kMakeCurrentFailed = "wglMakeCurrent FAILED";
 constexpr int kBytesPerPixel = 4;
+// A change of the overlay asks for a frame of its own only when none went out for this long
+// (paused, ended): while music plays the next frame shows it.
+constexpr qint64 kFramesStoppedMs = 50;
 }  // namespace
 
 TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look,
@@ -82,6 +87,46 @@ void TWaterfallWindow::FollowSize() {
 void TWaterfallWindow::DrawFrame() {
   FollowSize();
   FRenderer.Render(FHistory, FLook, FDrawing);
+  if (PrepareOverlay()) PaintOverlayGL();
+}
+
+bool TWaterfallWindow::PrepareOverlay() {
+  return FOverlay.Prepare(FHistory, FRenderer.ViewProjection(), DeviceSize(), devicePixelRatio(),
+                          FDrawing && FContextWorks);
+}
+
+// Through Qt's GL paint engine, over the frame just drawn; the renderer sets its own state again
+// for the next frame.
+void TWaterfallWindow::PaintOverlayGL() {
+  if (!FPaintDevice) FPaintDevice = std::make_unique<QOpenGLPaintDevice>();
+  FPaintDevice->setSize(DeviceSize());
+  FPaintDevice->setDevicePixelRatio(1.0);
+  QPainter painter(FPaintDevice.get());
+  FOverlay.Paint(painter);
+}
+
+void TWaterfallWindow::SetShowScale(bool show) {
+  if (show == FOverlay.ShowScale()) return;
+  FOverlay.SetShowScale(show);
+  OverlayChanged();
+}
+
+// Frames show the overlay as they come; when none are coming, one is asked for.
+void TWaterfallWindow::OverlayChanged() {
+  if (!FDrawing) return;
+  if (FLastPresent.isValid() && FLastPresent.elapsed() < kFramesStoppedMs) return;
+  requestUpdate();
+}
+
+void TWaterfallWindow::FollowPointer(const QEvent* event) {
+  const bool had = FOverlay.HasPointer();
+  if (event->type() == QEvent::Leave) {
+    FOverlay.SetPointer(std::nullopt);
+  } else {
+    const auto* move = static_cast<const QMouseEvent*>(event);
+    FOverlay.SetPointer(move->position() * devicePixelRatio());
+  }
+  if (had || FOverlay.HasPointer()) OverlayChanged();
 }
 
 void TWaterfallWindow::Present() {
@@ -91,6 +136,7 @@ void TWaterfallWindow::Present() {
     DrawFrame();
     FContext.swapBuffers(this);
   }
+  FLastPresent.start();
   emit FramePresented();
 }
 
@@ -109,7 +155,8 @@ bool TWaterfallWindow::PresentImage() {
   }
   if (FRenderer.Path() != TDrawingPath::Image) return false;
   const TWaterfallRaster::TRect lit = FRenderer.DrawImage(FHistory, FLook, FDrawing);
-  if (FImagePresenter->Present(FRenderer.Raster(), lit)) return true;
+  const TWaterfallOverlay* overlay = PrepareOverlay() ? &FOverlay : nullptr;
+  if (FImagePresenter->Present(FRenderer.Raster(), lit, overlay)) return true;
   FImagePresenter.reset();
   return false;
 }
@@ -147,6 +194,10 @@ bool TWaterfallWindow::event(QEvent* event) {
       return true;
     // A plain QWindow gets no context-menu event of its own: a right press (where X11 and Wayland
     // desktops open menus) asks for the menu, whether the waterfall is drawing or not.
+    case QEvent::MouseMove:
+    case QEvent::Leave:
+      FollowPointer(event);
+      return QWindow::event(event);
     case QEvent::MouseButtonPress: {
       const auto* press = static_cast<QMouseEvent*>(event);
       if (press->button() != Qt::RightButton) return QWindow::event(event);

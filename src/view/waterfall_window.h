@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QStringList>
@@ -8,8 +9,10 @@
 #include <memory>
 
 #include "view/spectrum_history.h"
+#include "view/waterfall_overlay.h"
 #include "view/waterfall_renderer.h"
 
+class QOpenGLPaintDevice;
 class TX11ImagePresenter;
 
 // The waterfall's drawing surface: a native window (shown inside the view through a window
@@ -39,6 +42,12 @@ class TWaterfallWindow : public QWindow {
 
   // Drawing on (the waterfall) or off (a black frame). Takes effect with the next frame.
   void SetDrawing(bool enabled) { FDrawing = enabled; }
+  // The scale along the newest row's front edge, on or off; shown from the next frame (at once
+  // when frames are not coming: paused, ended).
+  void SetShowScale(bool show);
+  bool ShowScale() const { return FOverlay.ShowScale(); }
+  // What the pointer reads now, as the last frame showed it; none while it is elsewhere.
+  const std::optional<TReadout>& Readout() const { return FOverlay.Readout(); }
   // Draws and presents one frame now, if the window is on screen. With vertical sync the swap
   // returns once the display has taken the frame; from shared memory it returns at once.
   void Present();
@@ -52,7 +61,7 @@ class TWaterfallWindow : public QWindow {
 
  protected:
   // An update request presents a frame; drags go to the host widget; a right press asks for the
-  // menu.
+  // menu; the pointer's moves over the window and its leaving show and hide the readout.
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -65,6 +74,10 @@ class TWaterfallWindow : public QWindow {
   bool PresentImage();
   void ReleaseGL();
   QSize DeviceSize() const;
+  bool PrepareOverlay();
+  void PaintOverlayGL();
+  void OverlayChanged();
+  void FollowPointer(const QEvent* event);
 
   const TSpectrumHistory& FHistory;
   const TWaterfallLook& FLook;
@@ -77,4 +90,7 @@ class TWaterfallWindow : public QWindow {
   bool FContextWorks = false;
   QSize FProjectedSize;  // device size the projection was last set up for
   bool FDrawing = true;
+  TWaterfallOverlay FOverlay;
+  std::unique_ptr<QOpenGLPaintDevice> FPaintDevice;  // the overlay painted through GL; made once
+  QElapsedTimer FLastPresent;  // since the last frame went out: are frames coming?
 };

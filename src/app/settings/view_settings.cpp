@@ -8,6 +8,7 @@ namespace {
 const char* const kAxisKey = "Waterfall/frequencyAxis";
 const char* const kLinear = "linear";
 const char* const kMusical = "musical";
+const char* const kScaleKey = "Waterfall/showScale";
 }  // namespace
 
 TFrequencyAxis SavedFrequencyAxis() {
@@ -18,6 +19,14 @@ TFrequencyAxis SavedFrequencyAxis() {
 void SaveFrequencyAxis(TFrequencyAxis axis) {
   SaveSetting(QString::fromLatin1(kAxisKey),
               QString::fromLatin1(axis == faMusical ? kMusical : kLinear));
+}
+
+bool SavedShowScale() {
+  return SettingsFile().value(QString::fromLatin1(kScaleKey)).toString() == QLatin1String("true");
+}
+
+void SaveShowScale(bool show) {
+  SaveSetting(QString::fromLatin1(kScaleKey), QString::fromLatin1(show ? "true" : "false"));
 }
 
 }  // namespace view_settings
