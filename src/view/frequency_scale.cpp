@@ -227,14 +227,17 @@ TScreenPoint ColumnFoot(const waterfall_scene::TMatrix& mvp, int width, int heig
   return Project(mvp, width, height, column * kBinSpacing, 0.0, waterfall_scene::RowDepth(row));
 }
 
-double ColumnAtX(const waterfall_scene::TMatrix& m, int width, int height, double x, int row) {
+double ColumnAtX(const waterfall_scene::TMatrix& m, int width, int height, double x, int row,
+                 double sceneHeight) {
   (void)height;
   if (width <= 0) return std::numeric_limits<double>::quiet_NaN();
+  const double y = sceneHeight;
   const double z = waterfall_scene::RowDepth(row);
   const double ndc = 2.0 * x / width - 1.0;
   const double denominator = ndc * m[3] - m[0];
   if (std::abs(denominator) < 1e-12) return std::numeric_limits<double>::quiet_NaN();
-  const double sceneX = (m[8] * z + m[12] - ndc * (m[11] * z + m[15])) / denominator;
+  const double sceneX =
+      (m[4] * y + m[8] * z + m[12] - ndc * (m[7] * y + m[11] * z + m[15])) / denominator;
   return sceneX / kBinSpacing;
 }
 

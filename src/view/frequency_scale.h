@@ -55,10 +55,11 @@ TScreenPoint Project(const waterfall_scene::TMatrix& mvp, int width, int height,
 // The foot (height 0) of column `column` of history row `row`.
 TScreenPoint ColumnFoot(const waterfall_scene::TMatrix& mvp, int width, int height, double column,
                         int row = 0);
-// The column whose foot on row `row` lies at device x (the row's foot line is a straight line on
-// the screen: its column is found from x alone). NaN where the line runs vertically there.
-double ColumnAtX(const waterfall_scene::TMatrix& mvp, int width, int height, double x,
-                 int row = 0);
+// The column whose point at `sceneHeight` on row `row` (0: its foot) lies at device x (a line of
+// the scene is a straight line on the screen: its column is found from x alone). NaN where the
+// line runs vertically there.
+double ColumnAtX(const waterfall_scene::TMatrix& mvp, int width, int height, double x, int row = 0,
+                 double sceneHeight = 0.0);
 
 // One mark of the scale: where it sits (device pixels, at the front edge's foot), what it names
 // and whether it carries a label (an empty label: a tick only). Major ticks are longer.

@@ -13,42 +13,62 @@ using frequency_scale::TScreenPoint;
 
 constexpr int kLastColumn = kHistoryBins - 1;
 constexpr double kRidgeResolutionHz = 1.0;
+// A ridge stands at least this much over the quietest column near the pointer (3 dB): the ripples
+// of a flat stretch are no ridges.
+constexpr float kRidgeProminence = 1.41421356f;
 
 bool OnRow(double column) {
   return column >= 0.0 && column <= kLastColumn;
 }
 
-// Screen y of the relief's top edge along row `row` at a fractional column (heights interpolated
-// between the columns).
-double TopY(const TSpectrumHistory& history, const waterfall_scene::TMatrix& mvp, int width,
-            int height, int row, double column) {
+// The relief's outline along `row` at screen x: the highest point (least y) of the row's top line
+// over x and the (fractional) column there. In perspective the top of a column lies elsewhere on
+// the screen than its foot, and a steep ridge folds the line, so the line is followed column by
+// column. False when it does not pass over x.
+bool TopAt(const TSpectrumHistory& history, const waterfall_scene::TMatrix& mvp, int width,
+           int height, int row, double x, double& topY, double& column) {
   const TSpectrumRow& bins = history.Row(row);
-  const int left = std::clamp(static_cast<int>(std::floor(column)), 0, kLastColumn - 1);
-  const double t = column - left;
-  const double y = bins[left].Y * (1.0 - t) + bins[left + 1].Y * t;
-  const TScreenPoint top = frequency_scale::Project(
-      mvp, width, height, column * kBinSpacing, y, waterfall_scene::RowDepth(row));
-  return top.Valid ? top.Y : std::numeric_limits<double>::quiet_NaN();
+  const double z = waterfall_scene::RowDepth(row);
+  bool found = false;
+  TScreenPoint previous = frequency_scale::Project(mvp, width, height, bins[0].X, bins[0].Y, z);
+  for (int c = 1; c < kHistoryBins; ++c) {
+    const TScreenPoint next = frequency_scale::Project(mvp, width, height, bins[c].X, bins[c].Y, z);
+    const double low = std::min(previous.X, next.X);
+    const double high = std::max(previous.X, next.X);
+    if (previous.Valid && next.Valid && x >= low && x <= high) {
+      const double t = high > low ? (x - previous.X) / (next.X - previous.X) : 0.0;
+      const double y = previous.Y + t * (next.Y - previous.Y);
+      if (!found || y < topY) {
+        topY = y;
+        column = c - 1 + t;
+        found = true;
+      }
+    }
+    previous = next;
+  }
+  return found;
 }
 
-// The row under the point: the first from the front whose top edge is at or above it, or the one
-// in front of it when that lies nearer; -1 when the point lies above every row.
+// The row under the point: the first from the front whose outline is at or above it, or the one
+// in front of it when that lies nearer; -1 when the point lies above every row. `column`: where
+// the chosen row's outline passes over x.
 int RowAt(const TSpectrumHistory& history, const waterfall_scene::TMatrix& mvp, int width,
-          int height, double x, double y) {
+          int height, double x, double y, double& column) {
   int frontRow = -1;
   double frontTop = 0.0;
+  double frontColumn = 0.0;
   for (int row = 0; row < kHistoryRows; ++row) {
-    const double column = ColumnAtX(mvp, width, height, x, row);
-    if (!OnRow(column)) continue;
-    const double top = TopY(history, mvp, width, height, row, column);
-    if (std::isnan(top)) continue;
+    double top = 0.0;
+    double at = 0.0;
+    if (!TopAt(history, mvp, width, height, row, x, top, at)) continue;
     if (y >= top) {
-      if (frontRow < 0) return row;
-      // Between the front row's top edge and this one's: the nearer of the two.
-      return (frontTop - y) < (y - top) ? frontRow : row;
+      const bool front = frontRow >= 0 && (frontTop - y) < (y - top);
+      column = front ? frontColumn : at;
+      return front ? frontRow : row;
     }
     frontRow = row;
     frontTop = top;
+    frontColumn = at;
   }
   return -1;
 }
@@ -57,57 +77,100 @@ double Decibels(double magnitude) {
   return magnitude > 0.0 ? 20.0 * std::log10(magnitude) : -std::numeric_limits<double>::infinity();
 }
 
-// The loudest column within [from, to] that is louder than both neighbours, placed between columns
-// by the parabola through the natural logarithms of its and its neighbours' magnitudes.
-bool RidgePeak(const TSpectrumRow& bins, double from, double to, double& column, double& db) {
-  const int first = std::max(1, static_cast<int>(std::ceil(from)));
-  const int last = std::min(kLastColumn - 1, static_cast<int>(std::floor(to)));
-  int best = -1;
-  for (int k = first; k <= last; ++k) {
-    const float m = bins[k].Raw;
-    if (!(m > bins[k - 1].Raw && m >= bins[k + 1].Raw && bins[k - 1].Raw > 0.0f)) continue;
-    if (!(bins[k + 1].Raw > 0.0f)) continue;
-    if (best < 0 || m > bins[best].Raw) best = k;
+// Distance on the screen from p to the segment a..b.
+double DistanceToSegment(double px, double py, const TScreenPoint& a, const TScreenPoint& b) {
+  const double dx = b.X - a.X;
+  const double dy = b.Y - a.Y;
+  const double length2 = dx * dx + dy * dy;
+  const double t =
+      length2 > 0.0 ? std::clamp(((px - a.X) * dx + (py - a.Y) * dy) / length2, 0.0, 1.0) : 0.0;
+  return std::hypot(px - (a.X + t * dx), py - (a.Y + t * dy));
+}
+
+// Whether column k of a row is a ridge's peak: louder than both neighbours, in the picture (a
+// level above 0) and standing out of the columns around it.
+bool IsPeak(const TSpectrumRow& bins, int k) {
+  constexpr int kAround = 3;
+  const float m = bins[k].Raw;
+  if (!(m > bins[k - 1].Raw && m >= bins[k + 1].Raw)) return false;
+  if (!(bins[k - 1].Raw > 0.0f && bins[k + 1].Raw > 0.0f && bins[k].Level > 0.0f)) return false;
+  float quietest = m;
+  for (int j = std::max(0, k - kAround); j <= std::min(kLastColumn, k + kAround); ++j) {
+    quietest = std::min(quietest, bins[j].Raw);
   }
-  if (best < 0) return false;
-  const double a = std::log(bins[best - 1].Raw);
-  const double b = std::log(bins[best].Raw);
-  const double c = std::log(bins[best + 1].Raw);
+  return m >= quietest * kRidgeProminence;
+}
+
+struct TRidge {
+  int Row = -1;
+  int Column = 0;
+};
+
+// The ridge nearest to the point among rows 0..lastRow, within ridgePixels of the line from its
+// peak down to its foot as drawn; none when no ridge is that near.
+TRidge NearestRidge(const TSpectrumHistory& history, const waterfall_scene::TMatrix& mvp,
+                    int width, int height, double x, double y, int lastRow, double ridgePixels) {
+  TRidge nearest;
+  double least = ridgePixels;
+  for (int row = 0; row <= lastRow; ++row) {
+    const TSpectrumRow& bins = history.Row(row);
+    const double z = waterfall_scene::RowDepth(row);
+    for (int k = 1; k < kLastColumn; ++k) {
+      if (!IsPeak(bins, k)) continue;
+      const TScreenPoint top = frequency_scale::Project(mvp, width, height, bins[k].X, bins[k].Y, z);
+      const TScreenPoint foot = frequency_scale::Project(mvp, width, height, bins[k].X, 0.0, z);
+      if (!top.Valid || !foot.Valid) continue;
+      if (x < std::min(top.X, foot.X) - least || x > std::max(top.X, foot.X) + least) continue;
+      const double distance = DistanceToSegment(x, y, top, foot);
+      if (distance <= least) {
+        least = distance;
+        nearest = {row, k};
+      }
+    }
+  }
+  return nearest;
+}
+
+// The peak placed between columns by the parabola through the natural logarithms of its and its
+// neighbours' magnitudes: its column and level in dB.
+void RefinePeak(const TSpectrumRow& bins, int k, double& column, double& db) {
+  const double a = std::log(bins[k - 1].Raw);
+  const double b = std::log(bins[k].Raw);
+  const double c = std::log(bins[k + 1].Raw);
   const double curve = a - 2.0 * b + c;  // < 0 at a strict maximum
   const double offset = curve < 0.0 ? 0.5 * (a - c) / curve : 0.0;
-  column = best + offset;
+  column = k + offset;
   db = Decibels(std::exp(b - 0.25 * (a - c) * offset));
-  return true;
 }
 
 }  // namespace
 
 std::optional<TReadout> Read(const TSpectrumHistory& history, const waterfall_scene::TMatrix& mvp,
                              int width, int height, double x, double y, double ridgePixels) {
-  const int row = RowAt(history, mvp, width, height, x, y);
+  double column = 0.0;
+  const int under = RowAt(history, mvp, width, height, x, y, column);
+  // A ridge of the row under the point or of one in front of it (drawn over it), or of any row
+  // when the point lies just above the relief.
+  const TRidge ridge = NearestRidge(history, mvp, width, height, x, y,
+                                    under >= 0 ? under : kHistoryRows - 1, ridgePixels);
+  const int row = ridge.Row >= 0 ? ridge.Row : under;
   if (row < 0 || !history.RowCaptured(row)) return std::nullopt;
   TReadout readout;
   readout.Row = row;
   readout.Axis = history.RowAxis(row);
   readout.AgeSeconds = history.RowAgeSeconds(row);
-  const TSpectrumRow& bins = history.Row(row);
-  const double column = ColumnAtX(mvp, width, height, x, row);
-  double from = ColumnAtX(mvp, width, height, x - ridgePixels, row);
-  double to = ColumnAtX(mvp, width, height, x + ridgePixels, row);
-  if (from > to) std::swap(from, to);
-  double peakColumn = 0.0;
-  double peakDb = 0.0;
-  readout.OnRidge = RidgePeak(bins, from, to, peakColumn, peakDb);
+  readout.OnRidge = ridge.Row >= 0;
   if (readout.OnRidge) {
-    readout.Column = peakColumn;
-    readout.LevelDb = peakDb;
+    RefinePeak(history.Row(row), ridge.Column, readout.Column, readout.LevelDb);
     readout.ResolutionHz = kRidgeResolutionHz;
   } else {
     readout.Column = column;
-    readout.LevelDb = Decibels(bins[std::lround(column)].Raw);
+    readout.LevelDb = Decibels(history.Row(row)[std::lround(column)].Raw);
   }
   readout.Hz = frequency_scale::ColumnHz(readout.Axis, readout.Column);
-  if (!readout.OnRidge) readout.ResolutionHz = frequency_scale::ResolutionHz(readout.Axis, readout.Hz);
+  if (!readout.OnRidge) {
+    readout.ResolutionHz = frequency_scale::ResolutionHz(readout.Axis, readout.Hz);
+  }
   const double frontColumn = frequency_scale::ColumnOf(history.RowAxis(0), readout.Hz);
   if (OnRow(frontColumn)) {
     readout.Marker = frequency_scale::ColumnFoot(mvp, width, height, frontColumn);

@@ -170,6 +170,11 @@ void TForm1::BuildPopupMenu() {
   AxisLinear->setChecked(true);
   connect(AxisLinear, &QAction::triggered, this, [this] { SetFrequencyAxis(faLinear); });
   connect(AxisMusical, &QAction::triggered, this, [this] { SetFrequencyAxis(faMusical); });
+  FullScreen1 = PopupMenu1->addAction(QString::fromLatin1(kFullScreen));
+  FullScreen1->setCheckable(true);
+  FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
+  FullScreen1->setShortcutContext(Qt::WidgetShortcut);
+  connect(FullScreen1, &QAction::triggered, this, &TForm1::ToggleFullScreen);
   Scale1 = PopupMenu1->addAction(QString::fromLatin1(kScale));
   Scale1->setCheckable(true);
   Scale1->setShortcut(QKeySequence(Qt::Key_S));  // shown only: the shortcut above acts
@@ -179,11 +184,6 @@ void TForm1::BuildPopupMenu() {
   SavePicture1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));  // shown only
   SavePicture1->setShortcutContext(Qt::WidgetShortcut);
   connect(SavePicture1, &QAction::triggered, this, &TForm1::SavePicture);
-  FullScreen1 = PopupMenu1->addAction(QString::fromLatin1(kFullScreen));
-  FullScreen1->setCheckable(true);
-  FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
-  FullScreen1->setShortcutContext(Qt::WidgetShortcut);
-  connect(FullScreen1, &QAction::triggered, this, &TForm1::ToggleFullScreen);
 }
 
 // Shows the menu where the waterfall was right-clicked; it closes on a choice or a click away.
