@@ -14,6 +14,7 @@ bool TWaterfallOverlay::Prepare(const TSpectrumHistory& history,
                                 qreal ratio, bool drawing) {
   FScaleShown = drawing && FShowScale && !deviceSize.isEmpty();
   FReadoutShown = false;
+  FReadout.reset();
   // The newest row's axis: the one its columns, and so the scale, show.
   if (FScaleShown) PrepareScale(mvp, deviceSize, ratio, history.RowAxis(0));
   if (drawing && FPointer && !deviceSize.isEmpty()) PrepareReadout(history, mvp, deviceSize, ratio);

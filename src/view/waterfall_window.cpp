@@ -32,6 +32,11 @@ TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWater
   setFlag(Qt::WindowDoesNotAcceptFocus);
   create();
   MakeContext();
+  FOverlayCheck.setSingleShot(true);
+  FOverlayCheck.setInterval(static_cast<int>(kFramesStoppedMs));
+  connect(&FOverlayCheck, &QTimer::timeout, this, [this] {
+    if (FOverlayStale && FDrawing) requestUpdate();
+  });
   if (FContextWorks && FRenderer.Path() == TDrawingPath::Image) {
     FImagePresenter = TX11ImagePresenter::Create(*this);
   }
@@ -111,11 +116,17 @@ void TWaterfallWindow::SetShowScale(bool show) {
   OverlayChanged();
 }
 
-// Frames show the overlay as they come; when none are coming, one is asked for.
+// Frames show the overlay as they come; when none are coming, one is asked for. Right after a
+// frame it cannot be told yet: a check once kFramesStoppedMs have passed asks then, if no frame
+// came meanwhile. Nothing wakes while the pointer rests.
 void TWaterfallWindow::OverlayChanged() {
   if (!FDrawing) return;
-  if (FLastPresent.isValid() && FLastPresent.elapsed() < kFramesStoppedMs) return;
-  requestUpdate();
+  FOverlayStale = true;
+  if (!FLastPresent.isValid() || FLastPresent.elapsed() >= kFramesStoppedMs) {
+    requestUpdate();
+  } else if (!FOverlayCheck.isActive()) {
+    FOverlayCheck.start();
+  }
 }
 
 void TWaterfallWindow::FollowPointer(const QEvent* event) {
@@ -137,6 +148,7 @@ void TWaterfallWindow::Present() {
     FContext.swapBuffers(this);
   }
   FLastPresent.start();
+  FOverlayStale = false;
   emit FramePresented();
 }
 

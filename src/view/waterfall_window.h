@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <memory>
@@ -93,4 +94,8 @@ class TWaterfallWindow : public QWindow {
   TWaterfallOverlay FOverlay;
   std::unique_ptr<QOpenGLPaintDevice> FPaintDevice;  // the overlay painted through GL; made once
   QElapsedTimer FLastPresent;  // since the last frame went out: are frames coming?
+  // A change of the overlay that no frame has shown yet, and the one-off check that asks for a
+  // frame when none came after it (the music paused just then).
+  bool FOverlayStale = false;
+  QTimer FOverlayCheck;
 };

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "frame_colours.h"
@@ -39,6 +40,8 @@ class WaterfallScaleTest : public ::testing::Test {
     host->resize(551, 565);
     host->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    // The X server's pointer may rest where the window came up; these tests move their own.
+    PointerLeaves();
   }
   void Resize(int width, int height) {
     host->resize(width, height);
@@ -159,9 +162,8 @@ TEST_F(WaterfallScaleTest, LeavesTheReliefAloneAndThePictureAsItWasOnceSwitchedO
   view->SetShowScale(true);
   const QImage scaled = view->GrabFrame();
   EXPECT_FALSE(SamePixels(before, scaled)) << "no scale drawn";
-  // Everything above the front edge's foot stays the relief's.
-  const int footRow =
-      static_cast<int>(Foot(before, faLinear, 0.0).y() + 1 * before.devicePixelRatio());
+  // Every pixel row above the front edge's foot stays the relief's.
+  const int footRow = static_cast<int>(std::floor(Foot(before, faLinear, 0.0).y()));
   EXPECT_TRUE(SamePixels(before.copy(0, 0, before.width(), footRow),
                          scaled.copy(0, 0, scaled.width(), footRow)));
   view->SetShowScale(false);
