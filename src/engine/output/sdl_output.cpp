@@ -140,9 +140,8 @@ class SdlOutput final : public AudioOutput {
   // what the server holds. A callback comes when the server has asked for a buffer, but SDL's
   // audio thread is often scheduled late, more on a busy desktop; reckoned from the last callback
   // alone, every late one made the output seem to hold more than it did, and the picture lagged
-  // the sound by up to a callback's lateness (sound_sync_bench: medians 3.5 and 7 ms behind,
-  // single runs 14 ms). So the callbacks' clock is the median of the last kClockCallbacks
-  // callbacks' (see Callback): each callback's lateness moves it little.
+  // the sound by that callback's lateness. So the callbacks' clock is taken from the last
+  // kClockCallbacks callbacks (see TakeCallbackTime): a late callback does not move it.
   std::int64_t LatencyFrames() const override {
     // Loaded in the order the callback stores them in reverse: a callback in between makes the
     // frames count newer than the clock, which only errs by a callback's frames for a moment.
@@ -215,18 +214,23 @@ class SdlOutput final : public AudioOutput {
 
   // The callbacks' clock: the moment frame 0 of this device would have been asked for had every
   // callback come on time, each callback's own estimate being its start minus the frames handed
-  // over before it. SDL's thread comes late, never early, but the median of the last few
-  // estimates rather than their least, so that the first callbacks, which fill the server before
-  // it plays, count for little: the very first (nothing handed over yet) is left out.
+  // over before it. SDL's thread comes late, never early, so the earliest of the last few
+  // estimates is the clock; the second earliest, so that one callback that came early (the first
+  // ones fill the server before it plays) does not move it. The very first callback (nothing
+  // handed over yet) is left out. sound_sync_bench 9 on a PulseAudio null sink, the spectrum
+  // against the sound: the last callback's time gave medians of 3.5 and 7 ms behind on the linear
+  // and the musical axis (single runs to 14 ms), the median of the last 15 callbacks' 6.4 and 6.9
+  // ms behind within 5 ms of each other (the lateness of a typical callback), the second earliest
+  // of the last 15 2.3 and 2.4 ms ahead (one musical run of nine 41 ms behind).
   void TakeCallbackTime(std::int64_t startNs, std::int64_t frames) {
     if (callbacks_++ > 0) {
       clockTimes_[clockNext_] = startNs - handedOver_ * 1'000'000'000 / rateHz_;
       clockNext_ = (clockNext_ + 1) % kClockCallbacks;
       clockCount_ = std::min(clockCount_ + 1, kClockCallbacks);
       std::array<std::int64_t, kClockCallbacks> sorted = clockTimes_;
-      const auto middle = sorted.begin() + clockCount_ / 2;
-      std::nth_element(sorted.begin(), middle, sorted.begin() + clockCount_);
-      clockNs_.store(*middle, std::memory_order_release);
+      const auto second = sorted.begin() + std::min(1, clockCount_ - 1);
+      std::nth_element(sorted.begin(), second, sorted.begin() + clockCount_);
+      clockNs_.store(*second, std::memory_order_release);
     }
     handedOver_ += frames;
     writtenFrames_.store(handedOver_, std::memory_order_release);
