@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -459,16 +458,11 @@ TEST_F(ScaleAndPictureTest, CtrlSSavesThePictureNamedAfterThePieceAndItsTime) {
 }
 
 TEST_F(ScaleAndPictureTest, SaysWhenThePictureCannotBeWritten) {
-  QString said;
-  watcher_.Then([&](QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    ASSERT_NE(box, nullptr);
-    said = box->text();
-    box->button(QMessageBox::Ok)->click();
-  });
   const QString path = QDir(dir_.path()).filePath("no such folder/picture.png");
   EXPECT_FALSE(form_->SavePictureTo(path));
-  EXPECT_TRUE(said.startsWith("Error: Unable to save the picture: ")) << said.toStdString();
+  ASSERT_EQ(watcher_.messages.size(), 1);  // the watcher answers message boxes itself
+  EXPECT_TRUE(watcher_.messages[0].startsWith("Error: Unable to save the picture: "))
+      << watcher_.messages[0].toStdString();
   EXPECT_FALSE(QFile::exists(path));
 }
 
