@@ -14,7 +14,10 @@
 //   threads      the program's thread count
 // all read from /proc/PID. Unlike program_fps, nothing of the benchmark runs inside the program's
 // process: its heap, its libraries and its start-up order are the shipped program's own.
-//   build/release/bench/program_view_cost [SECONDS_PER_PHASE=8] [--program PATH]
+//   build/release/bench/program_view_cost [SECONDS_PER_PHASE=8] [--program PATH] [--scale]
+//                                         [--pointer]
+//   --scale: the waterfall's scale on (as remembered from an earlier run); --pointer: the pointer
+//   moved over the waterfall every 40 ms (xdotool), so the readout follows it on every frame.
 //   build/release/bench/program_view_cost --write-module FILE   (writes the module and exits)
 // Needs Xvfb, openbox and xdotool (scripts/packages.txt); run it on a quiet machine, a few times.
 #include <dirent.h>
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -199,8 +203,14 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout) {
 int main(int argc, char** argv) {
   int seconds = 8;
   std::string program = MIRELUNE_PROGRAM;
+  bool scale = false;
+  bool pointer = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--scale" || arg == "--pointer") {
+      (arg == "--scale" ? scale : pointer) = true;
+      continue;
+    }
     if (arg == "--write-module" && i + 1 < argc) {
       return busy_module::WriteMod(argv[i + 1], 300.0) ? 0 : 1;
     }
@@ -217,6 +227,11 @@ int main(int argc, char** argv) {
   if (!busy_module::WriteMod(module, 2.0 * (seconds + 3.0) + 20.0)) return 1;
   const auto hudDir = dir / "hud";
   std::filesystem::create_directories(hudDir);
+  if (scale) {
+    std::filesystem::create_directories(dir / "config" / "mirelune");
+    std::ofstream((dir / "config" / "mirelune" / "mirelune.conf").string())
+        << "[Waterfall]\nshowScale=true\n";
+  }
 
   const int display = FreeDisplay();
   const std::string name = ":" + std::to_string(display);
@@ -245,6 +260,18 @@ int main(int argc, char** argv) {
   if (!shown.Works()) {
     std::fprintf(stderr, "the X server has no DAMAGE extension: frames shown cannot be counted\n");
     return 1;
+  }
+  // Across the lower half of the waterfall, where the relief and the scale are, and back.
+  std::optional<TChild> mover;
+  if (pointer) {
+    mover.emplace(std::vector<std::string>{
+                      "sh", "-c",
+                      "while :; do for f in 30 40 50 60 70 60 50 40; do "
+                      "eval $(xdotool getwindowgeometry --shell " +
+                          window +
+                          "); xdotool mousemove $((X + WIDTH * f / 100)) "
+                          "$((Y + HEIGHT * 70 / 100)); sleep 0.04; done; done"},
+                  std::vector<std::string>{});
   }
   Measure("windowed", mirelune.Pid(), hudDir / "fps", length, shown);
   FirstLine("xdotool key --window " + window + " F11");

@@ -96,6 +96,8 @@ void TSpectrumHistory::SetMusicalSlope(double dbPerOctave) {
 }
 
 void TSpectrumHistory::ClearHistory() {
+  FRowCaptured.fill(false);
+  FCaptureSeconds.fill(0.0);
   for (TSpectrumRow& row : FHistory) {
     for (int bin = 0; bin < kHistoryBins; ++bin) {
       // X as a capture writes it, so a cleared row lines up with captured ones when drawn.
@@ -143,9 +145,15 @@ void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitu
   Colour(vertex, atFloor ? kBlack : FPalette[index]);
 }
 
-void TSpectrumHistory::CaptureSpectrum() {
+void TSpectrumHistory::CaptureSpectrum(double seconds) {
   std::copy_backward(FHistory.begin(), FHistory.end() - 1, FHistory.end());
   std::copy_backward(FBlackFloor.begin(), FBlackFloor.end() - 1, FBlackFloor.end());
+  std::copy_backward(FRowCaptured.begin(), FRowCaptured.end() - 1, FRowCaptured.end());
+  std::copy_backward(FRowAxis.begin(), FRowAxis.end() - 1, FRowAxis.end());
+  std::copy_backward(FCaptureSeconds.begin(), FCaptureSeconds.end() - 1, FCaptureSeconds.end());
+  FRowCaptured[0] = true;
+  FRowAxis[0] = FFrequencyAxis;
+  FCaptureSeconds[0] = seconds;
   const float heightFactor = static_cast<float>(kMaxHeight / FMaxLevel);
   const bool musical = FFrequencyAxis == faMusical;
   const SpectrumArray& spectrum = musical ? FEngine.GetMusicalSpectrum() : FEngine.GetSpectrum();

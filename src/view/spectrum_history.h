@@ -83,13 +83,23 @@ class TSpectrumHistory {
   // Every vertex flat and black, X at its bin's position.
   void ClearHistory();
   // Shifts the history one row back (row 30 is lost) and fills row 0 from the engine's spectrum
-  // on the current frequency axis (GetSpectrum or GetMusicalSpectrum).
-  void CaptureSpectrum();
+  // on the current frequency axis (GetSpectrum or GetMusicalSpectrum). `seconds`: when it was
+  // captured, on any clock that only goes forward (for RowAgeSeconds).
+  void CaptureSpectrum(double seconds = 0.0);
 
   // Palette index for a level (>= 0): rounded to nearest, halves to even; 255 from 255.5 on.
   static int PaletteIndex(float level);
 
   const TSpectrumRow& Row(int row) const { return FHistory[row]; }
+  // The axis a row was captured on (a cleared row: the current one). Rows captured before the
+  // axis changed keep showing the old one.
+  TFrequencyAxis RowAxis(int row) const { return FRowCaptured[row] ? FRowAxis[row] : FFrequencyAxis; }
+  bool RowCaptured(int row) const { return FRowCaptured[row]; }
+  // Seconds from the capture of `row` to that of row 0 (>= 0); 0 for a row not captured since the
+  // last clear.
+  double RowAgeSeconds(int row) const {
+    return FRowCaptured[row] ? FCaptureSeconds[0] - FCaptureSeconds[row] : 0.0;
+  }
   const TPalette& Palette() const { return FPalette; }
 
   bool FLogScale = true;  // logarithmic levels when true, linear otherwise
@@ -111,6 +121,11 @@ class TSpectrumHistory {
   std::array<bool, kHistoryRows> FBlackFloor{};
   double FMusicalSlope = 0.0;                      // dB per octave about 1 kHz
   std::array<float, kHistoryBins> FMusicalGain{};  // the slope per column, as a factor on magnitude
+  // Per row, shifted with the rows: whether it was captured since the last clear, on which axis
+  // and when.
+  std::array<bool, kHistoryRows> FRowCaptured{};
+  std::array<TFrequencyAxis, kHistoryRows> FRowAxis{};
+  std::array<double, kHistoryRows> FCaptureSeconds{};
 
   static constexpr float FMaxLevel = 255.0f;  // top of the level range
   static constexpr float FLogRange = 10.0f;   // range of ln(m * 20000) that maps onto FMaxLevel

@@ -133,8 +133,28 @@ void TWaterfallRenderer::SetupProjection(int width, int height, double ratio) {
   }
 }
 
+// The state the frame relies on, set again every frame: what is painted over a frame through Qt's
+// GL paint engine (the scale, the readout) leaves the blending, the depth test and the scissor as
+// it wants them.
+void TWaterfallRenderer::ApplyFixedState() {
+  FGl.glDisable(GL_SCISSOR_TEST);
+  FGl.glDisable(GL_STENCIL_TEST);
+  FGl.glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  if (FPath == TDrawingPath::Image) {
+    FGl.glDisable(GL_DEPTH_TEST);
+    FGl.glDisable(GL_BLEND);
+    return;
+  }
+  FGl.glDepthMask(GL_TRUE);
+  FGl.glDepthFunc(GL_LESS);
+  FGl.glEnable(GL_DEPTH_TEST);
+  FGl.glEnable(GL_BLEND);
+  FGl.glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
+}
+
 void TWaterfallRenderer::Render(const TSpectrumHistory& history, const TWaterfallLook& look,
                                 bool enabled) {
+  ApplyFixedState();
   if (FPath == TDrawingPath::Image) {
     FGl.glClear(GL_COLOR_BUFFER_BIT);
     if (enabled && FReady) RenderImage(history, look);

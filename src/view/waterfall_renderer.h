@@ -63,6 +63,9 @@ class TWaterfallRenderer {
   // The CPU's drawing; only on the image path (InitGL makes it there).
   const TWaterfallRaster& Raster() const { return *FRaster; }
 
+  // The matrix the frames are drawn with (set up by SetupProjection), for what is drawn over them.
+  const waterfall_scene::TMatrix& ViewProjection() const { return FMvp; }
+
   // How frames are drawn, once InitGL chose it (never Automatic after).
   TDrawingPath Path() const { return FPath; }
 
@@ -76,6 +79,7 @@ class TWaterfallRenderer {
       (kHistoryRows - 1) * 2 * kHistoryBins + (kHistoryBins - 1) * 4;
   static constexpr int kMaxIndices = kHistoryRows * (kHistoryBins - 1) * 6;
 
+  void ApplyFixedState();
   void RenderImage(const TSpectrumHistory& history, const TWaterfallLook& look);
   bool TakeChanges(const TSpectrumHistory& history, const TWaterfallLook& look, bool& taken);
   void Sync(const TSpectrumHistory& history, const TWaterfallLook& look);

@@ -20,6 +20,7 @@ TWaterfallView::TWaterfallView(SoundEngine& engine, QWidget* owner)
     : QWidget(owner), FEngine(engine), FHistory(std::make_unique<TSpectrumHistory>(engine)) {
   resize(kInitialSide, kInitialSide);
   ApplyPictureChoices(FChoices, *FHistory, Look);
+  FClock.start();
   FWindow = new TWaterfallWindow(*FHistory, Look, this);
   FContainer = QWidget::createWindowContainer(FWindow, this);
   FContainer->setFocusPolicy(Qt::NoFocus);
@@ -58,8 +59,21 @@ void TWaterfallView::SetEnabled(bool value) {
   if (unit != AnalyzerUnit::None) FEngine.SetUnitActive(unit, true);
 }
 
+void TWaterfallView::SetShowScale(bool show) {
+  FWindow->SetShowScale(show);
+}
+
+bool TWaterfallView::ShowScale() const {
+  return FWindow->ShowScale();
+}
+
+const std::optional<TReadout>& TWaterfallView::Readout() const {
+  return FWindow->Readout();
+}
+
 void TWaterfallView::Update() {
-  FHistory->CaptureSpectrum();
+  constexpr double kSecondsPerNanosecond = 1e-9;
+  FHistory->CaptureSpectrum(static_cast<double>(FClock.nsecsElapsed()) * kSecondsPerNanosecond);
   FWindow->Present();
 }
 

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <QWindow>
 #include <memory>
+#include <optional>
 
 #include "engine/sound_engine.h"
 #include "view/gl_surface_format.h"  // SetDefaultWaterfallSurfaceFormat, for the view's users
 #include "view/picture_choices.h"
+#include "view/pointer_readout.h"
 #include "view/spectrum_history.h"
 #include "view/waterfall_renderer.h"
 
@@ -68,6 +71,13 @@ class TWaterfallView : public QWidget {
   // factor per wheel notch.
   static constexpr double kDegreesPerPixel = 0.25;
   static constexpr double kZoomPerNotch = 1.1;
+  // The scale along the newest row's front edge (off by default). The readout under the pointer
+  // needs no choice: it shows while the pointer moves over the drawing view and goes when it
+  // leaves.
+  void SetShowScale(bool show);
+  bool ShowScale() const;
+  // What the pointer read on the last frame; none while it is elsewhere.
+  const std::optional<TReadout>& Readout() const;
 
   const TSpectrumHistory& History() const { return *FHistory; }
   // A frame of the current history and state as it would be presented now (device pixels).
@@ -100,4 +110,5 @@ class TWaterfallView : public QWidget {
   QWidget* FContainer = nullptr;               // child filling the view
   QPointer<QWindow> FTopLevel;                 // the window the view is shown in, once shown
   TPictureChoices FChoices;                    // as last applied (the camera as clamped)
+  QElapsedTimer FClock;                        // capture times, for how long ago a row was heard
 };

@@ -4,6 +4,8 @@
 #include <QExposeEvent>
 #include <QMouseEvent>
 #include <QOpenGLFunctions>
+#include <QOpenGLPaintDevice>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
 #include <cmath>
@@ -17,6 +19,9 @@ const char* const kCreateFailed = "wglCreateContext FAILED";
 const char* const kMakeCurrentFailed = "wglMakeCurrent FAILED";
 constexpr int kBytesPerPixel = 4;
 constexpr double kAnglePerNotch = 120.0;  // QWheelEvent's eighths of a degree in one notch
+// A change of the overlay asks for a frame of its own only when none went out for this long
+// (paused, ended): while music plays the next frame shows it.
+constexpr qint64 kFramesStoppedMs = 50;
 }  // namespace
 
 TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWaterfallLook& look,
@@ -29,6 +34,11 @@ TWaterfallWindow::TWaterfallWindow(const TSpectrumHistory& history, const TWater
   setFlag(Qt::WindowDoesNotAcceptFocus);
   create();
   MakeContext();
+  FOverlayCheck.setSingleShot(true);
+  FOverlayCheck.setInterval(static_cast<int>(kFramesStoppedMs));
+  connect(&FOverlayCheck, &QTimer::timeout, this, [this] {
+    if (FOverlayStale && FDrawing) requestUpdate();
+  });
   if (FContextWorks && FRenderer.Path() == TDrawingPath::Image) {
     FImagePresenter = TX11ImagePresenter::Create(*this);
   }
@@ -84,6 +94,52 @@ void TWaterfallWindow::FollowSize() {
 void TWaterfallWindow::DrawFrame() {
   FollowSize();
   FRenderer.Render(FHistory, FLook, FDrawing);
+  if (PrepareOverlay()) PaintOverlayGL();
+}
+
+bool TWaterfallWindow::PrepareOverlay() {
+  return FOverlay.Prepare(FHistory, FRenderer.ViewProjection(), DeviceSize(), devicePixelRatio(),
+                          FDrawing && FContextWorks);
+}
+
+// Through Qt's GL paint engine, over the frame just drawn; the renderer sets its own state again
+// for the next frame.
+void TWaterfallWindow::PaintOverlayGL() {
+  if (!FPaintDevice) FPaintDevice = std::make_unique<QOpenGLPaintDevice>();
+  FPaintDevice->setSize(DeviceSize());
+  FPaintDevice->setDevicePixelRatio(1.0);
+  QPainter painter(FPaintDevice.get());
+  FOverlay.Paint(painter);
+}
+
+void TWaterfallWindow::SetShowScale(bool show) {
+  if (show == FOverlay.ShowScale()) return;
+  FOverlay.SetShowScale(show);
+  OverlayChanged();
+}
+
+// Frames show the overlay as they come; when none are coming, one is asked for. Right after a
+// frame it cannot be told yet: a check once kFramesStoppedMs have passed asks then, if no frame
+// came meanwhile. Nothing wakes while the pointer rests.
+void TWaterfallWindow::OverlayChanged() {
+  if (!FDrawing) return;
+  FOverlayStale = true;
+  if (!FLastPresent.isValid() || FLastPresent.elapsed() >= kFramesStoppedMs) {
+    requestUpdate();
+  } else if (!FOverlayCheck.isActive()) {
+    FOverlayCheck.start();
+  }
+}
+
+void TWaterfallWindow::FollowPointer(const QEvent* event) {
+  const bool had = FOverlay.HasPointer();
+  if (event->type() == QEvent::Leave) {
+    FOverlay.SetPointer(std::nullopt);
+  } else {
+    const auto* move = static_cast<const QMouseEvent*>(event);
+    FOverlay.SetPointer(move->position() * devicePixelRatio());
+  }
+  if (had || FOverlay.HasPointer()) OverlayChanged();
 }
 
 void TWaterfallWindow::Present() {
@@ -93,6 +149,8 @@ void TWaterfallWindow::Present() {
     DrawFrame();
     FContext.swapBuffers(this);
   }
+  FLastPresent.start();
+  FOverlayStale = false;
   emit FramePresented();
 }
 
@@ -111,7 +169,8 @@ bool TWaterfallWindow::PresentImage() {
   }
   if (FRenderer.Path() != TDrawingPath::Image) return false;
   const TWaterfallRaster::TRect lit = FRenderer.DrawImage(FHistory, FLook, FDrawing);
-  if (FImagePresenter->Present(FRenderer.Raster(), lit)) return true;
+  const TWaterfallOverlay* overlay = PrepareOverlay() ? &FOverlay : nullptr;
+  if (FImagePresenter->Present(FRenderer.Raster(), lit, overlay)) return true;
   FImagePresenter.reset();
   return false;
 }
@@ -147,6 +206,9 @@ bool TWaterfallWindow::event(QEvent* event) {
       event->ignore();
       QCoreApplication::sendEvent(FHost, event);
       return true;
+    case QEvent::Leave:
+      FollowPointer(event);
+      return QWindow::event(event);
     // A plain QWindow gets no context-menu event of its own: a right press (where X11 and Wayland
     // desktops open menus) asks for the menu, whether the waterfall is drawing or not.
     case QEvent::MouseButtonPress: {
@@ -160,7 +222,9 @@ bool TWaterfallWindow::event(QEvent* event) {
       emit MenuRequested(press->globalPosition().toPoint());
       return true;
     }
+    // A move reads what lies under the pointer; with the left button down it also turns the camera.
     case QEvent::MouseMove: {
+      FollowPointer(event);
       const auto* move = static_cast<QMouseEvent*>(event);
       if (!FDragging || !(move->buttons() & Qt::LeftButton)) return QWindow::event(event);
       const QPointF moved = move->position() - FDragAt;

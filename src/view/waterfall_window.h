@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <memory>
 
 #include "view/spectrum_history.h"
+#include "view/waterfall_overlay.h"
 #include "view/waterfall_renderer.h"
 
+class QOpenGLPaintDevice;
 class TX11ImagePresenter;
 
 // The waterfall's drawing surface: a native window (shown inside the view through a window
@@ -39,6 +43,12 @@ class TWaterfallWindow : public QWindow {
 
   // Drawing on (the waterfall) or off (a black frame). Takes effect with the next frame.
   void SetDrawing(bool enabled) { FDrawing = enabled; }
+  // The scale along the newest row's front edge, on or off; shown from the next frame (at once
+  // when frames are not coming: paused, ended).
+  void SetShowScale(bool show);
+  bool ShowScale() const { return FOverlay.ShowScale(); }
+  // What the pointer reads now, as the last frame showed it; none while it is elsewhere.
+  const std::optional<TReadout>& Readout() const { return FOverlay.Readout(); }
   // Draws and presents one frame now, if the window is on screen. With vertical sync the swap
   // returns once the display has taken the frame; from shared memory it returns at once.
   void Present();
@@ -59,7 +69,8 @@ class TWaterfallWindow : public QWindow {
 
  protected:
   // An update request presents a frame; drags go to the host widget; a right press asks for the
-  // menu; left drags, the wheel and double-clicks are reported for the camera.
+  // menu; left drags, the wheel and double-clicks are reported for the camera; the pointer's
+  // moves over the window and its leaving show and hide the readout.
   bool event(QEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -72,6 +83,10 @@ class TWaterfallWindow : public QWindow {
   bool PresentImage();
   void ReleaseGL();
   QSize DeviceSize() const;
+  bool PrepareOverlay();
+  void PaintOverlayGL();
+  void OverlayChanged();
+  void FollowPointer(const QEvent* event);
 
   const TSpectrumHistory& FHistory;
   const TWaterfallLook& FLook;
@@ -86,4 +101,11 @@ class TWaterfallWindow : public QWindow {
   bool FDrawing = true;
   bool FDragging = false;  // a left button went down on the window and is still down
   QPointF FDragAt;         // where the drag was last reported
+  TWaterfallOverlay FOverlay;
+  std::unique_ptr<QOpenGLPaintDevice> FPaintDevice;  // the overlay painted through GL; made once
+  QElapsedTimer FLastPresent;  // since the last frame went out: are frames coming?
+  // A change of the overlay that no frame has shown yet, and the one-off check that asks for a
+  // frame when none came after it (the music paused just then).
+  bool FOverlayStale = false;
+  QTimer FOverlayCheck;
 };

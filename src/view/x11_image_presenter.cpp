@@ -3,6 +3,8 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 // Xlib's headers come last: they define macros (None, Bool, Status) that Qt's names would meet.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +30,17 @@ constexpr std::uint32_t kOpaque = 0xFF000000;  // the alpha byte of a 32-bit vis
 bool IsLocalDisplay(Display* display) {
   const char* name = XDisplayString(display);
   return name != nullptr && (name[0] == ':' || std::strncmp(name, "unix:", 5) == 0);
+}
+
+// The least rectangle holding both (an empty one holds nothing).
+TWaterfallRaster::TRect Join(TWaterfallRaster::TRect a, TWaterfallRaster::TRect b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  const int left = std::min(a.Left, b.Left);
+  const int bottom = std::min(a.Bottom, b.Bottom);
+  const int right = std::max(a.Left + a.Width, b.Left + b.Width);
+  const int top = std::max(a.Bottom + a.Height, b.Bottom + b.Height);
+  return {left, bottom, right - left, top - bottom};
 }
 
 }  // namespace
@@ -161,7 +174,8 @@ bool TX11ImagePresenter::ServerReads(TBuffer& buffer) {
   return read;
 }
 
-bool TX11ImagePresenter::Present(const TWaterfallRaster& raster, TWaterfallRaster::TRect lit) {
+bool TX11ImagePresenter::Present(const TWaterfallRaster& raster, TWaterfallRaster::TRect lit,
+                                 const TWaterfallOverlay* overlay) {
   const int width = raster.Width();
   const int height = raster.Height();
   if (width <= 0 || height <= 0) return false;
@@ -172,7 +186,8 @@ bool TX11ImagePresenter::Present(const TWaterfallRaster& raster, TWaterfallRaste
   auto* pixels = reinterpret_cast<std::uint32_t*>(buffer.Image->data);
   Blacken(buffer.Lit, width, height, pixels);  // what this segment lit when it was last shown
   Convert(raster, lit, pixels);
-  buffer.Lit = lit;
+  if (overlay != nullptr) lit = Join(lit, PaintOverlay(*overlay, width, height, pixels));
+  buffer.Lit = lit;  // blackened when this segment's turn comes again
   XShmPutImage(FState->Dpy, FState->Target, FState->Context, buffer.Image, 0, 0, 0, 0,
                static_cast<unsigned>(width), static_cast<unsigned>(height), False);
   buffer.Check = FChecks + 1;  // the next check sent answers for it
@@ -216,6 +231,22 @@ void TX11ImagePresenter::WaitUntilFree(int index) {
   if (buffer.Check <= FAnswers) return;
   if (buffer.Check > FChecks) SendCheck();
   while (buffer.Check > FAnswers) CollectAnswers(/*wait=*/true);
+}
+
+// Painted by Qt's raster engine straight into the segment (0xAARRGGBB is its RGB32); returns
+// the rectangle it painted in, counted from the bottom.
+TWaterfallRaster::TRect TX11ImagePresenter::PaintOverlay(const TWaterfallOverlay& overlay,
+                                                         int width, int height,
+                                                         std::uint32_t* pixels) {
+  QImage image(reinterpret_cast<uchar*>(pixels), width, height, width * kBytesPerPixel,
+               QImage::Format_RGB32);
+  {
+    QPainter painter(&image);
+    overlay.Paint(painter);
+  }
+  const QRect painted = overlay.Bounds().intersected(QRect(0, 0, width, height));
+  if (painted.isEmpty()) return {};
+  return {painted.left(), height - 1 - painted.bottom(), painted.width(), painted.height()};
 }
 
 void TX11ImagePresenter::Blacken(TWaterfallRaster::TRect area, int width, int height,

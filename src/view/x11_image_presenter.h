@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 
+#include "view/waterfall_overlay.h"
 #include "view/waterfall_raster.h"
 
 // Puts the CPU's drawing of the waterfall on its native window on an X server straight from shared
@@ -33,9 +34,10 @@ class TX11ImagePresenter {
   TX11ImagePresenter& operator=(const TX11ImagePresenter&) = delete;
 
   // Shows the raster's image (device pixels) in the window's top-left corner: its pixels inside
-  // `lit`, black outside. False when no shared segment of that size could be had: nothing was
-  // shown, and the caller presents another way.
-  bool Present(const TWaterfallRaster& raster, TWaterfallRaster::TRect lit);
+  // `lit`, black outside, and the overlay (if any) painted over them. False when no shared
+  // segment of that size could be had: nothing was shown, and the caller presents another way.
+  bool Present(const TWaterfallRaster& raster, TWaterfallRaster::TRect lit,
+               const TWaterfallOverlay* overlay = nullptr);
 
  private:
   static constexpr int kBuffers = 3;
@@ -54,6 +56,8 @@ class TX11ImagePresenter {
   void CollectAnswers(bool wait);
   void SendCheck();
   static void Blacken(TWaterfallRaster::TRect area, int width, int height, std::uint32_t* pixels);
+  static TWaterfallRaster::TRect PaintOverlay(const TWaterfallOverlay& overlay, int width,
+                                              int height, std::uint32_t* pixels);
   static void Convert(const TWaterfallRaster& raster, TWaterfallRaster::TRect area,
                       std::uint32_t* pixels);
 

@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
 #include "app/frames/tick_count.h"
+#include "app/window/picture_file.h"
 #include "app/startup/fpu_control.h"
 
 #if defined(__x86_64__)
@@ -93,3 +98,43 @@ TEST_F(FpuControlTest, MaskedScopePutsBackTheDefaultItFound) {
 }
 
 }  // namespace
+
+TEST(PictureFile, NamesThePictureAfterThePieceAndItsTime) {
+  const struct {
+    const char* title;
+    qint64 positionMs;
+    const char* name;
+  } cases[] = {
+      {"Song", 83'999, "Song 1m23s.png"},
+      {"  Song  ", 5'000, "Song 0m05s.png"},
+      {"", 0, "Mirelune 0m00s.png"},
+      {"..", 0, "Mirelune 0m00s.png"},
+      {"AC/DC live", 3'600'000, "AC_DC live 60m00s.png"},
+      {"tab\there", -40, "tab_here 0m00s.png"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(picture_file::FileName(QString::fromUtf8(c.title), c.positionMs).toStdString(),
+              c.name);
+  }
+  const QString longName = picture_file::FileName(QString(300, QLatin1Char('x')), 0);
+  EXPECT_EQ(longName, QString(100, QLatin1Char('x')) + " 0m00s.png");
+}
+
+TEST(PictureFile, WritesAPngThatReadsBackAndSaysWhyWhenItCannot) {
+  QTemporaryDir dir;
+  QImage picture(7, 5, QImage::Format_RGB32);
+  picture.fill(qRgb(10, 200, 30));
+  QString error;
+  const QString path = QDir(dir.path()).filePath("p.png");
+  ASSERT_TRUE(picture_file::Save(picture, path, error)) << error.toStdString();
+  const QImage back(path, "png");
+  EXPECT_EQ(back.size(), picture.size());
+  EXPECT_EQ(back.pixel(3, 2), picture.pixel(3, 2));
+
+  EXPECT_FALSE(picture_file::Save(QImage(), QDir(dir.path()).filePath("none.png"), error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("none.png")));
+  error.clear();
+  EXPECT_FALSE(picture_file::Save(picture, QDir(dir.path()).filePath("gone/p.png"), error));
+  EXPECT_FALSE(error.isEmpty());
+}

@@ -4,14 +4,20 @@
 // X server that the tests share, another test's window could take the focus.
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <iterator>
 
 #include "app/settings/view_settings.h"
+#include "app/window/picture_file.h"
 #include "app/window/position_bar.h"
+#include "frame_colours.h"
 #include "view/waterfall_window.h"
 #include "window_fixture.h"
 
@@ -439,3 +445,74 @@ TEST_F(WaterfallMenuTest, ThePictureChoicesAreKeptForTheNextRun) {
   EXPECT_EQ(form_->Graph->PictureChoices().Camera, TCamera{});
   EXPECT_EQ(view_settings::SavedCamera(), TCamera{});
 }
+
+namespace {
+
+// Scale on the waterfall's menu: checked as the waterfall shows it, and a click switches it.
+class ScaleAndPictureTest : public WaterfallMenuTest {
+ protected:
+  void ChooseScale() {
+    ASSERT_TRUE(RightClickTheWaterfall());
+    Choose(form_->PopupMenu1, form_->Scale1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->PopupMenu1->isVisible(); }, kWaitMs));
+  }
+};
+
+TEST_F(ScaleAndPictureTest, KeySAndTheMenuSwitchTheScaleAndTheChoiceIsKeptForTheNextRun) {
+  EXPECT_FALSE(form_->Graph->ShowScale()) << "off on the first run";
+  Press(Qt::Key_S);
+  EXPECT_TRUE(form_->Graph->ShowScale());
+  EXPECT_TRUE(view_settings::SavedShowScale());
+
+  form_.reset();
+  form_ = std::make_unique<TForm1>(engine_);
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  EXPECT_TRUE(form_->Graph->ShowScale());
+  ASSERT_TRUE(RightClickTheWaterfall());
+  EXPECT_TRUE(form_->Scale1->isChecked());
+  Choose(form_->PopupMenu1, form_->Scale1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->PopupMenu1->isVisible(); }, kWaitMs));
+  EXPECT_FALSE(form_->Graph->ShowScale());
+  EXPECT_FALSE(view_settings::SavedShowScale());
+  Press(Qt::Key_S);
+  EXPECT_TRUE(form_->Graph->ShowScale());
+}
+
+// Ctrl+S: the save dialog starts in the pictures folder with a name after the piece and its time;
+// what is saved is the waterfall as drawn, at its size in device pixels.
+TEST_F(ScaleAndPictureTest, CtrlSSavesThePictureNamedAfterThePieceAndItsTime) {
+  PlayWithTwoSpectra();  // "song.mod"
+  Press(Qt::Key_S);
+  const QString saved = QDir(dir_.path()).filePath("saved.png");
+  QString offeredName;
+  QString offeredFolder;
+  watcher_.Then([&](QWidget* modal) {
+    QFileDialog* dialog = ModalWatcher::AsFileDialog(modal);
+    offeredName = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+    offeredFolder = dialog->directory().absolutePath();
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText(saved);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+  });
+  Press(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(saved); }, kWaitMs));
+  EXPECT_TRUE(offeredName.startsWith("song.mod ")) << offeredName.toStdString();
+  EXPECT_TRUE(QRegularExpression("^song\\.mod \\d+m\\d\\ds\\.png$").match(offeredName).hasMatch())
+      << offeredName.toStdString();
+  EXPECT_EQ(offeredFolder, QDir(picture_file::Folder()).absolutePath());
+  const QImage picture(saved);
+  const QImage frame = form_->Graph->GrabFrame();
+  EXPECT_EQ(picture.size(), frame.size());
+  EXPECT_GT(Brightest(picture), 0);
+}
+
+TEST_F(ScaleAndPictureTest, SaysWhenThePictureCannotBeWritten) {
+  const QString path = QDir(dir_.path()).filePath("no such folder/picture.png");
+  EXPECT_FALSE(form_->SavePictureTo(path));
+  ASSERT_EQ(watcher_.messages.size(), 1);  // the watcher answers message boxes itself
+  EXPECT_TRUE(watcher_.messages[0].startsWith("Error: Unable to save the picture: "))
+      << watcher_.messages[0].toStdString();
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+}  // namespace

@@ -39,6 +39,7 @@ double SavedNumber(const char* key, double otherwise) {
   return ok ? value : otherwise;
 }
 
+const char* const kScaleKey = "Waterfall/showScale";
 }  // namespace
 
 TFrequencyAxis SavedFrequencyAxis() {
@@ -98,7 +99,14 @@ TPictureChoices SavedPictureChoices() {
   choices.Colours = SavedColourMap();
   choices.SlopeDbPerOctave = SavedMusicalSlope();
   choices.Camera = SavedCamera();
+  choices.ShowScale = SavedShowScale();
   return choices;
+bool SavedShowScale() {
+  return SettingsFile().value(QString::fromLatin1(kScaleKey)).toString() == QLatin1String("true");
+}
+
+void SaveShowScale(bool show) {
+  SaveSetting(QString::fromLatin1(kScaleKey), QString::fromLatin1(show ? "true" : "false"));
 }
 
 }  // namespace view_settings

@@ -4,7 +4,7 @@
 #include "view/spectrum_history.h"
 
 // The waterfall's picture as the user last chose it, kept in the configuration file that also
-// remembers Open Music's folder (see settings_file.h): the frequency axis, the colour map, the
+// remembers Open Music's folder (see settings_file.h): the frequency axis, the scale, the colour map, the
 // musical axis' slope and the camera. Each is the original picture's (TPictureChoices' defaults)
 // until a choice was made, and when the file holds anything else.
 //
@@ -13,6 +13,9 @@ namespace view_settings {
 
 TFrequencyAxis SavedFrequencyAxis();
 void SaveFrequencyAxis(TFrequencyAxis axis);
+// The scale along the waterfall's front edge: off until it was switched on.
+bool SavedShowScale();
+void SaveShowScale(bool show);
 
 TColourMap SavedColourMap();
 void SaveColourMap(TColourMap map);

@@ -3,8 +3,10 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -21,6 +23,7 @@
 #include "app/startup/queue_files.h"
 #include "app/startup/thread_priority.h"
 #include "app/window/dropped_file.h"
+#include "app/window/picture_file.h"
 
 namespace {
 
@@ -57,6 +60,11 @@ const char* const kSlope = "Slope";
 const std::array<const char*, 3> kSlopeNames{"Off", "3 dB per octave", "4.5 dB per octave"};
 const char* const kFill = "Fill";
 const char* const kResetCamera = "Reset camera";
+const char* const kScale = "Scale";
+const char* const kSavePicture = "Save picture\u2026";
+const char* const kSavePictureTitle = "Save picture";
+const char* const kPngFilter = "PNG images (*.png)";
+const char* const kSaveFailed = "Error: Unable to save the picture: ";
 
 }  // namespace
 
@@ -127,6 +135,10 @@ void TForm1::BuildShortcuts() {
           &TForm1::ResetCamera);
   connect(new QShortcut(QKeySequence(Qt::Key_L), this), &QShortcut::activated, this,
           &TForm1::ToggleFrequencyAxis);
+  connect(new QShortcut(QKeySequence(Qt::Key_S), this), &QShortcut::activated, this,
+          &TForm1::ToggleScale);
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this), &QShortcut::activated, this,
+          &TForm1::SavePicture);
   // The transport's keys, as most desktop players have them (VLC, mpv, Totem, Rhythmbox): the
   // arrows seek and set the volume, Home goes to the start; N and P as in VLC and cmus.
   const struct {
@@ -201,6 +213,15 @@ void TForm1::BuildPopupMenu() {
   ResetCamera1->setShortcut(QKeySequence(Qt::Key_C));  // shown only
   ResetCamera1->setShortcutContext(Qt::WidgetShortcut);
   connect(ResetCamera1, &QAction::triggered, this, &TForm1::ResetCamera);
+  Scale1 = PopupMenu1->addAction(QString::fromLatin1(kScale));
+  Scale1->setCheckable(true);
+  Scale1->setShortcut(QKeySequence(Qt::Key_S));  // shown only: the shortcut above acts
+  Scale1->setShortcutContext(Qt::WidgetShortcut);
+  connect(Scale1, &QAction::triggered, this, &TForm1::SetShowScale);
+  SavePicture1 = PopupMenu1->addAction(QString::fromUtf8(kSavePicture));
+  SavePicture1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));  // shown only
+  SavePicture1->setShortcutContext(Qt::WidgetShortcut);
+  connect(SavePicture1, &QAction::triggered, this, &TForm1::SavePicture);
 }
 
 // Shows the menu where the waterfall was right-clicked; it closes on a choice or a click away.
@@ -215,6 +236,7 @@ void TForm1::PopupMenu1Popup(const QPoint& globalPos) {
   }
   SlopeMenu->setEnabled(musical);  // the linear axis takes no slope
   FillCamera->setChecked(choices.Camera.Fill);
+  Scale1->setChecked(Graph != nullptr && Graph->ShowScale());
   FullScreen1->setChecked(isFullScreen());
   PopupMenu1->popup(globalPos);
 }
@@ -278,6 +300,7 @@ void TForm1::CreateGraph() {
   Graph->SetEnabled(false);
   Graph->SetLogScale(true);
   Graph->SetPictureChoices(view_settings::SavedPictureChoices());
+  Graph->SetShowScale(view_settings::SavedShowScale());
   connect(Graph, &TWaterfallView::MenuRequested, this, &TForm1::PopupMenu1Popup);
   connect(Graph, &TWaterfallView::CameraChanged, this, &view_settings::SaveCamera);
   Bar = new TPositionBar(Panel1);
@@ -490,6 +513,47 @@ void TForm1::ResetCamera() {
 void TForm1::ToggleFrequencyAxis() {
   if (Graph == nullptr) return;
   SetFrequencyAxis(Graph->FrequencyAxis() == faMusical ? faLinear : faMusical);
+}
+
+void TForm1::SetShowScale(bool show) {
+  if (Graph == nullptr) return;
+  Graph->SetShowScale(show);
+  view_settings::SaveShowScale(show);
+}
+
+void TForm1::ToggleScale() {
+  if (Graph == nullptr) return;
+  SetShowScale(!Graph->ShowScale());
+}
+
+// The picture is taken when asked, before the dialog opens: the one the listener saw.
+void TForm1::SavePicture() {
+  if (Graph == nullptr) return;
+  const QImage picture = Graph->GrabFrame();
+  const QString start = QDir(picture_file::Folder()).filePath(PictureName());
+  QString path = QFileDialog::getSaveFileName(this, QString::fromLatin1(kSavePictureTitle), start,
+                                              QString::fromLatin1(kPngFilter));
+  if (path.isEmpty()) return;  // cancelled
+  if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) path += QLatin1String(".png");
+  WritePicture(picture, path);
+}
+
+bool TForm1::SavePictureTo(const QString& path) {
+  if (Graph == nullptr) return false;
+  return WritePicture(Graph->GrabFrame(), path);
+}
+
+bool TForm1::WritePicture(const QImage& picture, const QString& path) {
+  QString error;
+  if (picture_file::Save(picture, path, error)) return true;
+  ShowError(QString::fromLatin1(kSaveFailed) + error);
+  return false;
+}
+
+QString TForm1::PictureName() const {
+  const bool loaded = Transport && Player && Player->State() != psEmpty;
+  const QString title = loaded ? QString::fromUtf8(Transport->Title()) : QString();
+  return picture_file::FileName(title, loaded ? Player->PositionMs() : 0);
 }
 
 // Reached by the keys that no focused button or shortcut took. A keyboard's play and pause keys

@@ -44,14 +44,16 @@ class QAction;
 // Keys: Ctrl+O Open Music, Space pause or resume (else Play), Left/Right seek 5 s (with Shift
 // 30 s), Home the start, N the next piece, P the previous one, R repeat (off, this piece, the
 // queue), Up/Down the volume, Ctrl+Q close, F11 full screen (Esc leaves it), L the waterfall's
-// frequency axis, linear or musical; C the waterfall's original camera, F the camera framing the
-// relief to fill the panel; Return, Enter and Space press the button that has the
-// keyboard focus, which only Tab gives them (a click leaves the focus where it is). The keyboard's
-// media keys: play and pause as Space, stop as Stop, next and previous as N and P. A right-click
-// on the waterfall opens PopupMenu1: the frequency axis, the colours, the musical axis' slope, the
-// camera (Fill, Reset camera) and full screen. On the waterfall a left drag turns and tilts it, the
-// wheel zooms and a double-click puts the original camera back. The picture's choices and the
-// volume are remembered across runs.
+// frequency axis, linear or musical; S the waterfall's scale (frequencies or notes along its front
+// edge), Ctrl+S Save picture (a PNG of the waterfall as shown); C the waterfall's original camera,
+// F the camera framing the relief to fill the panel; Return, Enter and Space press the button that
+// has the keyboard focus, which only Tab gives them (a click leaves the focus where it is). The
+// keyboard's media keys: play and pause as Space, stop as Stop, next and previous as N and P. A
+// right-click on the waterfall opens PopupMenu1: the frequency axis, the scale, Save picture, the
+// colours, the musical axis' slope, the camera (Fill, Reset camera) and full screen. On the
+// waterfall a left drag turns and tilts it, the wheel zooms and a double-click puts the original
+// camera back; while the pointer rests over it, a readout beside it says what lies under it. The
+// picture's choices and the volume are remembered across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -77,6 +79,8 @@ class TForm1 : public QWidget {
   QMenu* PopupMenu1 = nullptr;     // the waterfall's right-click menu
   QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
   QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
+  QAction* Scale1 = nullptr;       // "Scale", checked while the waterfall shows it
+  QAction* SavePicture1 = nullptr;  // "Save picture..."
   QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
   // "Colours" > "Classic", "Magma", "Cividis", "Grey", in TColourMap's order.
   std::array<QAction*, 4> ColourItems{};
@@ -124,6 +128,15 @@ class TForm1 : public QWidget {
   // Remembered.
   void ToggleFillCamera();
   void ResetCamera();
+  // S: the scale along the waterfall's front edge on or off; remembered for the next run. Does
+  // nothing without a waterfall.
+  void SetShowScale(bool show);
+  void ToggleScale();
+  // Ctrl+S: the waterfall as it is now, saved as a PNG where the listener chooses (the pictures
+  // folder and a name after the piece and its time to begin with). SavePictureTo writes a frame
+  // grabbed now to `path` and shows a message when that fails; false then.
+  void SavePicture();
+  bool SavePictureTo(const QString& path);
   // N and P: the transport's Next and Previous, and the load message at once for an entry that
   // could not be opened on the way.
   void NextPiece();
@@ -164,6 +177,8 @@ class TForm1 : public QWidget {
   void ShowPiece();
   void ShowPosition();
   void ShowError(const QString& text);
+  QString PictureName() const;
+  bool WritePicture(const QImage& picture, const QString& path);
   void SetStatus(const QString& text);
 
   SoundEngine& FEngine;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -135,12 +136,21 @@ class SdlOutput final : public AudioOutput {
   void SetStreamName(const std::string& name) override { streamName_ = name; }
   std::int64_t CallbackPeriodFrames() const override { return device_ != 0 ? bufferFrames_ : 0; }
 
+  // Frames handed over but not heard: what SDL's buffer still holds on the callbacks' clock, plus
+  // what the server holds. A callback comes when the server has asked for a buffer, but SDL's
+  // audio thread is often scheduled late, more on a busy desktop; reckoned from the last callback
+  // alone, every late one made the output seem to hold more than it did, and the picture lagged
+  // the sound by that callback's lateness. So the callbacks' clock is taken from the last
+  // kClockCallbacks callbacks (see TakeCallbackTime): a late callback does not move it.
   std::int64_t LatencyFrames() const override {
-    const std::int64_t last = lastCallbackNs_.load(std::memory_order_acquire);
-    if (last == 0) return 0;
-    // What the last callback handed over drains at the output rate.
-    const std::int64_t drained = (NowNs() - last) * rateHz_ / 1'000'000'000;
-    return std::clamp<std::int64_t>(bufferFrames_ - drained, 0, bufferFrames_) + serverFrames_;
+    // Loaded in the order the callback stores them in reverse: a callback in between makes the
+    // frames count newer than the clock, which only errs by a callback's frames for a moment.
+    const std::int64_t clock = clockNs_.load(std::memory_order_acquire);
+    const std::int64_t written = writtenFrames_.load(std::memory_order_acquire);
+    if (clock == 0) return 0;
+    // Frames the server had asked for by now, were every callback on the clock.
+    const std::int64_t asked = (NowNs() - clock) * rateHz_ / 1'000'000'000;
+    return std::clamp<std::int64_t>(written - asked, 0, bufferFrames_) + serverFrames_;
   }
 
  private:
@@ -172,6 +182,14 @@ class SdlOutput final : public AudioOutput {
     return {};
   }
 
+  // While no callback of this object's device can run (before it opens, once it closed).
+  void ResetClock() {
+    clockNs_.store(0);
+    writtenFrames_.store(0);
+    clockNext_ = clockCount_ = 0;
+    callbacks_ = handedOver_ = 0;
+  }
+
   // Every device call but the status and the pause waits for an old device still closing, so
   // that SDL never opens, closes or stops while it closes another.
   void FinishClosing() {
@@ -182,7 +200,7 @@ class SdlOutput final : public AudioOutput {
     FinishClosing();
     if (device_ != 0) SDL_CloseAudioDevice(device_);  // waits for a running callback
     device_ = 0;
-    lastCallbackNs_.store(0);
+    ResetClock();
   }
 
   // What a sound server holds beyond SDL's own buffer. SDL asks PulseAudio (and PipeWire's
@@ -194,11 +212,40 @@ class SdlOutput final : public AudioOutput {
     return driver == "pulseaudio" ? bufferFrames * 3 / 4 : 0;
   }
 
+  // The callbacks' clock: the moment frame 0 of this device would have been asked for had every
+  // callback come on time, each callback's own estimate being its start minus the frames handed
+  // over before it. SDL's thread comes late, never early, so the earliest of the last few
+  // estimates is the clock; the second earliest, so that one callback that came early (the first
+  // ones fill the server before it plays) does not move it. The very first callback (nothing
+  // handed over yet) is left out. sound_sync_bench 9 on a PulseAudio null sink, the spectrum
+  // against the sound: the last callback's time gave medians of 3.5 and 7 ms behind on the linear
+  // and the musical axis (single runs to 14 ms), the median of the last 15 callbacks' 6.4 and 6.9
+  // ms behind within 5 ms of each other (the lateness of a typical callback), the second earliest
+  // of the last 15 2.3 and 2.4 ms ahead (one musical run of nine 41 ms behind).
+  void TakeCallbackTime(std::int64_t startNs, std::int64_t frames) {
+    if (callbacks_++ > 0) {
+      clockTimes_[clockNext_] = startNs - handedOver_ * 1'000'000'000 / rateHz_;
+      clockNext_ = (clockNext_ + 1) % kClockCallbacks;
+      clockCount_ = std::min(clockCount_ + 1, kClockCallbacks);
+      std::array<std::int64_t, kClockCallbacks> sorted = clockTimes_;
+      const auto second = sorted.begin() + std::min(1, clockCount_ - 1);
+      std::nth_element(sorted.begin(), second, sorted.begin() + clockCount_);
+      clockNs_.store(*second, std::memory_order_release);
+    }
+    handedOver_ += frames;
+    writtenFrames_.store(handedOver_, std::memory_order_release);
+    if (callbacks_ == 1) {
+      // Until a second callback: this one on time.
+      clockNs_.store(startNs, std::memory_order_release);
+    }
+  }
+
   static void Callback(void* userdata, Uint8* stream, int bytes) {
     auto* self = static_cast<SdlOutput*>(userdata);
+    const std::int64_t start = NowNs();  // the server asked before SDL's thread came here
     const auto frames = static_cast<std::size_t>(bytes) / (kChannels * sizeof(float));
     self->render_(self->context_, reinterpret_cast<float*>(stream), frames);
-    self->lastCallbackNs_.store(NowNs(), std::memory_order_release);
+    self->TakeCallbackTime(start, static_cast<std::int64_t>(frames));
   }
 
   // UI thread while the device is closed; immutable while it runs.
@@ -212,7 +259,17 @@ class SdlOutput final : public AudioOutput {
   std::int64_t rateHz_ = 44100;
   std::int64_t bufferFrames_ = kBufferFrames;
   std::int64_t serverFrames_ = 0;
-  std::atomic<std::int64_t> lastCallbackNs_{0};  // callback stores, UI loads
+  // The callbacks' clock (TakeCallbackTime): the audio thread's alone while the device runs, reset
+  // by the UI thread while it is closed.
+  static constexpr int kClockCallbacks = 15;  // about 0.7 s of 2048-frame callbacks
+  std::array<std::int64_t, kClockCallbacks> clockTimes_{};
+  int clockNext_ = 0;
+  int clockCount_ = 0;
+  std::int64_t callbacks_ = 0;
+  std::int64_t handedOver_ = 0;  // frames of this device's callbacks so far
+  // Callback stores, UI loads: the clock (0: no callback yet) and the frames handed over.
+  std::atomic<std::int64_t> clockNs_{0};
+  std::atomic<std::int64_t> writtenFrames_{0};
 };
 
 }  // namespace
