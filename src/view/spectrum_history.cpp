@@ -99,10 +99,13 @@ void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitu
 }
 
 void TSpectrumHistory::CaptureSpectrum() {
+  CaptureSpectrum(FFrequencyAxis == faMusical ? FEngine.GetMusicalSpectrum()
+                                              : FEngine.GetSpectrum());
+}
+
+void TSpectrumHistory::CaptureSpectrum(const SpectrumArray& spectrum) {
   std::copy_backward(FHistory.begin(), FHistory.end() - 1, FHistory.end());
   const float heightFactor = static_cast<float>(kMaxHeight / FMaxLevel);
-  const SpectrumArray& spectrum =
-      FFrequencyAxis == faMusical ? FEngine.GetMusicalSpectrum() : FEngine.GetSpectrum();
   TSpectrumRow& newest = FHistory[0];
   for (int bin = 0; bin < kHistoryBins; ++bin) {
     SetVertex(newest[bin], bin, spectrum[bin], heightFactor);

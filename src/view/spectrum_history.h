@@ -74,6 +74,9 @@ class TSpectrumHistory {
   // Shifts the history one row back (row 30 is lost) and fills row 0 from the engine's spectrum
   // on the current frequency axis (GetSpectrum or GetMusicalSpectrum).
   void CaptureSpectrum();
+  // The same with a spectrum given by the caller, on the current frequency axis (a render to a
+  // file computes its own, centred on the moment of its video frame).
+  void CaptureSpectrum(const SpectrumArray& spectrum);
 
   // Palette index for a level (>= 0): rounded to nearest, halves to even; 255 from 255.5 on.
   static int PaletteIndex(float level);
