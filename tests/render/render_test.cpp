@@ -105,6 +105,16 @@ double LitShare(const std::vector<std::uint8_t>& rgb) {
   return static_cast<double>(lit) / static_cast<double>(rgb.size() / 3);
 }
 
+// How much of a picture shows loud bins: the share of pixels with a strong red (the palette's
+// upper half, yellow to red; a silent linear spectrum lies flat in the palette's green, red 0).
+double LoudShare(const std::vector<std::uint8_t>& rgb) {
+  std::size_t loud = 0;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    if (rgb[i] > 160) ++loud;
+  }
+  return static_cast<double>(loud) / static_cast<double>(rgb.size() / 3);
+}
+
 class RenderTest : public ::testing::Test {
  protected:
   fixtures::TempDir dir;
@@ -126,7 +136,7 @@ TEST_F(RenderTest, EachClickLightsTheFrontRowInItsOwnFrame) {
     std::vector<int> firstLit;
     bool dark = true;
     for (std::size_t n = 0; n < video->pictures.size(); ++n) {
-      const bool lit = LitShare(video->pictures[n]) > 0.002;
+      const bool lit = LoudShare(video->pictures[n]) > 0.001;
       if (lit && dark) firstLit.push_back(static_cast<int>(n));
       dark = !lit;
     }
@@ -319,10 +329,10 @@ TEST_F(RenderTest, TheMusicFileIsNeverTheOutput) {
 // Ctrl+C stops the render at the next frame: exit 130, one line, and no file under either name.
 TEST_F(RenderTest, CtrlCStopsAndLeavesNoFile) {
   const std::filesystem::path music = dir / "long.wav";
-  ASSERT_TRUE(fixtures::WriteBrownNoiseWav(music, 600.0, 3));
+  ASSERT_TRUE(fixtures::WriteBrownNoiseWav(music, 120.0, 3));
   const std::filesystem::path out = dir / "long.mp4";
   const ProgramRun run = RunProgram(
-      {"--render", out.string(), "--size", "640x360", "--fps", "30", music.string()}, dir.path(),
+      {"--render", out.string(), "--size", "320x180", "--fps", "30", music.string()}, dir.path(),
       [](pid_t pid, const std::filesystem::path& errors) {
         // The first progress line (a tenth of the piece) says the render runs.
         for (int i = 0; i < 6000; ++i) {
