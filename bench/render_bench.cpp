@@ -4,9 +4,14 @@
 // RenderVideo that `mirelune --render` runs, and prints one line:
 //   size=WxH fps=N preset=P crf=N seconds=S wall_s=... realtime_x=... engine_s=... spectra_s=...
 //   drawing_s=... conversion_s=... encoding_s=... mb_per_minute=... rss_mb_at_10%=...
-//   rss_mb_at_end=...
+//   rss_mb_at_90%=... cpu_s=...
+// cpu_s is the CPU time of all its threads: on a machine shared with other work the wall time
+// says more about the others than about the render, cpu_s / 2 is what a free 2-core machine needs
+// at the least.
 // The split is the wall time of each stage on the rendering thread; x264 also encodes on threads
 // of its own, so encoding_s is the time the render waited for it. Exit status 1: the render failed.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +32,14 @@ double ResidentMiB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+// CPU seconds this process has used, on every thread (x264's included).
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -63,12 +76,15 @@ int main(int argc, char** argv) {
   if (!busy_module::WriteMod(request.Music, seconds)) return 1;
 
   double rssAtTenth = 0;
+  double rssAtNineTenths = 0;
   const std::atomic<bool> stop{false};
+  const double cpuBefore = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const TRenderOutcome outcome = RenderVideo(
       request,
-      [&rssAtTenth](const TRenderProgress& p) {
+      [&](const TRenderProgress& p) {
         if (rssAtTenth == 0 && p.Frame * 10 >= p.Frames) rssAtTenth = ResidentMiB();
+        if (rssAtNineTenths == 0 && p.Frame * 10 >= 9 * p.Frames) rssAtNineTenths = ResidentMiB();
       },
       stop);
   if (outcome.End != TRenderEnd::reDone) {
@@ -83,9 +99,9 @@ int main(int argc, char** argv) {
   std::printf(
       "size=%dx%d fps=%d preset=%s crf=%d seconds=%.1f wall_s=%.2f realtime_x=%.2f engine_s=%.2f "
       "spectra_s=%.2f drawing_s=%.2f conversion_s=%.2f encoding_s=%.2f mb_per_minute=%.2f "
-      "rss_mb_at_10%%=%.1f rss_mb_at_end=%.1f\n",
+      "rss_mb_at_10%%=%.1f rss_mb_at_90%%=%.1f cpu_s=%.2f\n",
       request.Width, request.Height, request.Fps, request.Preset.c_str(), request.Crf, pieceSeconds,
       wall, pieceSeconds / wall, t.Engine, t.Spectra, t.Drawing, t.Conversion, t.Encoding,
-      megabytes * 60.0 / pieceSeconds, rssAtTenth, ResidentMiB());
+      megabytes * 60.0 / pieceSeconds, rssAtTenth, rssAtNineTenths, CpuSeconds() - cpuBefore);
   return 0;
 }

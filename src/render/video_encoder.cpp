@@ -8,7 +8,6 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -24,7 +23,21 @@ using Clock = std::chrono::steady_clock;
 constexpr int kChannels = 2;
 constexpr int kAacBitRate = 192'000;  // bits a second: transparent for stereo
 constexpr int kFlacBits = 24;
-constexpr int kTransposeBlock = 32;  // pixels square: a block's columns and rows stay in cache
+
+// BT.709 in limited range (Y 16..235, Cb and Cr 16..240) from full-range 8-bit RGB, in 1/65536:
+// Y = 16 + 219/255 (0.2126 R + 0.7152 G + 0.0722 B), Cb and Cr = 128 + 224/255 of the colour
+// differences (B - Y) / 1.8556 and (R - Y) / 1.5748.
+constexpr int kYr = 11966, kYg = 40254, kYb = 4064;
+constexpr int kUr = -6598, kUg = -22187, kUb = 28785;
+constexpr int kVr = 28785, kVg = -26149, kVb = -2636;
+constexpr int kHalf = 1 << 15;
+
+std::uint8_t LumaOf(std::uint32_t rgba) {
+  const int r = static_cast<int>(rgba & 0xFF);
+  const int g = static_cast<int>((rgba >> 8) & 0xFF);
+  const int b = static_cast<int>((rgba >> 16) & 0xFF);
+  return static_cast<std::uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 16) + kHalf) >> 16);
+}
 
 std::string ErrorText(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -44,9 +57,6 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScaleDeleter {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
@@ -71,8 +81,6 @@ struct TVideoEncoder::TState {
   FramePtr Picture;  // YUV 4:2:0
   FramePtr Sound;    // one audio codec frame
   std::unique_ptr<AVPacket, PacketDeleter> Packet;
-  std::unique_ptr<SwsContext, ScaleDeleter> Scale;
-  std::vector<std::uint32_t> Rows;  // the picture row by row from the top, RGBA
   std::vector<float> Queued;        // interleaved sound not yet a whole codec frame
   std::int64_t PictureCount = 0;
   std::int64_t SoundFrames = 0;  // sound frames handed to the codec
@@ -93,7 +101,7 @@ struct TVideoEncoder::TState {
   Result<void> Drain(AVCodecContext* codec, AVStream* stream);
   Result<void> Send(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
   Result<void> SendSound(int frames);
-  void Transpose(const std::uint32_t* columns);
+  void Convert(const std::uint32_t* columns);
 };
 
 Result<void> TVideoEncoder::TState::OpenVideo() {
@@ -132,13 +140,6 @@ Result<void> TVideoEncoder::TState::OpenVideo() {
   Picture->height = c.height;
   if (const int e = av_frame_get_buffer(Picture.get(), 0); e < 0)
     return LibraryFailure("picture buffer", e);
-  Scale.reset(sws_getContext(c.width, c.height, AV_PIX_FMT_RGBA, c.width, c.height,
-                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!Scale) return Failure{"cannot set up the colour conversion (libswscale)"};
-  // The raster's full-range RGB to BT.709 limited range, as the stream says.
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(Scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-  Rows.assign(static_cast<std::size_t>(c.width) * c.height, 0);
   return {};
 }
 
@@ -245,34 +246,49 @@ Result<void> TVideoEncoder::TState::Send(AVCodecContext* codec, AVStream* stream
   return drained;
 }
 
-// Column-major, bottom-up into row-major, top-down, in blocks that stay in cache.
-void TVideoEncoder::TState::Transpose(const std::uint32_t* columns) {
+// The raster's columns (bottom-up) straight into the 4:2:0 planes (top-down), in one pass and
+// without a copy in between: two columns at a time, each 2 x 2 block of pixels giving its four
+// lumas and, from the block's mean colour, one Cb and one Cr (centred in the block). A column
+// pair's rows span a few hundred cache lines of each plane, which stay in cache for the next pairs.
+void TVideoEncoder::TState::Convert(const std::uint32_t* columns) {
   const int width = Settings.Width;
   const int height = Settings.Height;
-  for (int x0 = 0; x0 < width; x0 += kTransposeBlock) {
-    const int x1 = std::min(width, x0 + kTransposeBlock);
-    for (int y0 = 0; y0 < height; y0 += kTransposeBlock) {
-      const int y1 = std::min(height, y0 + kTransposeBlock);
-      for (int x = x0; x < x1; ++x) {
-        const std::uint32_t* column = columns + static_cast<std::size_t>(x) * height;
-        for (int y = y0; y < y1; ++y) {
-          Rows[static_cast<std::size_t>(height - 1 - y) * width + x] = column[y];
-        }
+  AVFrame& f = *Picture;
+  for (int x = 0; x < width; x += 2) {
+    const std::uint32_t* left = columns + static_cast<std::size_t>(x) * height;
+    const std::uint32_t* right = left + height;
+    for (int bottom = 0; bottom < height; bottom += 2) {
+      const int lower = height - 1 - bottom;  // the pair's rows from the top
+      const int upper = lower - 1;
+      const std::uint32_t block[4] = {left[bottom], right[bottom], left[bottom + 1],
+                                      right[bottom + 1]};
+      std::uint8_t* lowerRow = f.data[0] + static_cast<std::ptrdiff_t>(lower) * f.linesize[0] + x;
+      std::uint8_t* upperRow = f.data[0] + static_cast<std::ptrdiff_t>(upper) * f.linesize[0] + x;
+      lowerRow[0] = LumaOf(block[0]);
+      lowerRow[1] = LumaOf(block[1]);
+      upperRow[0] = LumaOf(block[2]);
+      upperRow[1] = LumaOf(block[3]);
+      int r = 0, g = 0, b = 0;
+      for (const std::uint32_t pixel : block) {
+        r += static_cast<int>(pixel & 0xFF);
+        g += static_cast<int>((pixel >> 8) & 0xFF);
+        b += static_cast<int>((pixel >> 16) & 0xFF);
       }
+      // The sums are four times the mean: a quarter of the scale, two more bits of shift.
+      const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(upper / 2);
+      f.data[1][chroma * f.linesize[1] + x / 2] =
+          static_cast<std::uint8_t>((kUr * r + kUg * g + kUb * b + (128 << 18) + (kHalf << 2)) >> 18);
+      f.data[2][chroma * f.linesize[2] + x / 2] =
+          static_cast<std::uint8_t>((kVr * r + kVg * g + kVb * b + (128 << 18) + (kHalf << 2)) >> 18);
     }
   }
 }
 
 Result<void> TVideoEncoder::AddPicture(const std::uint8_t* columns) {
   const auto start = Clock::now();
-  F->Transpose(reinterpret_cast<const std::uint32_t*>(columns));
   if (const int e = av_frame_make_writable(F->Picture.get()); e < 0)
     return LibraryFailure("picture buffer", e);
-  const auto* rows = reinterpret_cast<const std::uint8_t*>(F->Rows.data());
-  const std::uint8_t* const source[1] = {rows};
-  const int stride[1] = {F->Settings.Width * 4};
-  sws_scale(F->Scale.get(), source, stride, 0, F->Settings.Height, F->Picture->data,
-            F->Picture->linesize);
+  F->Convert(reinterpret_cast<const std::uint32_t*>(columns));
   F->Picture->pts = F->PictureCount++;
   F->ConversionSeconds += std::chrono::duration<double>(Clock::now() - start).count();
   return F->Send(F->Video.get(), F->VideoStream, F->Picture.get());

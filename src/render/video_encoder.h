@@ -25,8 +25,10 @@ struct TEncoderSettings {
 };
 
 // Encodes pictures and sound into one video file through FFmpeg's libraries (libavformat,
-// libavcodec, libswscale): the only file of the program that sees them. The picture is taken as
-// the waterfall's raster draws it and converted to BT.709 4:2:0 here.
+// libavcodec): the only file of the program that sees them. The picture is taken as the
+// waterfall's raster draws it, column by column, and converted to BT.709 4:2:0 here in one pass
+// (libswscale would need it row by row first: a copy of every frame, and a third of the render's
+// time went to the two).
 //
 // Lifetime: Open, then AddPicture and AddSound in any interleaving (each a continuous stream from
 // time 0: picture n is shown at n / Fps seconds, the sound's frame k at k / SampleRateHz), then
@@ -52,7 +54,7 @@ class TVideoEncoder {
   Result<void> Finish();
 
   // Seconds of each kind encoded so far: where the time of a render goes (the benchmark's split).
-  double ConversionSeconds() const;  // picture layout and colour conversion
+  double ConversionSeconds() const;  // colour conversion
   double EncodingSeconds() const;    // the codecs and writing
 
  private:

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "app/frames/tick_count.h"
@@ -51,6 +52,9 @@ const char* const kFrequencyAxis = "Frequency axis";
 const char* const kLinear = "Linear";
 const char* const kMusical = "Musical";
 const char* const kFullScreen = "Full screen";
+const char* const kRenderVideo = "Render video…";
+const char* const kVideoReady = "The video is ready: %1";
+const char* const kVideoFailed = "The video could not be rendered: %1";
 
 }  // namespace
 
@@ -163,6 +167,35 @@ void TForm1::BuildPopupMenu() {
   FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
   FullScreen1->setShortcutContext(Qt::WidgetShortcut);
   connect(FullScreen1, &QAction::triggered, this, &TForm1::ToggleFullScreen);
+  RenderVideo1 = PopupMenu1->addAction(QString::fromUtf8(kRenderVideo));
+  connect(RenderVideo1, &QAction::triggered, this, &TForm1::RenderVideoClick);
+}
+
+void TForm1::RenderVideoClick() {
+  if (!Transport || Transport->Index() < 0 || Render || Graph == nullptr) return;
+  const TQueueEntry& entry = Transport->Queue()[static_cast<std::size_t>(Transport->Index())];
+  TVideoRequest request;
+  request.Music = entry.fileName;
+  request.Subsong = entry.subsongCount > 1 ? entry.subsong : -1;
+  request.Picture.Axis = Graph->FrequencyAxis();
+  request.Output = std::filesystem::path(entry.fileName).replace_extension(".mp4");
+  TRenderVideoDialog dialog(this, request);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const TVideoRequest chosen = dialog.Request();
+  Render = std::make_unique<TBackgroundRender>(this, chosen);
+  connect(Render.get(), &TBackgroundRender::Finished, this,
+          [this, output = chosen.Output](TRenderEnd end, const QString& reason) {
+            // Not deleted inside its own signal: once the event loop comes back to it.
+            Render.release()->deleteLater();
+            if (end == TRenderEnd::reDone) {
+              QMessageBox::information(this, QString::fromLatin1(TRenderVideoDialog::kTitle),
+                                       QString::fromUtf8(kVideoReady)
+                                           .arg(QFile::decodeName(output.c_str())));
+            } else if (end == TRenderEnd::reFailed) {
+              QMessageBox::warning(this, QString::fromLatin1(TRenderVideoDialog::kTitle),
+                                   QString::fromUtf8(kVideoFailed).arg(reason));
+            }
+          });
 }
 
 // Shows the menu where the waterfall was right-clicked; it closes on a choice or a click away.
@@ -171,6 +204,7 @@ void TForm1::PopupMenu1Popup(const QPoint& globalPos) {
   AxisMusical->setChecked(musical);
   AxisLinear->setChecked(!musical);
   FullScreen1->setChecked(isFullScreen());
+  RenderVideo1->setEnabled(Transport && Transport->Index() >= 0 && !Render);
   PopupMenu1->popup(globalPos);
 }
 
@@ -243,6 +277,7 @@ void TForm1::CreateGraph() {
 
 void TForm1::FormClose() {
   Timer1->stop();
+  Render.reset();  // stops a render that still runs: it leaves no file
   if (Player) {
     Player->disconnect(this);
     Player->Unload();
