@@ -4,12 +4,13 @@
 // RenderVideo that `mirelune --render` runs, and prints one line:
 //   size=WxH fps=N preset=P crf=N seconds=S wall_s=... realtime_x=... engine_s=... spectra_s=...
 //   drawing_s=... conversion_s=... encoding_s=... mb_per_minute=... rss_mb_at_10%=...
-//   rss_mb_at_90%=... cpu_s=...
+//   other_threads_s=... rss_mb_at_90%=... cpu_s=...
 // cpu_s is the CPU time of all its threads: on a machine shared with other work the wall time
 // says more about the others than about the render, cpu_s / 2 is what a free 2-core machine needs
 // at the least.
-// The split is the wall time of each stage on the rendering thread; x264 also encodes on threads
-// of its own, so encoding_s is the time the render waited for it. Exit status 1: the render failed.
+// The split is the CPU time of each stage on the rendering thread (TRenderTimes); other_threads_s
+// is the rest of cpu_s: x264's own threads, the decoders and, above a million pixels, the raster's
+// second half. Exit status 1: the render failed.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -94,14 +95,17 @@ int main(int argc, char** argv) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const TRenderTimes& t = outcome.Times;
+  const double cpu = CpuSeconds() - cpuBefore;
   const double pieceSeconds = static_cast<double>(outcome.Frames) / request.Fps;
   const double megabytes = static_cast<double>(std::filesystem::file_size(request.Output)) / 1e6;
   std::printf(
       "size=%dx%d fps=%d preset=%s crf=%d seconds=%.1f wall_s=%.2f realtime_x=%.2f engine_s=%.2f "
       "spectra_s=%.2f drawing_s=%.2f conversion_s=%.2f encoding_s=%.2f mb_per_minute=%.2f "
-      "rss_mb_at_10%%=%.1f rss_mb_at_90%%=%.1f cpu_s=%.2f\n",
+      "other_threads_s=%.2f rss_mb_at_10%%=%.1f rss_mb_at_90%%=%.1f cpu_s=%.2f\n",
       request.Width, request.Height, request.Fps, request.Preset.c_str(), request.Crf, pieceSeconds,
       wall, pieceSeconds / wall, t.Engine, t.Spectra, t.Drawing, t.Conversion, t.Encoding,
-      megabytes * 60.0 / pieceSeconds, rssAtTenth, rssAtNineTenths, CpuSeconds() - cpuBefore);
+      megabytes * 60.0 / pieceSeconds,
+      cpu - (t.Engine + t.Spectra + t.Drawing + t.Conversion + t.Encoding), rssAtTenth,
+      rssAtNineTenths, cpu);
   return 0;
 }

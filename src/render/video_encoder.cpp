@@ -1,5 +1,7 @@
 #include "render/video_encoder.h"
 
+#include "render/thread_clock.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -12,13 +14,10 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kChannels = 2;
 constexpr int kAacBitRate = 192'000;  // bits a second: transparent for stereo
@@ -238,11 +237,11 @@ Result<void> TVideoEncoder::TState::Drain(AVCodecContext* codec, AVStream* strea
 
 Result<void> TVideoEncoder::TState::Send(AVCodecContext* codec, AVStream* stream,
                                          const AVFrame* frame) {
-  const auto start = Clock::now();
+  const double start = ThreadCpuSeconds();
   const int sent = avcodec_send_frame(codec, frame);
   Result<void> drained = sent < 0 ? Result<void>(LibraryFailure("encoding failed", sent))
                                   : Drain(codec, stream);
-  EncodingSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  EncodingSeconds += ThreadCpuSeconds() - start;
   return drained;
 }
 
@@ -285,12 +284,12 @@ void TVideoEncoder::TState::Convert(const std::uint32_t* columns) {
 }
 
 Result<void> TVideoEncoder::AddPicture(const std::uint8_t* columns) {
-  const auto start = Clock::now();
+  const double start = ThreadCpuSeconds();
   if (const int e = av_frame_make_writable(F->Picture.get()); e < 0)
     return LibraryFailure("picture buffer", e);
   F->Convert(reinterpret_cast<const std::uint32_t*>(columns));
   F->Picture->pts = F->PictureCount++;
-  F->ConversionSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  F->ConversionSeconds += ThreadCpuSeconds() - start;
   return F->Send(F->Video.get(), F->VideoStream, F->Picture.get());
 }
 

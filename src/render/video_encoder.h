@@ -53,7 +53,7 @@ class TVideoEncoder {
   // Encodes what is still queued and writes the file's index. After it the file is complete.
   Result<void> Finish();
 
-  // Seconds of each kind encoded so far: where the time of a render goes (the benchmark's split).
+  // CPU seconds of the calling thread spent on each so far: where a render's time goes.
   double ConversionSeconds() const;  // colour conversion
   double EncodingSeconds() const;    // the codecs and writing
 

@@ -15,6 +15,7 @@
 #include "engine/audio_engine.h"
 #include "engine/output/offline_output.h"
 #include "player/music_player.h"
+#include "render/thread_clock.h"
 #include "view/spectrum_history.h"
 #include "view/waterfall_raster.h"
 
@@ -151,14 +152,14 @@ class TFrameLoop {
   Result<void> Frame(std::int64_t n) {
     const std::int64_t moment = (n * kRateHz + request_.Fps / 2) / request_.Fps;
     if (Result<void> mixed = MixUntil(moment + kLeadFrames); !mixed) return mixed;
-    auto start = Clock::now();
+    double start = ThreadCpuSeconds();
     history_.CaptureSpectrum(history_.FFrequencyAxis == faMusical
                                  ? engine_.GetMusicalSpectrumCentredOn(moment)
                                  : engine_.GetSpectrumCentredOn(moment));
-    times_.Spectra += SecondsSince(start);
-    start = Clock::now();
+    times_.Spectra += ThreadCpuSeconds() - start;
+    start = ThreadCpuSeconds();
     raster_.Draw(history_, look_);
-    times_.Drawing += SecondsSince(start);
+    times_.Drawing += ThreadCpuSeconds() - start;
     return encoder_.AddPicture(raster_.Columns());
   }
 
@@ -177,9 +178,9 @@ class TFrameLoop {
   Result<void> MixUntil(std::int64_t frame) {
     while (output_.pulled() < frame) {
       const std::int64_t first = output_.pulled();
-      const auto start = Clock::now();
+      const double start = ThreadCpuSeconds();
       output_.Pull(block_.data(), kBlockFrames);
-      times_.Engine += SecondsSince(start);
+      times_.Engine += ThreadCpuSeconds() - start;
       const std::int64_t wanted =
           std::clamp<std::int64_t>(soundFrames_ - first, 0, static_cast<std::int64_t>(kBlockFrames));
       if (wanted > 0) {
