@@ -60,7 +60,8 @@ struct ProgramRun {
 // The program with `args`, no shell, without a display or sound server in its environment; its
 // stderr collected. `whileRunning` (optional) gets the pid and the stderr file's path.
 ProgramRun RunProgram(const std::vector<std::string>& args, const std::filesystem::path& folder,
-               const std::function<void(pid_t, const std::filesystem::path&)>& whileRunning = {}) {
+               const std::function<void(pid_t, const std::filesystem::path&)>& whileRunning = {},
+               bool inFolder = false) {
   const std::filesystem::path errors = folder / "stderr.txt";
   std::vector<std::string> all = {MIRELUNE_PROGRAM};
   all.insert(all.end(), args.begin(), args.end());
@@ -76,6 +77,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const std::filesyste
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (inFolder) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   ProgramRun run;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return run;
@@ -324,6 +326,19 @@ TEST_F(RenderTest, TheMusicFileIsNeverTheOutput) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find("is the music file itself"), std::string::npos) << run.errors;
   EXPECT_EQ(std::filesystem::file_size(music), size);
+}
+
+// The output's name is a file's name and nothing else: names that FFmpeg would read as a protocol
+// or a device make files of those names in the current folder.
+TEST_F(RenderTest, TheOutputNameIsOnlyAPath) {
+  ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", {.seconds = 0.3}));
+  for (const char* name : {"pipe:1.mkv", "file:x.mp4", "http:x.mkv"}) {
+    const ProgramRun run = RunProgram({"--render", name, "--size", "64x64", "--fps", "10", "tone.wav"},
+                                      dir.path(), {}, true);
+    EXPECT_EQ(run.status, 0) << name << ": " << run.errors;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / name)) << name;
+    EXPECT_TRUE(DecodeVideo(dir / name)) << name;
+  }
 }
 
 // Ctrl+C stops the render at the next frame: exit 130, one line, and no file under either name.
