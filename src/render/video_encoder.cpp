@@ -80,7 +80,7 @@ struct TVideoEncoder::TState {
   FramePtr Picture;  // YUV 4:2:0
   FramePtr Sound;    // one audio codec frame
   std::unique_ptr<AVPacket, PacketDeleter> Packet;
-  std::vector<float> Queued;        // interleaved sound not yet a whole codec frame
+  std::vector<float> Queued;  // interleaved sound not yet a whole codec frame
   std::int64_t PictureCount = 0;
   std::int64_t SoundFrames = 0;  // sound frames handed to the codec
   bool HeaderWritten = false;
@@ -145,7 +145,8 @@ Result<void> TVideoEncoder::TState::OpenVideo() {
 Result<void> TVideoEncoder::TState::OpenAudio() {
   const bool flac = Settings.Container == TContainer::ctMkv;
   const AVCodec* codec = avcodec_find_encoder(flac ? AV_CODEC_ID_FLAC : AV_CODEC_ID_AAC);
-  if (codec == nullptr) return Failure{flac ? "this FFmpeg has no FLAC encoder" : "this FFmpeg has no AAC encoder"};
+  if (codec == nullptr)
+    return Failure{flac ? "this FFmpeg has no FLAC encoder" : "this FFmpeg has no AAC encoder"};
   AudioStream = avformat_new_stream(Format, nullptr);
   Audio.reset(avcodec_alloc_context3(codec));
   if (AudioStream == nullptr || !Audio) return Failure{"out of memory"};
@@ -162,7 +163,8 @@ Result<void> TVideoEncoder::TState::OpenAudio() {
   }
   if ((Format->oformat->flags & AVFMT_GLOBALHEADER) != 0) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (const int e = avcodec_open2(&c, codec, nullptr); e < 0)
-    return LibraryFailure(flac ? "cannot start the FLAC encoder" : "cannot start the AAC encoder", e);
+    return LibraryFailure(flac ? "cannot start the FLAC encoder" : "cannot start the AAC encoder",
+                          e);
   if (const int e = avcodec_parameters_from_context(AudioStream->codecpar, &c); e < 0)
     return LibraryFailure("sound stream", e);
   AudioStream->time_base = c.time_base;
@@ -189,7 +191,8 @@ Result<void> TVideoEncoder::TState::OpenFile(const std::filesystem::path& path) 
   // The MP4 muxer opens the file again by this name to move its index to the front.
   Format->url = av_strdup(url.c_str());
   Format->protocol_whitelist = av_strdup("file");
-  if (Format->url == nullptr || Format->protocol_whitelist == nullptr) return Failure{"out of memory"};
+  if (Format->url == nullptr || Format->protocol_whitelist == nullptr)
+    return Failure{"out of memory"};
   const int opened = avio_open2(&Format->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
   av_dict_free(&options);
   if (opened < 0) return LibraryFailure("cannot create the file", opened);
@@ -239,8 +242,8 @@ Result<void> TVideoEncoder::TState::Send(AVCodecContext* codec, AVStream* stream
                                          const AVFrame* frame) {
   const double start = ThreadCpuSeconds();
   const int sent = avcodec_send_frame(codec, frame);
-  Result<void> drained = sent < 0 ? Result<void>(LibraryFailure("encoding failed", sent))
-                                  : Drain(codec, stream);
+  Result<void> drained =
+      sent < 0 ? Result<void>(LibraryFailure("encoding failed", sent)) : Drain(codec, stream);
   EncodingSeconds += ThreadCpuSeconds() - start;
   return drained;
 }
@@ -275,10 +278,10 @@ void TVideoEncoder::TState::Convert(const std::uint32_t* columns) {
       }
       // The sums are four times the mean: a quarter of the scale, two more bits of shift.
       const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(upper / 2);
-      f.data[1][chroma * f.linesize[1] + x / 2] =
-          static_cast<std::uint8_t>((kUr * r + kUg * g + kUb * b + (128 << 18) + (kHalf << 2)) >> 18);
-      f.data[2][chroma * f.linesize[2] + x / 2] =
-          static_cast<std::uint8_t>((kVr * r + kVg * g + kVb * b + (128 << 18) + (kHalf << 2)) >> 18);
+      f.data[1][chroma * f.linesize[1] + x / 2] = static_cast<std::uint8_t>(
+          (kUr * r + kUg * g + kUb * b + (128 << 18) + (kHalf << 2)) >> 18);
+      f.data[2][chroma * f.linesize[2] + x / 2] = static_cast<std::uint8_t>(
+          (kVr * r + kVg * g + kVb * b + (128 << 18) + (kHalf << 2)) >> 18);
     }
   }
 }

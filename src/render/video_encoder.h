@@ -17,7 +17,7 @@ struct TEncoderSettings {
   TContainer Container = TContainer::ctMp4;
   int Width = 1280;  // pixels, even (4:2:0 chroma)
   int Height = 720;
-  int Fps = 60;             // frames per second
+  int Fps = 60;              // frames per second
   int SampleRateHz = 44100;  // of the stereo sound handed to AddSound
   // x264's speed preset and constant rate factor (0..51, lower is better and larger).
   std::string Preset = "veryfast";

@@ -50,17 +50,17 @@ class TTemporaryFile {
   // Empty path and the system's reason when the folder cannot be written.
   static std::pair<std::unique_ptr<TTemporaryFile>, std::string> MakeBeside(
       const std::filesystem::path& output) {
-    const std::filesystem::path folder =
-        std::filesystem::absolute(output).parent_path();
-    const std::string stem = "." + output.filename().string() + ".render-" +
-                             std::to_string(::getpid()) + "-";
+    const std::filesystem::path folder = std::filesystem::absolute(output).parent_path();
+    const std::string stem =
+        "." + output.filename().string() + ".render-" + std::to_string(::getpid()) + "-";
     std::string reason;
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::filesystem::path path = folder / (stem + std::to_string(attempt) + ".part");
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         ::close(fd);
-        return {std::unique_ptr<TTemporaryFile>(new TTemporaryFile(std::move(path))), std::string()};
+        return {std::unique_ptr<TTemporaryFile>(new TTemporaryFile(std::move(path))),
+                std::string()};
       }
       reason = std::strerror(errno);
       if (errno != EEXIST) break;
@@ -181,8 +181,8 @@ class TFrameLoop {
       const double start = ThreadCpuSeconds();
       output_.Pull(block_.data(), kBlockFrames);
       times_.Engine += ThreadCpuSeconds() - start;
-      const std::int64_t wanted =
-          std::clamp<std::int64_t>(soundFrames_ - first, 0, static_cast<std::int64_t>(kBlockFrames));
+      const std::int64_t wanted = std::clamp<std::int64_t>(soundFrames_ - first, 0,
+                                                           static_cast<std::int64_t>(kBlockFrames));
       if (wanted > 0) {
         if (Result<void> added = encoder_.AddSound(block_.data(), static_cast<std::size_t>(wanted));
             !added)
@@ -238,8 +238,7 @@ TRenderOutcome RenderVideo(const TVideoRequest& request,
   auto owned = std::make_unique<OfflineOutput>();
   OfflineOutput& output = *owned;
   AudioEngine engine(std::move(owned));
-  if (!engine.Init(kRateHz, kStreamChannels, 0))
-    return Failed("cannot start the sound engine");
+  if (!engine.Init(kRateHz, kStreamChannels, 0)) return Failed("cannot start the sound engine");
   engine.SetUnitActive(engine.GetAnalyzerUnit(), true);
   std::optional<TPiece> piece(std::in_place, engine, request);
   if (!piece->opened()) return Failed("cannot open " + request.Music.string(), true);
@@ -249,8 +248,7 @@ TRenderOutcome RenderVideo(const TVideoRequest& request,
   }
   if (!piece->started()) return Failed("cannot play " + request.Music.string());
   if (piece->lengthMs() <= 0) {
-    return Failed("cannot render " + request.Music.string() +
-                  ": its length is unknown or zero");
+    return Failed("cannot render " + request.Music.string() + ": its length is unknown or zero");
   }
 
   auto [temporary, folderReason] = TTemporaryFile::MakeBeside(request.Output);

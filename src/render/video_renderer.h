@@ -25,8 +25,8 @@
 
 // How far a render has come, for a progress line or dialog.
 struct TRenderProgress {
-  std::int64_t Frame = 0;   // video frames done
-  std::int64_t Frames = 0;  // video frames in all
+  std::int64_t Frame = 0;      // video frames done
+  std::int64_t Frames = 0;     // video frames in all
   double RenderedSeconds = 0;  // of the piece
   double TotalSeconds = 0;
   double WallSeconds = 0;  // since the render began

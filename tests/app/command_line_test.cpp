@@ -128,9 +128,10 @@ TEST(CommandLine, RenderTakesItsOptionsAndTheWindowsChoicesForTheRest) {
   EXPECT_EQ(defaults.Picture, remembered);
 
   const TCommandLine given =
-      Parse({"--render", "v.mkv", "--size", "1920x1080", "--fps", "30", "--subsong", "2",
-             "--axis", "linear", "--colours", "grey", "--slope", "4.5", "--scale", "on", "--tilt",
-             "-10", "--turn", "20", "--zoom", "0.75", "--fill", "on", "song.it"});
+      Parse({"--render", "v.mkv",  "--size", "1920x1080", "--fps",  "30",      "--subsong",
+             "2",        "--axis", "linear", "--colours", "grey",   "--slope", "4.5",
+             "--scale",  "on",     "--tilt", "-10",       "--turn", "20",      "--zoom",
+             "0.75",     "--fill", "on",     "song.it"});
   ASSERT_TRUE(given.ShouldRender()) << Std(given.Errors());
   const TVideoRequest request = given.RenderRequest(remembered);
   EXPECT_EQ(request.Width, 1920);

@@ -93,7 +93,8 @@ TEST(BackgroundRender, CancelledLeavesNoFile) {
   ASSERT_TRUE(finished.wait(60'000));
   EXPECT_EQ(finished.at(0).at(0).value<TRenderEnd>(), TRenderEnd::reStopped);
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++files;
   EXPECT_EQ(files, 1u) << "only the music is left";
 }
 

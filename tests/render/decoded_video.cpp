@@ -30,10 +30,9 @@ bool OpenDecoder(AVFormatContext* format, AVMediaType type, Decoder& decoder) {
 }
 
 std::vector<std::uint8_t> ToRgb(const AVFrame& frame) {
-  SwsContext* scale =
-      sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                     frame.width, frame.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
-                     nullptr);
+  SwsContext* scale = sws_getContext(
+      frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+      frame.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
   sws_setColorspaceDetails(scale, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * frame.height * 3);
@@ -56,7 +55,8 @@ void TakeSound(const AVFrame& frame, DecodedVideo& video) {
           video.sound.push_back(reinterpret_cast<const float*>(frame.data[0])[i * channels + c]);
           break;
         case AV_SAMPLE_FMT_S32:
-          video.pcm.push_back(reinterpret_cast<const std::int32_t*>(frame.data[0])[i * channels + c]);
+          video.pcm.push_back(
+              reinterpret_cast<const std::int32_t*>(frame.data[0])[i * channels + c]);
           break;
         case AV_SAMPLE_FMT_S32P:
           video.pcm.push_back(reinterpret_cast<const std::int32_t*>(frame.data[c])[i]);
@@ -91,7 +91,7 @@ std::optional<DecodedVideo> DecodeVideo(const std::filesystem::path& file) {
     return std::nullopt;
   }
   std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closer(&format,
-                                                                       avformat_close_input);
+                                                                        avformat_close_input);
   if (avformat_find_stream_info(format, nullptr) < 0) return std::nullopt;
   Decoder video;
   Decoder audio;
@@ -132,8 +132,8 @@ std::vector<std::string> Mp4Boxes(const std::filesystem::path& file) {
   for (;;) {
     unsigned char header[8];
     if (!in.read(reinterpret_cast<char*>(header), 8)) break;
-    std::uint64_t size = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) |
-                         header[3];
+    std::uint64_t size =
+        (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
     boxes.emplace_back(reinterpret_cast<const char*>(header + 4), 4);
     std::uint64_t headerSize = 8;
     if (size == 1) {

@@ -14,13 +14,13 @@ struct DecodedVideo {
   std::string audioCodec;     // "aac", "flac"
   int width = 0;
   int height = 0;
-  double fps = 0;              // the stream's average frame rate
-  double durationSeconds = 0;  // the container's
+  double fps = 0;                                   // the stream's average frame rate
+  double durationSeconds = 0;                       // the container's
   std::vector<std::vector<std::uint8_t>> pictures;  // row by row from the top, RGB
   int sampleRateHz = 0;
   int channels = 0;
-  std::vector<float> sound;        // interleaved; float codecs as decoded
-  std::vector<std::int32_t> pcm;   // interleaved; integer codecs (FLAC) as decoded, left-justified
+  std::vector<float> sound;       // interleaved; float codecs as decoded
+  std::vector<std::int32_t> pcm;  // interleaved; integer codecs (FLAC) as decoded, left-justified
   int bitsPerRawSample = 0;
 };
 

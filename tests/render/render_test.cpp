@@ -1,12 +1,12 @@
 // mirelune --render, as a user runs it (the program, without a display or sound device), and the
 // videos it writes decoded back with libavcodec: in step with the sound, the sound itself, the
 // length, the picture, and what bad input does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,9 +59,10 @@ struct ProgramRun {
 
 // The program with `args`, no shell, without a display or sound server in its environment; its
 // stderr collected. `whileRunning` (optional) gets the pid and the stderr file's path.
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::filesystem::path& folder,
-               const std::function<void(pid_t, const std::filesystem::path&)>& whileRunning = {},
-               bool inFolder = false) {
+ProgramRun RunProgram(
+    const std::vector<std::string>& args, const std::filesystem::path& folder,
+    const std::function<void(pid_t, const std::filesystem::path&)>& whileRunning = {},
+    bool inFolder = false) {
   const std::filesystem::path errors = folder / "stderr.txt";
   std::vector<std::string> all = {MIRELUNE_PROGRAM};
   all.insert(all.end(), args.begin(), args.end());
@@ -128,10 +129,10 @@ TEST_F(RenderTest, EachClickLightsTheFrontRowInItsOwnFrame) {
   ASSERT_TRUE(WriteClickTrack(dir / "clicks.wav", track));
   for (const int fps : {30, 60}) {
     const std::filesystem::path out = dir / ("clicks" + std::to_string(fps) + ".mkv");
-    const ProgramRun run = RunProgram({"--render", out.string(), "--size", "160x90", "--fps",
-                                std::to_string(fps), "--axis", "linear",
-                                (dir / "clicks.wav").string()},
-                               dir.path());
+    const ProgramRun run =
+        RunProgram({"--render", out.string(), "--size", "160x90", "--fps", std::to_string(fps),
+                    "--axis", "linear", (dir / "clicks.wav").string()},
+                   dir.path());
     ASSERT_EQ(run.status, 0) << run.errors;
     const std::optional<DecodedVideo> video = DecodeVideo(out);
     ASSERT_TRUE(video);
@@ -156,9 +157,9 @@ TEST_F(RenderTest, TheSoundIsTheEnginesRenderAndTheLengthIsThePieces) {
   const std::optional<fixtures::ToneFile> tone = fixtures::WriteSineMod(song, 2.0);
   ASSERT_TRUE(tone);
   for (const char* name : {"song.mkv", "song.mp4"}) {
-    const ProgramRun run = RunProgram({"--render", (dir / name).string(), "--size", "128x72", "--fps",
-                                "25", song.string()},
-                               dir.path());
+    const ProgramRun run = RunProgram(
+        {"--render", (dir / name).string(), "--size", "128x72", "--fps", "25", song.string()},
+        dir.path());
     ASSERT_EQ(run.status, 0) << run.errors;
   }
 
@@ -181,8 +182,8 @@ TEST_F(RenderTest, TheSoundIsTheEnginesRenderAndTheLengthIsThePieces) {
   ASSERT_EQ(mkv->pcm.size(), 2 * pieceFrames);
   std::size_t differing = 0;
   for (std::size_t i = 0; i < mkv->pcm.size(); ++i) {
-    const double expected = std::clamp(std::nearbyint(reference[i] * 8388608.0), -8388608.0,
-                                       8388607.0);
+    const double expected =
+        std::clamp(std::nearbyint(reference[i] * 8388608.0), -8388608.0, 8388607.0);
     if (mkv->pcm[i] / 256 != static_cast<std::int32_t>(expected)) ++differing;
   }
   EXPECT_EQ(differing, 0u);
@@ -234,7 +235,8 @@ std::vector<std::uint8_t> RasterPicture(const std::filesystem::path& music, int 
   for (int x = 0; x < width; ++x) {
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* pixel = raster.Columns() + 4 * (static_cast<std::size_t>(x) * height + y);
-      std::copy(pixel, pixel + 3, rgb.data() + 3 * ((static_cast<std::size_t>(height - 1 - y)) * width + x));
+      std::copy(pixel, pixel + 3,
+                rgb.data() + 3 * ((static_cast<std::size_t>(height - 1 - y)) * width + x));
     }
   }
   return rgb;
@@ -250,8 +252,8 @@ TEST_F(RenderTest, AFrameDecodedBackIsTheRastersPictureOfTheSameHistory) {
     const char* axisName = axis == faMusical ? "musical" : "linear";
     const std::filesystem::path out = dir / (std::string(axisName) + ".mp4");
     const ProgramRun run = RunProgram({"--render", out.string(), "--size", "320x180", "--fps", "30",
-                                "--axis", axisName, noise.string()},
-                               dir.path());
+                                       "--axis", axisName, noise.string()},
+                                      dir.path());
     ASSERT_EQ(run.status, 0) << run.errors;
     const std::optional<DecodedVideo> video = DecodeVideo(out);
     ASSERT_TRUE(video);
@@ -285,8 +287,10 @@ TEST_F(RenderTest, BadInputSaysWhyInOneLineAndLeavesNoFile) {
       {{"--render", out, (dir / "garbage.wav").string()}, "cannot open"},
       {{"--render", out, (dir / "folder").string()}, "cannot open"},
       {{"--render", (dir / "out.avi").string(), music.string()}, ".mp4 or .mkv"},
-      {{"--render", (dir / "not-a-folder" / "out.mp4").string(), music.string()}, "cannot write in"},
-      {{"--render", (dir / "no-such-folder" / "out.mkv").string(), music.string()}, "cannot write in"},
+      {{"--render", (dir / "not-a-folder" / "out.mp4").string(), music.string()},
+       "cannot write in"},
+      {{"--render", (dir / "no-such-folder" / "out.mkv").string(), music.string()},
+       "cannot write in"},
       {{"--render", (dir / "folder").string() + "/", music.string()}, "mp4 or .mkv"},
       {{"--render", music.string() + ".mp4", "--size", "32x32", music.string()}, "64 to 7680"},
       {{"--render", out, "--size", "1281x720", music.string()}, "even"},
@@ -333,8 +337,8 @@ TEST_F(RenderTest, TheMusicFileIsNeverTheOutput) {
 TEST_F(RenderTest, TheOutputNameIsOnlyAPath) {
   ASSERT_TRUE(fixtures::WriteSineWav(dir / "tone.wav", {.seconds = 0.3}));
   for (const char* name : {"pipe:1.mkv", "file:x.mp4", "http:x.mkv"}) {
-    const ProgramRun run = RunProgram({"--render", name, "--size", "64x64", "--fps", "10", "tone.wav"},
-                                      dir.path(), {}, true);
+    const ProgramRun run = RunProgram(
+        {"--render", name, "--size", "64x64", "--fps", "10", "tone.wav"}, dir.path(), {}, true);
     EXPECT_EQ(run.status, 0) << name << ": " << run.errors;
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / name)) << name;
     EXPECT_TRUE(DecodeVideo(dir / name)) << name;
@@ -346,18 +350,18 @@ TEST_F(RenderTest, CtrlCStopsAndLeavesNoFile) {
   const std::filesystem::path music = dir / "long.wav";
   ASSERT_TRUE(fixtures::WriteBrownNoiseWav(music, 120.0, 3));
   const std::filesystem::path out = dir / "long.mp4";
-  const ProgramRun run = RunProgram(
-      {"--render", out.string(), "--size", "320x180", "--fps", "30", music.string()}, dir.path(),
-      [](pid_t pid, const std::filesystem::path& errors) {
-        // The first progress line (a tenth of the piece) says the render runs.
-        for (int i = 0; i < 6000; ++i) {
-          std::ifstream in(errors);
-          const std::string text(std::istreambuf_iterator<char>(in), {});
-          if (text.find("rendering") != std::string::npos) break;
-          usleep(10'000);
-        }
-        kill(pid, SIGINT);
-      });
+  const ProgramRun run =
+      RunProgram({"--render", out.string(), "--size", "320x180", "--fps", "30", music.string()},
+                 dir.path(), [](pid_t pid, const std::filesystem::path& errors) {
+                   // The first progress line (a tenth of the piece) says the render runs.
+                   for (int i = 0; i < 6000; ++i) {
+                     std::ifstream in(errors);
+                     const std::string text(std::istreambuf_iterator<char>(in), {});
+                     if (text.find("rendering") != std::string::npos) break;
+                     usleep(10'000);
+                   }
+                   kill(pid, SIGINT);
+                 });
   EXPECT_EQ(run.status, 130) << run.errors;
   EXPECT_NE(run.errors.find("render stopped"), std::string::npos) << run.errors;
   std::set<std::string> left = Listing(dir.path());

@@ -152,8 +152,12 @@ TCommandLine::TCommandLine(const QStringList& arguments) {
 }
 
 bool TCommandLine::TakeRenderOptions(const QCommandLineParser& parser) {
-  const auto given = [&parser](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
-  const auto value = [&parser](const char* name) { return parser.value(QString::fromLatin1(name)); };
+  const auto given = [&parser](const char* name) {
+    return parser.isSet(QString::fromLatin1(name));
+  };
+  const auto value = [&parser](const char* name) {
+    return parser.value(QString::fromLatin1(name));
+  };
   if (!given("render")) {
     for (const TOptionText& text : kRenderOptions) {
       if (given(text.name)) {
@@ -194,9 +198,12 @@ bool TCommandLine::TakeRenderOptions(const QCommandLineParser& parser) {
   }
   if (given("axis")) {
     const QString axis = value("axis");
-    if (axis == QStringLiteral("linear")) options.Axis = faLinear;
-    else if (axis == QStringLiteral("musical")) options.Axis = faMusical;
-    else return bad("axis", axis, "linear or musical");
+    if (axis == QStringLiteral("linear"))
+      options.Axis = faLinear;
+    else if (axis == QStringLiteral("musical"))
+      options.Axis = faMusical;
+    else
+      return bad("axis", axis, "linear or musical");
   }
   if (given("colours")) {
     static const std::array<std::pair<const char*, TColourMap>, 4> maps = {
@@ -207,14 +214,19 @@ bool TCommandLine::TakeRenderOptions(const QCommandLineParser& parser) {
     for (const auto& [name, map] : maps) {
       if (value("colours") == QString::fromLatin1(name)) options.Colours = map;
     }
-    if (!options.Colours) return bad("colours", value("colours"), "classic, magma, cividis or grey");
+    if (!options.Colours)
+      return bad("colours", value("colours"), "classic, magma, cividis or grey");
   }
   if (given("slope")) {
     const QString slope = value("slope");
-    if (slope == QStringLiteral("0")) options.Slope = 0.0;
-    else if (slope == QStringLiteral("3")) options.Slope = 3.0;
-    else if (slope == QStringLiteral("4.5")) options.Slope = 4.5;
-    else return bad("slope", slope, "0, 3 or 4.5");
+    if (slope == QStringLiteral("0"))
+      options.Slope = 0.0;
+    else if (slope == QStringLiteral("3"))
+      options.Slope = 3.0;
+    else if (slope == QStringLiteral("4.5"))
+      options.Slope = 4.5;
+    else
+      return bad("slope", slope, "0, 3 or 4.5");
   }
   if (given("scale") && !(options.Scale = OnOff(value("scale"))))
     return bad("scale", value("scale"), "on or off");

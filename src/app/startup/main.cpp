@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "app/desktop/mpris_service.h"
-#include "app/startup/command_line.h"
 #include "app/settings/view_settings.h"
+#include "app/startup/command_line.h"
 #include "app/startup/fpu_control.h"
 #include "app/startup/render_command.h"
 #include "app/startup/wayland_environment.h"

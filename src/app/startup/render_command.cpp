@@ -69,7 +69,8 @@ class TProgressPrinter {
       shown_ = true;
       return;
     }
-    const int step = static_cast<int>(progress.Frame * kPlainSteps / std::max<std::int64_t>(1, progress.Frames));
+    const int step =
+        static_cast<int>(progress.Frame * kPlainSteps / std::max<std::int64_t>(1, progress.Frames));
     if (step <= step_) return;
     step_ = step;
     std::fprintf(stderr, "mirelune: rendering %s\n", ProgressLine(progress).c_str());
@@ -90,7 +91,8 @@ class TProgressPrinter {
 }  // namespace
 
 std::string ProgressLine(const TRenderProgress& progress) {
-  const double done = progress.Frames > 0 ? static_cast<double>(progress.Frame) / progress.Frames : 0.0;
+  const double done =
+      progress.Frames > 0 ? static_cast<double>(progress.Frame) / progress.Frames : 0.0;
   char text[128];
   std::snprintf(text, sizeof text, "%3d%%  %s of %s", static_cast<int>(std::floor(done * 100.0)),
                 Clock(progress.RenderedSeconds).c_str(), Clock(progress.TotalSeconds).c_str());
@@ -108,8 +110,8 @@ int RunRenderCommand(const TVideoRequest& request) {
   gStop.store(false);
   const TStopSignals signals;
   TProgressPrinter printer;
-  const TRenderOutcome outcome =
-      RenderVideo(request, [&printer](const TRenderProgress& p) { printer.Show(p); }, gStop);
+  const TRenderOutcome outcome = RenderVideo(
+      request, [&printer](const TRenderProgress& p) { printer.Show(p); }, gStop);
   printer.End();
   switch (outcome.End) {
     case TRenderEnd::reDone:

@@ -188,9 +188,9 @@ void TForm1::RenderVideoClick() {
             // Not deleted inside its own signal: once the event loop comes back to it.
             Render.release()->deleteLater();
             if (end == TRenderEnd::reDone) {
-              QMessageBox::information(this, QString::fromLatin1(TRenderVideoDialog::kTitle),
-                                       QString::fromUtf8(kVideoReady)
-                                           .arg(QFile::decodeName(output.c_str())));
+              QMessageBox::information(
+                  this, QString::fromLatin1(TRenderVideoDialog::kTitle),
+                  QString::fromUtf8(kVideoReady).arg(QFile::decodeName(output.c_str())));
             } else if (end == TRenderEnd::reFailed) {
               QMessageBox::warning(this, QString::fromLatin1(TRenderVideoDialog::kTitle),
                                    QString::fromUtf8(kVideoFailed).arg(reason));

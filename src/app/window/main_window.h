@@ -75,8 +75,9 @@ class TForm1 : public QWidget {
   QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
   QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
   QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
-  QAction* RenderVideo1 = nullptr;  // "Render video…": enabled while a piece is loaded and no
-                                    // render runs
+
+  // "Render video…": enabled while a piece is loaded and no render runs.
+  QAction* RenderVideo1 = nullptr;
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;

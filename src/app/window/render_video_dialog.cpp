@@ -21,7 +21,8 @@ const char* const TRenderVideoDialog::kTitle = "Render video";
 
 namespace {
 
-const char* const kVideoFilter = "MP4 video, H.264 and AAC (*.mp4);;Matroska video, H.264 and FLAC (*.mkv)";
+const char* const kVideoFilter =
+    "MP4 video, H.264 and AAC (*.mp4);;Matroska video, H.264 and FLAC (*.mkv)";
 
 QSpinBox* SpinBox(int least, int most, int step, int value) {
   auto* box = new QSpinBox;
@@ -126,12 +127,14 @@ TBackgroundRender::TBackgroundRender(QWidget* window, TVideoRequest request)
     const TRenderOutcome outcome = RenderVideo(
         FRequest,
         [this](const TRenderProgress& p) {
-          QMetaObject::invokeMethod(this, [this, p] {
-            ShowProgress(p.Frame, p.Frames, p.RenderedSeconds, p.TotalSeconds);
-          }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              this,
+              [this, p] { ShowProgress(p.Frame, p.Frames, p.RenderedSeconds, p.TotalSeconds); },
+              Qt::QueuedConnection);
         },
         FStop);
-    QMetaObject::invokeMethod(this, [this, outcome] { End(outcome); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { End(outcome); }, Qt::QueuedConnection);
   });
 }
 

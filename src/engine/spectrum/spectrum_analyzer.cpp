@@ -48,7 +48,8 @@ const SpectrumArray& SpectrumAnalyzer::ComputeMusical(std::int64_t latencyFrames
 const SpectrumArray& SpectrumAnalyzer::ComputeCentredOn(std::int64_t moment) {
   // Half the window behind the moment and half ahead of it; what lies past the newest frame is
   // silence, as for a window that reaches back before the first.
-  const std::int64_t oldest = written_.load(std::memory_order_acquire) - (kRingFrames - 2 * kFftSize);
+  const std::int64_t oldest =
+      written_.load(std::memory_order_acquire) - (kRingFrames - 2 * kFftSize);
   return Analyse(std::max(moment, oldest) + kFftSize / 2);
 }
 
