@@ -232,6 +232,16 @@ const SpectrumArray& AudioEngine::GetMusicalSpectrum() {
   return analyzer_->ComputeMusical(keeper_->LatencyFrames());
 }
 
+const SpectrumArray& AudioEngine::GetSpectrumCentredOn(std::int64_t moment) {
+  if (!ready_ || !analyzerActive_) return Silence();
+  return analyzer_->ComputeCentredOn(moment);
+}
+
+const SpectrumArray& AudioEngine::GetMusicalSpectrumCentredOn(std::int64_t moment) {
+  if (!ready_ || !analyzerActive_) return Silence();
+  return analyzer_->ComputeMusicalCentredOn(moment);
+}
+
 // ---- Pieces of either kind -------------------------------------------------------------------
 
 AudioEngine::Piece* AudioEngine::Find(Kind kind, std::uint32_t id) {

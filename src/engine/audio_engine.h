@@ -76,6 +76,13 @@ class AudioEngine final : public SoundEngine {
   bool SetUnitActive(AnalyzerUnit unit, bool active) override;
   const SpectrumArray& GetSpectrum() override;
   const SpectrumArray& GetMusicalSpectrum() override;
+  // Not part of SoundEngine: for renders to a file on an output that is pulled (OfflineOutput),
+  // where nothing is mixed ahead of what is heard. The spectrum and the musical spectrum with
+  // every window centred on frame `moment`, counted in frames the output has rendered since Init
+  // (0 the first). The caller renders half a window past the moment first (see
+  // SpectrumAnalyzer::ComputeCentredOn); silence while the unit is off.
+  const SpectrumArray& GetSpectrumCentredOn(std::int64_t moment);
+  const SpectrumArray& GetMusicalSpectrumCentredOn(std::int64_t moment);
 
   ModuleHandle LoadModule(const std::string& fileName) override;
   bool PlayModule(ModuleHandle module) override;

@@ -146,6 +146,11 @@ void TSpectrumHistory::SetVertex(TSpectrumVertex& vertex, int bin, float magnitu
 }
 
 void TSpectrumHistory::CaptureSpectrum(double seconds) {
+  CaptureSpectrum(
+      FFrequencyAxis == faMusical ? FEngine.GetMusicalSpectrum() : FEngine.GetSpectrum(), seconds);
+}
+
+void TSpectrumHistory::CaptureSpectrum(const SpectrumArray& spectrum, double seconds) {
   std::copy_backward(FHistory.begin(), FHistory.end() - 1, FHistory.end());
   std::copy_backward(FBlackFloor.begin(), FBlackFloor.end() - 1, FBlackFloor.end());
   std::copy_backward(FRowCaptured.begin(), FRowCaptured.end() - 1, FRowCaptured.end());
@@ -156,7 +161,6 @@ void TSpectrumHistory::CaptureSpectrum(double seconds) {
   FCaptureSeconds[0] = seconds;
   const float heightFactor = static_cast<float>(kMaxHeight / FMaxLevel);
   const bool musical = FFrequencyAxis == faMusical;
-  const SpectrumArray& spectrum = musical ? FEngine.GetMusicalSpectrum() : FEngine.GetSpectrum();
   TSpectrumRow& newest = FHistory[0];
   for (int bin = 0; bin < kHistoryBins; ++bin) {
     SetVertex(newest[bin], bin, spectrum[bin], musical ? FMusicalGain[bin] : 1.0f, heightFactor);

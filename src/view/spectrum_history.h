@@ -86,6 +86,9 @@ class TSpectrumHistory {
   // on the current frequency axis (GetSpectrum or GetMusicalSpectrum). `seconds`: when it was
   // captured, on any clock that only goes forward (for RowAgeSeconds).
   void CaptureSpectrum(double seconds = 0.0);
+  // The same with a spectrum given by the caller, on the current frequency axis (a render to a
+  // file computes its own, centred on the moment of its video frame).
+  void CaptureSpectrum(const SpectrumArray& spectrum, double seconds = 0.0);
 
   // Palette index for a level (>= 0): rounded to nearest, halves to even; 255 from 255.5 on.
   static int PaletteIndex(float level);

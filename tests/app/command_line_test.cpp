@@ -105,3 +105,76 @@ TEST(CommandLine, ArgumentsAreDecodedAsFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// --render with its options: the request it makes, the picture's choices not given taken from
+// the window's last ones.
+TEST(CommandLine, RenderTakesItsOptionsAndTheWindowsChoicesForTheRest) {
+  TPictureChoices remembered;
+  remembered.Axis = faMusical;
+  remembered.Colours = TColourMap::kMagma;
+  remembered.Camera.Zoom = 1.5;
+  const TCommandLine plain = Parse({"--render", "out.mp4", "song.xm"});
+  ASSERT_FALSE(plain.ShouldExit()) << Std(plain.Errors());
+  ASSERT_TRUE(plain.ShouldRender());
+  const TVideoRequest defaults = plain.RenderRequest(remembered);
+  EXPECT_EQ(defaults.Output, "out.mp4");
+  EXPECT_EQ(defaults.Music, QDir::current().absoluteFilePath("song.xm").toStdString());
+  EXPECT_EQ(defaults.Width, 1280);
+  EXPECT_EQ(defaults.Height, 720);
+  EXPECT_EQ(defaults.Fps, 60);
+  EXPECT_EQ(defaults.Subsong, -1);
+  EXPECT_EQ(defaults.Picture, remembered);
+
+  const TCommandLine given =
+      Parse({"--render", "v.mkv",  "--size", "1920x1080", "--fps",  "30",      "--subsong",
+             "2",        "--axis", "linear", "--colours", "grey",   "--slope", "4.5",
+             "--scale",  "on",     "--tilt", "-10",       "--turn", "20",      "--zoom",
+             "0.75",     "--fill", "on",     "song.it"});
+  ASSERT_TRUE(given.ShouldRender()) << Std(given.Errors());
+  const TVideoRequest request = given.RenderRequest(remembered);
+  EXPECT_EQ(request.Width, 1920);
+  EXPECT_EQ(request.Height, 1080);
+  EXPECT_EQ(request.Fps, 30);
+  EXPECT_EQ(request.Subsong, 1);
+  EXPECT_EQ(request.Picture.Axis, faLinear);
+  EXPECT_EQ(request.Picture.Colours, TColourMap::kGrey);
+  EXPECT_EQ(request.Picture.SlopeDbPerOctave, 4.5);
+  EXPECT_TRUE(request.Picture.ShowScale);
+  EXPECT_EQ(request.Picture.Camera.TiltDegrees, -10.0);
+  EXPECT_EQ(request.Picture.Camera.TurnDegrees, 20.0);
+  EXPECT_EQ(request.Picture.Camera.Zoom, 0.75);
+  EXPECT_TRUE(request.Picture.Camera.Fill);
+
+  EXPECT_FALSE(Parse({"song.it"}).ShouldRender()) << "without --render the window opens";
+}
+
+// A malformed render option is a one-line reason on stderr and exit status 2, without the usage.
+TEST(CommandLine, MalformedRenderOptionsSayWhyOnOneLine) {
+  const struct {
+    QStringList arguments;
+    const char* reason;
+  } cases[] = {
+      {{"--render", "o.mp4", "--size", "1920", "a.xm"}, "--size 1920: expected WIDTHxHEIGHT"},
+      {{"--render", "o.mp4", "--fps", "fast", "a.xm"}, "--fps fast: expected a whole number"},
+      {{"--render", "o.mp4", "--subsong", "0", "a.xm"}, "--subsong 0: expected 1 or more"},
+      {{"--render", "o.mp4", "--colours", "pink", "a.xm"}, "--colours pink: expected classic"},
+      {{"--render", "o.mp4", "--slope", "6", "a.xm"}, "--slope 6: expected 0, 3 or 4.5"},
+      {{"--render", "o.mp4", "--zoom", "9", "a.xm"}, "--zoom 9: expected 0.5 to 2"},
+      {{"--render", "o.mp4"}, "--render takes exactly one FILE"},
+      {{"--fps", "30", "a.xm"}, "--fps needs --render"},
+  };
+  for (const auto& c : cases) {
+    const TCommandLine line = Parse(c.arguments);
+    const std::string shown = Std(c.arguments.join(' '));
+    EXPECT_TRUE(line.ShouldExit()) << shown;
+    EXPECT_EQ(line.ExitCode(), 2) << shown;
+    EXPECT_FALSE(line.ShouldRender()) << shown;
+    EXPECT_TRUE(line.Errors().startsWith(QStringLiteral("mirelune: ") + c.reason))
+        << Std(line.Errors());
+    EXPECT_EQ(line.Errors().count(u'\n'), 1) << Std(line.Errors());
+  }
+}
+
+}  // namespace

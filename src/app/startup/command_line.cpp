@@ -4,7 +4,9 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
+#include <array>
 
 namespace {
 
@@ -61,6 +63,50 @@ QString PathOf(const QString& file) {
   return url.path(QUrl::FullyDecoded);
 }
 
+// The render options: name, value name and help, in the order --help lists them.
+struct TOptionText {
+  const char* name;
+  const char* value;  // null for none
+  const char* help;
+};
+const TOptionText kRenderOptions[] = {
+    {"render", "OUT",
+     "Render FILE to the video OUT without opening the window, and exit. OUT's extension decides: "
+     ".mp4 (H.264 and AAC) or .mkv (H.264 and FLAC, the sound as mixed). An existing OUT is "
+     "replaced once the video is complete; Ctrl+C stops and leaves no file."},
+    {"size", "WxH", "The video's size in pixels, 64x64 to 7680x4320, even (default 1280x720)."},
+    {"fps", "N", "Frames a second, 10 to 240 (default 60); the waterfall takes a row a frame."},
+    {"subsong", "N", "The module's subsong to render, 1 the first (default)."},
+    {"axis", "linear|musical", "Frequency axis (default: the window's last)."},
+    {"colours", "classic|magma|cividis|grey", "Colour map (default: the window's last)."},
+    {"slope", "0|3|4.5", "dB per octave added on the musical axis (default: the window's last)."},
+    {"scale", "on|off", "Frequencies along the front edge (default: the window's last)."},
+    {"tilt", "DEG", "Camera tilt added, -30 to 30 degrees (default: the window's last)."},
+    {"turn", "DEG", "Camera turn, -45 to 45 degrees (default: the window's last)."},
+    {"zoom", "X", "Camera distance factor, 0.5 to 2 (default: the window's last)."},
+    {"fill", "on|off", "Frame the relief to fill the picture (default: the window's last)."},
+};
+
+QCommandLineOption OptionOf(const TOptionText& text) {
+  return text.value == nullptr
+             ? QCommandLineOption(QString::fromLatin1(text.name), QString::fromUtf8(text.help))
+             : QCommandLineOption(QString::fromLatin1(text.name), QString::fromUtf8(text.help),
+                                  QString::fromLatin1(text.value));
+}
+
+std::optional<bool> OnOff(const QString& value) {
+  if (value == QStringLiteral("on")) return true;
+  if (value == QStringLiteral("off")) return false;
+  return std::nullopt;
+}
+
+std::optional<double> NumberIn(const QString& value, double least, double most) {
+  bool ok = false;
+  const double number = value.toDouble(&ok);
+  if (!ok || !(number >= least && number <= most)) return std::nullopt;
+  return number;
+}
+
 }  // namespace
 
 QString TCommandLine::ApplicationName() {
@@ -81,6 +127,7 @@ TCommandLine::TCommandLine(const QStringList& arguments) {
                                    QStringLiteral("Show the version and exit."));
   parser.addOption(help);
   parser.addOption(version);
+  for (const TOptionText& text : kRenderOptions) parser.addOption(OptionOf(text));
   AddQtOptions(parser);
   parser.addPositionalArgument(QStringLiteral("FILE"), QString::fromLatin1(kFileHelp),
                                QString::fromLatin1(kFileSyntax));
@@ -101,6 +148,125 @@ TCommandLine::TCommandLine(const QStringList& arguments) {
     return;
   }
   for (const QString& file : parser.positionalArguments()) FFilesToOpen << FileOf(file);
+  TakeRenderOptions(parser);
+}
+
+bool TCommandLine::TakeRenderOptions(const QCommandLineParser& parser) {
+  const auto given = [&parser](const char* name) {
+    return parser.isSet(QString::fromLatin1(name));
+  };
+  const auto value = [&parser](const char* name) {
+    return parser.value(QString::fromLatin1(name));
+  };
+  if (!given("render")) {
+    for (const TOptionText& text : kRenderOptions) {
+      if (given(text.name)) {
+        FailValue(QStringLiteral("--%1 needs --render").arg(QString::fromLatin1(text.name)));
+        return false;
+      }
+    }
+    return true;
+  }
+  if (FFilesToOpen.size() != 1) {
+    FailValue(QStringLiteral("--render takes exactly one FILE"));
+    return false;
+  }
+  TRenderOptions options;
+  options.Output = value("render");
+  const auto bad = [this](const char* name, const QString& text, const char* expected) {
+    FailValue(QStringLiteral("--%1 %2: expected %3")
+                  .arg(QString::fromLatin1(name), text, QString::fromLatin1(expected)));
+    return false;
+  };
+  if (given("size")) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    const QRegularExpressionMatch match = pattern.match(value("size"));
+    if (!match.hasMatch()) return bad("size", value("size"), "WIDTHxHEIGHT, e.g. 1920x1080");
+    options.Width = match.captured(1).toInt();
+    options.Height = match.captured(2).toInt();
+  }
+  if (given("fps")) {
+    bool ok = false;
+    options.Fps = value("fps").toInt(&ok);
+    if (!ok) return bad("fps", value("fps"), "a whole number of frames a second, e.g. 30");
+  }
+  if (given("subsong")) {
+    bool ok = false;
+    const int subsong = value("subsong").toInt(&ok);
+    if (!ok || subsong < 1) return bad("subsong", value("subsong"), "1 or more");
+    options.Subsong = subsong - 1;
+  }
+  if (given("axis")) {
+    const QString axis = value("axis");
+    if (axis == QStringLiteral("linear"))
+      options.Axis = faLinear;
+    else if (axis == QStringLiteral("musical"))
+      options.Axis = faMusical;
+    else
+      return bad("axis", axis, "linear or musical");
+  }
+  if (given("colours")) {
+    static const std::array<std::pair<const char*, TColourMap>, 4> maps = {
+        {{"classic", TColourMap::kClassic},
+         {"magma", TColourMap::kMagma},
+         {"cividis", TColourMap::kCividis},
+         {"grey", TColourMap::kGrey}}};
+    for (const auto& [name, map] : maps) {
+      if (value("colours") == QString::fromLatin1(name)) options.Colours = map;
+    }
+    if (!options.Colours)
+      return bad("colours", value("colours"), "classic, magma, cividis or grey");
+  }
+  if (given("slope")) {
+    const QString slope = value("slope");
+    if (slope == QStringLiteral("0"))
+      options.Slope = 0.0;
+    else if (slope == QStringLiteral("3"))
+      options.Slope = 3.0;
+    else if (slope == QStringLiteral("4.5"))
+      options.Slope = 4.5;
+    else
+      return bad("slope", slope, "0, 3 or 4.5");
+  }
+  if (given("scale") && !(options.Scale = OnOff(value("scale"))))
+    return bad("scale", value("scale"), "on or off");
+  if (given("fill") && !(options.Fill = OnOff(value("fill"))))
+    return bad("fill", value("fill"), "on or off");
+  if (given("tilt") && !(options.Tilt = NumberIn(value("tilt"), -30.0, 30.0)))
+    return bad("tilt", value("tilt"), "-30 to 30 degrees");
+  if (given("turn") && !(options.Turn = NumberIn(value("turn"), -45.0, 45.0)))
+    return bad("turn", value("turn"), "-45 to 45 degrees");
+  if (given("zoom") && !(options.Zoom = NumberIn(value("zoom"), 0.5, 2.0)))
+    return bad("zoom", value("zoom"), "0.5 to 2");
+  FRender = options;
+  return true;
+}
+
+TVideoRequest TCommandLine::RenderRequest(const TPictureChoices& remembered) const {
+  TVideoRequest request;
+  request.Music = QFile::encodeName(FFilesToOpen.value(0)).toStdString();
+  request.Output = QFile::encodeName(FRender->Output).toStdString();
+  request.Width = FRender->Width;
+  request.Height = FRender->Height;
+  request.Fps = FRender->Fps;
+  request.Subsong = FRender->Subsong;
+  TPictureChoices& picture = request.Picture;
+  picture = remembered;
+  picture.Axis = FRender->Axis.value_or(picture.Axis);
+  picture.Colours = FRender->Colours.value_or(picture.Colours);
+  picture.SlopeDbPerOctave = FRender->Slope.value_or(picture.SlopeDbPerOctave);
+  picture.ShowScale = FRender->Scale.value_or(picture.ShowScale);
+  picture.Camera.TiltDegrees = FRender->Tilt.value_or(picture.Camera.TiltDegrees);
+  picture.Camera.TurnDegrees = FRender->Turn.value_or(picture.Camera.TurnDegrees);
+  picture.Camera.Zoom = FRender->Zoom.value_or(picture.Camera.Zoom);
+  picture.Camera.Fill = FRender->Fill.value_or(picture.Camera.Fill);
+  return request;
+}
+
+void TCommandLine::FailValue(const QString& reason) {
+  FShouldExit = true;
+  FExitCode = kUsageError;
+  FErrors = ApplicationName() + QStringLiteral(": ") + reason + u'\n';
 }
 
 void TCommandLine::Fail(const QString& reason, const QString& usage) {

@@ -2,6 +2,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+#include "render/video_request.h"
+
+class QCommandLineParser;
 
 // The program's command line: mirelune [options] [FILE]...
 //
@@ -11,6 +16,19 @@
 //                  ends the options, so a name may start with "-".
 //   -h, --help     usage on standard output, exit status 0
 //   -v, --version  "mirelune VERSION" on standard output, exit status 0
+//
+// Rendering to a video instead of opening the window (no display, GL or sound device needed):
+//   --render OUT   render the one FILE to the video OUT (.mp4: H.264 and AAC; .mkv: H.264 and
+//                  FLAC) and exit: 0 when it is complete, 1 when it failed, 130 when stopped
+//   --size WxH     64x64 to 7680x4320, even numbers (default 1280x720)
+//   --fps N        10 to 240 frames a second (default 60)
+//   --subsong N    a module's subsong, 1 = the first (default)
+//   --axis linear|musical, --colours classic|magma|cividis|grey, --slope 0|3|4.5,
+//   --scale on|off, --tilt DEG (-30..30), --turn DEG (-45..45), --zoom X (0.5..2), --fill on|off:
+//                  the picture's choices; each one not given is the window's last (see
+//                  RenderRequest)
+// These options without --render, --render without exactly one FILE, or a value out of range are
+// usage errors.
 //
 // An unknown option prints the reason and the usage on standard error, exit status 2. Qt's own
 // options (-platform NAME, -style NAME, -display HOST:N, ...) are accepted and left for
@@ -35,6 +53,12 @@ class TCommandLine {
   // Absolute paths of every FILE, in the order given.
   const QStringList& FilesToOpen() const { return FFilesToOpen; }
 
+  // True when --render was given (and the line is valid): render, do not open the window.
+  bool ShouldRender() const { return FRender.has_value(); }
+  // What --render asks for, the picture's choices not given taken from `remembered` (the window's
+  // last). Only when ShouldRender().
+  TVideoRequest RenderRequest(const TPictureChoices& remembered) const;
+
   // The absolute path that a FILE argument (a path or a "file:" URI) names, as FileToOpen gives it.
   static QString FileOf(const QString& argument);
 
@@ -43,6 +67,28 @@ class TCommandLine {
 
  private:
   void Fail(const QString& reason, const QString& usage);
+  // The render options' values; false (after Fail) when one is malformed or out of range.
+  bool TakeRenderOptions(const QCommandLineParser& parser);
+  // A value that does not parse: the reason alone, one line, exit status 2.
+  void FailValue(const QString& reason);
+
+  // --render's values, as given; the picture's choices only where given.
+  struct TRenderOptions {
+    QString Output;
+    int Width = 1280;
+    int Height = 720;
+    int Fps = 60;
+    std::int32_t Subsong = -1;
+    std::optional<TFrequencyAxis> Axis;
+    std::optional<TColourMap> Colours;
+    std::optional<double> Slope;
+    std::optional<bool> Scale;
+    std::optional<double> Tilt;
+    std::optional<double> Turn;
+    std::optional<double> Zoom;
+    std::optional<bool> Fill;
+  };
+  std::optional<TRenderOptions> FRender;
 
   bool FShouldExit = false;
   int FExitCode = 0;

@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "app/desktop/mpris_service.h"
+#include "app/settings/view_settings.h"
 #include "app/startup/command_line.h"
 #include "app/startup/fpu_control.h"
+#include "app/startup/render_command.h"
 #include "app/startup/wayland_environment.h"
 #include "app/startup/x11_repaints.h"
 #include "app/window/main_window.h"
@@ -53,6 +55,13 @@ int main(int argc, char** argv) {
   // Masked before anything else starts, so every thread inherits it; the word found at start is
   // put back only after everything below has ended.
   fpu::MaskedScope maskedFloatingPoint;
+  if (commandLine.ShouldRender()) {
+    // No QApplication, display, GL or sound device: the render runs on a server. The picture's
+    // choices not given are the window's last.
+    TPictureChoices remembered;
+    remembered.Axis = view_settings::SavedFrequencyAxis();
+    return RunRenderCommand(commandLine.RenderRequest(remembered));
+  }
   SetDefaultWaterfallSurfaceFormat();  // before any window exists
   PrepareWaylandEnvironment();         // before the platform plugin starts
   PreferX11RepaintsWithoutSharedMemory();

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "app/frames/tick_count.h"
@@ -65,6 +66,9 @@ const char* const kSavePicture = "Save picture\u2026";
 const char* const kSavePictureTitle = "Save picture";
 const char* const kPngFilter = "PNG images (*.png)";
 const char* const kSaveFailed = "Error: Unable to save the picture: ";
+const char* const kRenderVideo = "Render video…";
+const char* const kVideoReady = "The video is ready: %1";
+const char* const kVideoFailed = "The video could not be rendered: %1";
 
 }  // namespace
 
@@ -222,6 +226,36 @@ void TForm1::BuildPopupMenu() {
   SavePicture1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));  // shown only
   SavePicture1->setShortcutContext(Qt::WidgetShortcut);
   connect(SavePicture1, &QAction::triggered, this, &TForm1::SavePicture);
+  RenderVideo1 = PopupMenu1->addAction(QString::fromUtf8(kRenderVideo));
+  connect(RenderVideo1, &QAction::triggered, this, &TForm1::RenderVideoClick);
+}
+
+void TForm1::RenderVideoClick() {
+  if (!Transport || Transport->Index() < 0 || Render || Graph == nullptr) return;
+  const TQueueEntry& entry = Transport->Queue()[static_cast<std::size_t>(Transport->Index())];
+  TVideoRequest request;
+  request.Music = entry.fileName;
+  request.Subsong = entry.subsongCount > 1 ? entry.subsong : -1;
+  request.Picture = Graph->PictureChoices();  // the picture as the window shows it
+  request.Picture.ShowScale = Graph->ShowScale();
+  request.Output = std::filesystem::path(entry.fileName).replace_extension(".mp4");
+  TRenderVideoDialog dialog(this, request);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const TVideoRequest chosen = dialog.Request();
+  Render = std::make_unique<TBackgroundRender>(this, chosen);
+  connect(Render.get(), &TBackgroundRender::Finished, this,
+          [this, output = chosen.Output](TRenderEnd end, const QString& reason) {
+            // Not deleted inside its own signal: once the event loop comes back to it.
+            Render.release()->deleteLater();
+            if (end == TRenderEnd::reDone) {
+              QMessageBox::information(
+                  this, QString::fromLatin1(TRenderVideoDialog::kTitle),
+                  QString::fromUtf8(kVideoReady).arg(QFile::decodeName(output.c_str())));
+            } else if (end == TRenderEnd::reFailed) {
+              QMessageBox::warning(this, QString::fromLatin1(TRenderVideoDialog::kTitle),
+                                   QString::fromUtf8(kVideoFailed).arg(reason));
+            }
+          });
 }
 
 // Shows the menu where the waterfall was right-clicked; it closes on a choice or a click away.
@@ -238,6 +272,7 @@ void TForm1::PopupMenu1Popup(const QPoint& globalPos) {
   FillCamera->setChecked(choices.Camera.Fill);
   Scale1->setChecked(Graph != nullptr && Graph->ShowScale());
   FullScreen1->setChecked(isFullScreen());
+  RenderVideo1->setEnabled(Transport && Transport->Index() >= 0 && !Render);
   PopupMenu1->popup(globalPos);
 }
 
@@ -312,6 +347,7 @@ void TForm1::CreateGraph() {
 
 void TForm1::FormClose() {
   Timer1->stop();
+  Render.reset();  // stops a render that still runs: it leaves no file
   if (Player) {
     Player->disconnect(this);
     Player->Unload();

@@ -13,6 +13,7 @@
 #include "app/frames/frame_timer.h"
 #include "app/window/open_music_dialog.h"
 #include "app/window/position_bar.h"
+#include "app/window/render_video_dialog.h"
 #include "engine/sound_engine.h"
 #include "player/music_player.h"
 #include "player/transport.h"
@@ -91,10 +92,15 @@ class TForm1 : public QWidget {
   QAction* FillCamera = nullptr;    // "Fill", checked while the camera frames the relief
   QAction* ResetCamera1 = nullptr;  // "Reset camera"
 
+  // "Render video…": enabled while a piece is loaded and no render runs.
+  QAction* RenderVideo1 = nullptr;
+
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
   // The queue, pause, seek, repeat and volume over Player; exists exactly while Player does.
   std::unique_ptr<TTransport> Transport;
+  // The video being rendered from the menu, if any: one at a time.
+  std::unique_ptr<TBackgroundRender> Render;
   // The waterfall filling Panel1; exists exactly while Player does. Enabled exactly while Timer1
   // runs, and while the piece is paused (the picture holds still).
   TWaterfallView* Graph = nullptr;
@@ -137,6 +143,9 @@ class TForm1 : public QWidget {
   // grabbed now to `path` and shows a message when that fails; false then.
   void SavePicture();
   bool SavePictureTo(const QString& path);
+  // "Render video…": asks for the size, rate and file, then renders the loaded piece (its subsong,
+  // the waterfall's axis) in the background with a progress dialog; playback goes on meanwhile.
+  void RenderVideoClick();
   // N and P: the transport's Next and Previous, and the load message at once for an entry that
   // could not be opened on the way.
   void NextPiece();

@@ -38,13 +38,31 @@ void SpectrumAnalyzer::Push(const float* interleavedStereo, std::size_t frames) 
 }
 
 const SpectrumArray& SpectrumAnalyzer::Compute(std::int64_t latencyFrames) {
+  return Analyse(Reachable(written_.load(std::memory_order_acquire) - latencyFrames));
+}
+
+const SpectrumArray& SpectrumAnalyzer::ComputeMusical(std::int64_t latencyFrames) {
+  return AnalyseMusical(Reachable(written_.load(std::memory_order_acquire) - latencyFrames));
+}
+
+const SpectrumArray& SpectrumAnalyzer::ComputeCentredOn(std::int64_t moment) {
+  // Half the window behind the moment and half ahead of it; what lies past the newest frame is
+  // silence, as for a window that reaches back before the first.
+  const std::int64_t oldest =
+      written_.load(std::memory_order_acquire) - (kRingFrames - 2 * kFftSize);
+  return Analyse(std::max(moment, oldest) + kFftSize / 2);
+}
+
+const SpectrumArray& SpectrumAnalyzer::ComputeMusicalCentredOn(std::int64_t moment) {
+  return AnalyseMusical(Reachable(moment));
+}
+
+const SpectrumArray& SpectrumAnalyzer::Analyse(std::int64_t endFrame) {
   if (!plan_) {
     spectrum_.fill(0.0f);
     return spectrum_;
   }
-  const std::int64_t newest = written_.load(std::memory_order_acquire);
-  CopyNewest(newest - AudibleLatency(latencyFrames));
-
+  CopyWindow(endFrame);
   std::array<kiss_fft_cpx, kOutputBins> bins;
   kiss_fftr(plan_.get(), frame_.data(), bins.data());
   for (int k = 0; k < kSpectrumBins; ++k) {
@@ -53,23 +71,27 @@ const SpectrumArray& SpectrumAnalyzer::Compute(std::int64_t latencyFrames) {
   return spectrum_;
 }
 
-const SpectrumArray& SpectrumAnalyzer::ComputeMusical(std::int64_t latencyFrames) {
+const SpectrumArray& SpectrumAnalyzer::AnalyseMusical(std::int64_t heardFrame) {
   const std::int64_t newest = written_.load(std::memory_order_acquire);
   const MusicalSpectrum::Input input{ring_.data(), kRingFrames - 1, newest};
-  return musical_.Compute(input, newest - AudibleLatency(latencyFrames));
+  return musical_.Compute(input, heardFrame);
 }
 
-// Latency beyond what the ring holds behind the newest frames is taken as the most it can hold.
-std::int64_t SpectrumAnalyzer::AudibleLatency(std::int64_t latencyFrames) {
-  return std::clamp<std::int64_t>(latencyFrames, 0, kRingFrames - 2 * kFftSize);
+// A latency beyond what the ring holds behind the newest frames is taken as the most it can hold;
+// a negative one (a moment not pushed yet) as none.
+std::int64_t SpectrumAnalyzer::Reachable(std::int64_t endFrame) const {
+  const std::int64_t newest = written_.load(std::memory_order_acquire);
+  return std::clamp<std::int64_t>(endFrame, newest - (kRingFrames - 2 * kFftSize), newest);
 }
 
-void SpectrumAnalyzer::CopyNewest(std::int64_t endFrame) {
+void SpectrumAnalyzer::CopyWindow(std::int64_t endFrame) {
+  const std::int64_t newest = written_.load(std::memory_order_acquire);
   const std::int64_t first = endFrame - kFftSize;
   for (int n = 0; n < kFftSize; ++n) {
     const std::int64_t frame = first + n;
-    const float sample =
-        frame < 0 ? 0.0f : ring_[frame & (kRingFrames - 1)].load(std::memory_order_relaxed);
+    const float sample = frame < 0 || frame >= newest
+                             ? 0.0f
+                             : ring_[frame & (kRingFrames - 1)].load(std::memory_order_relaxed);
     frame_[n] = sample * window_[n];
   }
 }

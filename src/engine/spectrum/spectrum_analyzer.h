@@ -35,10 +35,23 @@ class SpectrumAnalyzer {
   // UI thread: the moment heard on the musical axis, each window centred on it as far as the
   // latencyFrames not heard yet reach (see MusicalSpectrum).
   const SpectrumArray& ComputeMusical(std::int64_t latencyFrames);
+  // UI thread, for renders to a file, where every frame is pushed before it is shown: the same two
+  // analyses with every window centred on frame `moment` (frames pushed since construction; the
+  // first pushed is 0) instead of ending at the moment heard. Frames after the newest pushed count
+  // as silence, so a window is centred only when the caller has pushed half a window past the
+  // moment (kFftSize / 2 frames for the linear analysis, MusicalSpectrum::kLongestSeconds / 2 and
+  // its filters' delay for the musical one); a moment further back than the ring holds is taken
+  // at the oldest frame it still holds.
+  const SpectrumArray& ComputeCentredOn(std::int64_t moment);
+  const SpectrumArray& ComputeMusicalCentredOn(std::int64_t moment);
 
  private:
-  void CopyNewest(std::int64_t endFrame);
-  static std::int64_t AudibleLatency(std::int64_t latencyFrames);
+  // Both analyses of the window that ends at endFrame (exclusive), and of the moment heard.
+  const SpectrumArray& Analyse(std::int64_t endFrame);
+  const SpectrumArray& AnalyseMusical(std::int64_t heardFrame);
+  void CopyWindow(std::int64_t endFrame);
+  // endFrame kept within what the ring still holds behind the newest frame and not past it.
+  std::int64_t Reachable(std::int64_t endFrame) const;
 
   struct PlanDeleter {
     void operator()(kiss_fftr_state* plan) const;
