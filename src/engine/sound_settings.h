@@ -44,7 +44,7 @@ struct MidiSettings {
 enum class ReplayGainMode { kOff, kTrack, kAlbum };  // album falls back to track
 struct ReplayGainSettings {
   ReplayGainMode mode = ReplayGainMode::kOff;
-  double preampDb = 0.0;  // -15 .. +15
+  double preampDb = 0.0;        // -15 .. +15
   bool preventClipping = true;  // limit the gain so that the tagged peak stays at or under 1
   bool operator==(const ReplayGainSettings&) const = default;
 };
@@ -53,7 +53,7 @@ struct ReplayGainSettings {
 struct OutputSettings {
   static constexpr int kMinBufferFrames = 256;   // about 6 ms at 44.1 kHz
   static constexpr int kMaxBufferFrames = 8192;  // about 186 ms
-  std::string device;  // one of SDL's playback device names; empty: the system's default
+  std::string device;    // one of SDL's playback device names; empty: the system's default
   int bufferFrames = 0;  // frames per callback, a power of two 256..8192; 0: the engine's 2048
   bool operator==(const OutputSettings&) const = default;
 };

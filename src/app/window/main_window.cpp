@@ -17,10 +17,12 @@
 #include "app/frames/tick_count.h"
 #include "app/settings/playback_settings.h"
 #include "app/settings/recent_folder.h"
+#include "app/settings/sound_settings.h"
 #include "app/settings/view_settings.h"
 #include "app/startup/queue_files.h"
 #include "app/startup/thread_priority.h"
 #include "app/window/dropped_file.h"
+#include "app/window/sound_settings_dialog.h"
 
 namespace {
 
@@ -51,6 +53,16 @@ const char* const kFrequencyAxis = "Frequency axis";
 const char* const kLinear = "Linear";
 const char* const kMusical = "Musical";
 const char* const kFullScreen = "Full screen";
+const char* const kSoundSettings = "Sound settings...";
+
+// Ctrl+, as desktop programs have it, and the platform's own key for preferences where it has one.
+QList<QKeySequence> PreferencesKeys() {
+  QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_Comma)};
+  for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Preferences)) {
+    if (!keys.contains(key)) keys.append(key);
+  }
+  return keys;
+}
 
 }  // namespace
 
@@ -117,6 +129,9 @@ void TForm1::BuildShortcuts() {
           &TForm1::ToggleFullScreen);
   connect(new QShortcut(QKeySequence(Qt::Key_L), this), &QShortcut::activated, this,
           &TForm1::ToggleFrequencyAxis);
+  for (const QKeySequence& key : PreferencesKeys()) {
+    connect(new QShortcut(key, this), &QShortcut::activated, this, &TForm1::ShowSoundSettings);
+  }
   // The transport's keys, as most desktop players have them (VLC, mpv, Totem, Rhythmbox): the
   // arrows seek and set the volume, Home goes to the start; N and P as in VLC and cmus.
   const struct {
@@ -163,6 +178,11 @@ void TForm1::BuildPopupMenu() {
   FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
   FullScreen1->setShortcutContext(Qt::WidgetShortcut);
   connect(FullScreen1, &QAction::triggered, this, &TForm1::ToggleFullScreen);
+  PopupMenu1->addSeparator();
+  Settings1 = PopupMenu1->addAction(QString::fromLatin1(kSoundSettings));
+  Settings1->setShortcuts(PreferencesKeys());  // shown only: the shortcuts above act
+  Settings1->setShortcutContext(Qt::WidgetShortcut);
+  connect(Settings1, &QAction::triggered, this, &TForm1::ShowSoundSettings);
 }
 
 // Shows the menu where the waterfall was right-clicked; it closes on a choice or a click away.
@@ -200,6 +220,8 @@ QPushButton* TForm1::AddButton(const QString& caption, int left) {
 // Floating-point exceptions are already masked here, and stay masked until the program ends: main
 // owns the control word (fpu::MaskedScope).
 void TForm1::FormCreate() {
+  // Before Init, so that the first device opened is the one chosen.
+  ApplySoundSettings(sound_settings::Saved());
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
     Player = std::make_unique<TMusicPlayer>(FEngine);
     Transport = std::make_unique<TTransport>(*Player);
@@ -239,6 +261,26 @@ void TForm1::CreateGraph() {
   Panel1->layout()->addWidget(Bar);
   static_cast<QVBoxLayout*>(Panel1->layout())->setStretchFactor(Graph, 1);
   connect(Bar, &TPositionBar::SeekRequested, Transport.get(), &TTransport::SeekTo);
+}
+
+// The engine takes each setting whether or not it started (it keeps them for a later Init), and the
+// dialog works either way: the choices are remembered for the next run.
+void TForm1::ShowSoundSettings() {
+  TSoundSettingsDialog dialog(this, FSound, FEngine.GetOutputDevices());
+  connect(&dialog, &TSoundSettingsDialog::Changed, this, [this](const SoundSettings& settings) {
+    ApplySoundSettings(settings);
+    sound_settings::Save(settings);
+  });
+  dialog.exec();
+}
+
+// ReplayGain (settings.replayGain) and gapless playback (settings.gapless) are kept and remembered
+// here too, for the engine calls that will take them.
+void TForm1::ApplySoundSettings(const SoundSettings& settings) {
+  FSound = settings;
+  FEngine.SetModuleSettings(settings.modules);
+  FEngine.SetMidiSettings(settings.midi);
+  FEngine.SetOutputSettings(settings.output);
 }
 
 void TForm1::FormClose() {

@@ -13,6 +13,7 @@
 #include "app/window/open_music_dialog.h"
 #include "app/window/position_bar.h"
 #include "engine/sound_engine.h"
+#include "engine/sound_settings.h"
 #include "player/music_player.h"
 #include "player/transport.h"
 #include "view/waterfall_view.h"
@@ -43,11 +44,11 @@ class QAction;
 // Keys: Ctrl+O Open Music, Space pause or resume (else Play), Left/Right seek 5 s (with Shift
 // 30 s), Home the start, N the next piece, P the previous one, R repeat (off, this piece, the
 // queue), Up/Down the volume, Ctrl+Q close, F11 full screen (Esc leaves it), L the waterfall's
-// frequency axis, linear or musical; Return, Enter and Space press the button that has the
-// keyboard focus, which only Tab gives them (a click leaves the focus where it is). The keyboard's
-// media keys: play and pause as Space, stop as Stop, next and previous as N and P. A right-click
-// on the waterfall opens PopupMenu1: the frequency axis and full screen. The axis and the volume
-// chosen are remembered across runs.
+// frequency axis, linear or musical; Ctrl+, the sound settings; Return, Enter and Space press the
+// button that has the keyboard focus, which only Tab gives them (a click leaves the focus where it
+// is). The keyboard's media keys: play and pause as Space, stop as Stop, next and previous as N and
+// P. A right-click on the waterfall opens PopupMenu1: the frequency axis, full screen and the sound
+// settings. The axis, the volume and the sound settings chosen are remembered across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -74,6 +75,7 @@ class TForm1 : public QWidget {
   QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
   QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
   QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
+  QAction* Settings1 = nullptr;    // "Sound settings...", Ctrl+,
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
@@ -105,6 +107,12 @@ class TForm1 : public QWidget {
   void SetFrequencyAxis(TFrequencyAxis axis);
   // L: linear to musical and back.
   void ToggleFrequencyAxis();
+  // Ctrl+, and the menu: the sound settings dialog (modal; the music plays on, and each change is
+  // applied and remembered as it is made).
+  void ShowSoundSettings();
+  // Hands every sound setting the engine takes to it, and keeps them as the dialog's start; what
+  // the engine does with each, and when, is SoundEngine's to say.
+  void ApplySoundSettings(const SoundSettings& settings);
   // N and P: the transport's Next and Previous, and the load message at once for an entry that
   // could not be opened on the way.
   void NextPiece();
@@ -148,6 +156,7 @@ class TForm1 : public QWidget {
   void SetStatus(const QString& text);
 
   SoundEngine& FEngine;
+  SoundSettings FSound;  // the listener's sound settings, as last applied
   bool FClosed = false;
   int FPendingSkips = 0;  // entries skipped since the load message was last shown
 };

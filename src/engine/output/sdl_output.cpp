@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/core/time_units.h"
 #include "engine/diagnostics.h"
@@ -184,10 +184,10 @@ class SdlOutput final : public AudioOutput {
     want.freq = rateHz_;
     want.format = AUDIO_F32SYS;
     want.channels = kChannels;
-    want.samples = chosenBufferFrames_ > 0 ? static_cast<Uint16>(std::clamp(
-                                                  chosenBufferFrames_, kMinBufferFrames,
-                                                  kMaxBufferFrames))
-                                            : kBufferFrames;
+    want.samples = chosenBufferFrames_ > 0
+                       ? static_cast<Uint16>(
+                             std::clamp(chosenBufferFrames_, kMinBufferFrames, kMaxBufferFrames))
+                       : kBufferFrames;
     want.callback = &SdlOutput::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};
@@ -242,8 +242,8 @@ class SdlOutput final : public AudioOutput {
   SDL_AudioDeviceID device_ = 0;
   std::thread closing_;  // closes the device a Restart replaced; joined before any other call
   bool subsystemStarted_ = false;
-  std::string driver_;      // the driver of the last device that opened; Reopen starts it again
-  std::string streamName_;  // named to the sound server when a device opens
+  std::string driver_;          // the driver of the last device that opened; Reopen starts it again
+  std::string streamName_;      // named to the sound server when a device opens
   std::string chosenDevice_;    // the device opened next; empty: the default
   int chosenBufferFrames_ = 0;  // frames per callback asked for next; 0: kBufferFrames
   RenderCallback render_ = nullptr;

@@ -172,10 +172,10 @@ PieceTags ModuleSource::Tags() const {
 }
 
 void ModuleSource::SetModuleSettings(const ModuleSettings& settings) {
-  separationPercent_.store(std::clamp(settings.stereoSeparationPercent,
-                                      ModuleSettings::kMinSeparationPercent,
-                                      ModuleSettings::kMaxSeparationPercent),
-                           std::memory_order_relaxed);
+  separationPercent_.store(
+      std::clamp(settings.stereoSeparationPercent, ModuleSettings::kMinSeparationPercent,
+                 ModuleSettings::kMaxSeparationPercent),
+      std::memory_order_relaxed);
   interpolationTaps_.store(ValidTaps(settings.interpolation), std::memory_order_relaxed);
   amiga_.store(static_cast<int>(settings.amiga), std::memory_order_relaxed);
   rampingStrength_.store(std::clamp(settings.volumeRampingStrength, ModuleSettings::kLibraryRamping,
@@ -196,7 +196,8 @@ void ModuleSource::ApplySettings() {
                             interpolationTaps_.load(std::memory_order_relaxed));
   module_->set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH,
                             rampingStrength_.load(std::memory_order_relaxed));
-  const char* amiga = AmigaType(static_cast<AmigaResampler>(amiga_.load(std::memory_order_relaxed)));
+  const char* amiga =
+      AmigaType(static_cast<AmigaResampler>(amiga_.load(std::memory_order_relaxed)));
   module_->ctl_set_boolean("render.resampler.emulate_amiga", amiga != nullptr);
   if (amiga != nullptr) module_->ctl_set_text("render.resampler.emulate_amiga_type", amiga);
 }

@@ -25,8 +25,8 @@ class module;
 // land on the start of the row that holds the target. A module with several subsongs plays the
 // one selected (0 at first). The listener's ModuleSettings (stereo separation, interpolation, the
 // Amiga resampler, volume ramping) reach libopenmpt at the next Read, while it plays: what is
-// already decoded ahead still sounds as before. libopenmpt's exceptions stop here: one while it plays ends the piece
-// as failed (Failed), with libopenmpt's message on stderr.
+// already decoded ahead still sounds as before. libopenmpt's exceptions stop here: one while it
+// plays ends the piece as failed (Failed), with libopenmpt's message on stderr.
 class ModuleSource final : public AudioSource {
  public:
   // The source (never null) rendering at mixRateHz (Hz, > 0); a failure when the file cannot be
