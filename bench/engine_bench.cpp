@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <libopenmpt/libopenmpt.hpp>
@@ -249,7 +250,8 @@ struct SettingsMedia {
         const int root = 40 + (channel * 5 + static_cast<int>(beat) * 7) % 24;
         for (int interval : {0, 4, 7, 12}) {
           track.push_back(events::NoteOn(beat * kQuarter, channel, root + interval, 90));
-          track.push_back(events::NoteOff(beat * kQuarter + kQuarter - 20, channel, root + interval));
+          track.push_back(
+              events::NoteOff(beat * kQuarter + kQuarter - 20, channel, root + interval));
         }
       }
       for (int key : {36, 42}) {
@@ -266,27 +268,51 @@ const SettingsMedia& TheSettingsMedia() {
   return media;
 }
 
-// Plays `file` through the engine as a module voice to its end, no spectrum: seconds of sound, and
-// the wall time it took in `wallSeconds` (the decode worker renders while this thread waits).
-double RenderModuleVoice(PulledEngine& pe, const std::filesystem::path& file, double& wallSeconds) {
+// The process's CPU time (every thread: the decode worker renders while this one waits), in s.
+double ProcessCpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// Plays `file` through the engine as a module voice to its end, no spectrum: seconds of sound; the
+// wall time it took in `wallSeconds` and the CPU time of the whole process in `cpuSeconds`.
+double RenderModuleVoice(PulledEngine& pe, const std::filesystem::path& file, double& wallSeconds,
+                         double& cpuSeconds) {
   const ModuleHandle module = pe->LoadModule(file.string());
   pe->PlayModule(module);
   std::array<float, 2 * kBlockFrames> block{};
   long long frames = 0;
   const auto start = Clock::now();
+  const double cpuStart = ProcessCpuSeconds();
   while (!pe->IsModuleFinished(module)) {
     pe.output().Render(block.data(), kBlockFrames);
     frames += kBlockFrames;
   }
+  cpuSeconds = ProcessCpuSeconds() - cpuStart;
   wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   pe->FreeModule(module);
   return static_cast<double>(frames) / kRateHz;
 }
 
-// cpu_percent: the share of one core that playing it in real time takes (100 / x_realtime).
-void ReportCost(benchmark::State& state, double sound, double wall) {
+// cpu_percent: the share of one core that playing it in real time takes, from the process's CPU
+// time (the figure to read on a busy machine, where the wall time waits for other programs);
+// x_realtime: seconds of sound per second of wall time.
+void ReportCost(benchmark::State& state, double sound, double wall, double cpu) {
   state.counters["x_realtime"] = sound / wall;
-  state.counters["cpu_percent"] = 100.0 * wall / sound;
+  state.counters["cpu_percent"] = 100.0 * cpu / sound;
+}
+
+// Renders `file` once per iteration, as the program plays it.
+void MeasureModuleVoice(benchmark::State& state, PulledEngine& pe,
+                        const std::filesystem::path& file) {
+  double sound = 0, wall = 0, cpu = 0;
+  for (auto _ : state) {
+    double took = 0, used = 0;
+    sound += RenderModuleVoice(pe, file, took, used);
+    wall += took;
+    cpu += used;
+    state.SetIterationTime(took);
+  }
+  ReportCost(state, sound, wall, cpu);
 }
 
 struct ModuleChoice {
@@ -321,14 +347,7 @@ void BM_ModuleSettingCost(benchmark::State& state) {
   const ModuleChoice& choice = ModuleChoices()[static_cast<std::size_t>(state.range(0))];
   PulledEngine pe;
   pe->SetModuleSettings(choice.settings);
-  double sound = 0, wall = 0;
-  for (auto _ : state) {
-    double took = 0;
-    sound += RenderModuleVoice(pe, TheSettingsMedia().module, took);
-    wall += took;
-    state.SetIterationTime(took);
-  }
-  ReportCost(state, sound, wall);
+  MeasureModuleVoice(state, pe, TheSettingsMedia().module);
   state.SetLabel(choice.label);
 }
 BENCHMARK(BM_ModuleSettingCost)
@@ -344,14 +363,7 @@ void BM_MidiEffectsCost(benchmark::State& state) {
   settings.chorus = (state.range(0) & 2) != 0;
   PulledEngine pe;
   pe->SetMidiSettings(settings);
-  double sound = 0, wall = 0;
-  for (auto _ : state) {
-    double took = 0;
-    sound += RenderModuleVoice(pe, TheSettingsMedia().midi, took);
-    wall += took;
-    state.SetIterationTime(took);
-  }
-  ReportCost(state, sound, wall);
+  MeasureModuleVoice(state, pe, TheSettingsMedia().midi);
   state.SetLabel(std::string("reverb ") + (settings.reverb ? "on" : "off") + ", chorus " +
                  (settings.chorus ? "on" : "off"));
 }
@@ -362,7 +374,7 @@ BENCHMARK(BM_MidiEffectsCost)
     ->Arg(0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    ->MinTime(8.0);
 
 }  // namespace
 
