@@ -9,11 +9,15 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <cmath>
 #include <functional>
+#include <vector>
 
 #include "app/settings/settings_file.h"
 #include "app/settings/sound_settings.h"
 #include "app/window/sound_settings_dialog.h"
+#include "fixtures.h"
+#include "pulled_engine.h"
 #include "window_fixture.h"
 
 namespace {
@@ -95,6 +99,51 @@ TEST_F(SoundSettingsWindowTest, WithNothingRememberedTheEngineKeepsItsOwnSound) 
 TEST_F(SoundSettingsWindowTest, TheMenuItemShowsCtrlComma) {
   EXPECT_TRUE(form_->PopupMenu1->actions().contains(form_->Settings1));
   EXPECT_TRUE(form_->Settings1->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+}
+
+// The real engine under the window: a module playing hard left and right turns mono once the
+// dialog's stereo separation is set to 0 %, heard after the half second already decoded.
+class SoundSettingsOnEngineTest : public ShownWindowTest {
+ protected:
+  void SetUp() override {
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "mirelune", "mirelune").clear();
+    ShowWindow(rig_.engine());
+    ASSERT_NE(form_->Player, nullptr);
+  }
+  void TearDown() override {
+    ShownWindowTest::TearDown();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "mirelune", "mirelune").clear();
+  }
+  // The largest difference between left and right over the next `seconds`.
+  float SideDifference(double seconds) {
+    std::vector<float> block(2 * 441);
+    float most = 0.0f;
+    for (int pulled = 0; pulled < seconds * 100; ++pulled) {
+      rig_.output().Render(block.data(), 441);
+      for (std::size_t i = 0; i < block.size(); i += 2) {
+        most = std::max(most, std::abs(block[i] - block[i + 1]));
+      }
+    }
+    return most;
+  }
+  fixtures::TempDir dir_;
+  PulledEngine rig_{{.init = false}};
+};
+
+TEST_F(SoundSettingsOnEngineTest, SeparationZeroInTheDialogMakesThePlayingModuleMono) {
+  const auto mod = dir_ / "apart.mod";
+  ASSERT_TRUE(fixtures::WriteTwoSongMod(mod));
+  Open(mod);
+  Click(form_->Button2);
+  EXPECT_GT(SideDifference(0.5), 0.1f);
+  watcher_.Then([](QWidget* modal) {
+    Control<QSpinBox>(modal, "stereoSeparationPercent")->setValue(0);
+    static_cast<QDialog*>(modal)->reject();
+  });
+  form_->Settings1->trigger();
+  SideDifference(0.6);  // what was decoded before the change
+  EXPECT_LT(SideDifference(1.0), 1e-6f);
+  EXPECT_EQ(form_->Player->State(), psPlaying);
 }
 
 // ---- The dialog alone ------------------------------------------------------------------------
