@@ -1,12 +1,13 @@
 // Speed of the sound engine: offline rendering against the decoding libraries alone, the cost of
-// one spectrum (linear and musical), and opening a long MP3 (which scans the whole file for its
-// exact length).
+// one spectrum (linear and musical), opening a long MP3 (which scans the whole file for its exact
+// length), and what each of the listener's module and MIDI settings costs in CPU.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <sndfile.h>
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <libopenmpt/libopenmpt.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "busy_module.h"
 #include "engine/audio_engine.h"
 #include "engine/spectrum/spectrum_analyzer.h"
 #include "fixtures.h"
@@ -216,6 +218,163 @@ void BM_OpenStreamTenMinuteMp3(benchmark::State& state) {
   state.counters["length_s"] = lengthMs / 1000.0;
 }
 BENCHMARK(BM_OpenStreamTenMinuteMp3)->Unit(benchmark::kMillisecond);
+
+// ---- What the listener's settings cost ---------------------------------------------------------
+
+// A busy module (eight channels of chords and noise, see busy_module.h) and a busy MIDI file, 20 s
+// each, made once per run.
+struct SettingsMedia {
+  fixtures::TempDir dir;
+  std::filesystem::path module = dir / "busy.mod";
+  std::filesystem::path midi = dir / "busy.mid";
+
+  SettingsMedia() {
+    busy_module::WriteMod(module, 20.0);
+    WriteBusyMidi();
+  }
+
+  // Eight channels of four-note chords on the beat at 120 bpm, each instrument its own, with drums:
+  // the reverb and chorus work on every voice.
+  void WriteBusyMidi() const {
+    namespace events = fixtures::midi;
+    constexpr std::uint16_t kQuarter = 480;
+    constexpr int kBeats = 40;  // 20 s
+    constexpr int kPrograms[] = {0, 24, 48, 52, 56, 73, 81, 89};
+    constexpr int kDrums = 9;
+    fixtures::MidiTrack track{events::Tempo(0, 500000)};
+    for (int channel = 0; channel < 8; ++channel) {
+      track.push_back(events::Program(0, channel, kPrograms[channel]));
+    }
+    for (std::uint32_t beat = 0; beat < kBeats; ++beat) {
+      for (int channel = 0; channel < 8; ++channel) {
+        const int root = 40 + (channel * 5 + static_cast<int>(beat) * 7) % 24;
+        for (int interval : {0, 4, 7, 12}) {
+          track.push_back(events::NoteOn(beat * kQuarter, channel, root + interval, 90));
+          track.push_back(
+              events::NoteOff(beat * kQuarter + kQuarter - 20, channel, root + interval));
+        }
+      }
+      for (int key : {36, 42}) {
+        track.push_back(events::NoteOn(beat * kQuarter, kDrums, key, 100));
+        track.push_back(events::NoteOff(beat * kQuarter + 100, kDrums, key));
+      }
+    }
+    fixtures::WriteMidiFile(midi, kQuarter, {track});
+  }
+};
+
+const SettingsMedia& TheSettingsMedia() {
+  static const SettingsMedia media;
+  return media;
+}
+
+// The process's CPU time (every thread: the decode worker renders while this one waits), in s.
+double ProcessCpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// Plays `file` through the engine as a module voice to its end, no spectrum: seconds of sound; the
+// wall time it took in `wallSeconds` and the CPU time of the whole process in `cpuSeconds`.
+double RenderModuleVoice(PulledEngine& pe, const std::filesystem::path& file, double& wallSeconds,
+                         double& cpuSeconds) {
+  const ModuleHandle module = pe->LoadModule(file.string());
+  pe->PlayModule(module);
+  std::array<float, 2 * kBlockFrames> block{};
+  long long frames = 0;
+  const auto start = Clock::now();
+  const double cpuStart = ProcessCpuSeconds();
+  while (!pe->IsModuleFinished(module)) {
+    pe.output().Render(block.data(), kBlockFrames);
+    frames += kBlockFrames;
+  }
+  cpuSeconds = ProcessCpuSeconds() - cpuStart;
+  wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  pe->FreeModule(module);
+  return static_cast<double>(frames) / kRateHz;
+}
+
+// cpu_percent: the share of one core that playing it in real time takes, from the process's CPU
+// time (the figure to read on a busy machine, where the wall time waits for other programs);
+// x_realtime: seconds of sound per second of wall time.
+void ReportCost(benchmark::State& state, double sound, double wall, double cpu) {
+  state.counters["x_realtime"] = sound / wall;
+  state.counters["cpu_percent"] = 100.0 * cpu / sound;
+}
+
+// Renders `file` once per iteration, as the program plays it.
+void MeasureModuleVoice(benchmark::State& state, PulledEngine& pe,
+                        const std::filesystem::path& file) {
+  double sound = 0, wall = 0, cpu = 0;
+  for (auto _ : state) {
+    double took = 0, used = 0;
+    sound += RenderModuleVoice(pe, file, took, used);
+    wall += took;
+    cpu += used;
+    state.SetIterationTime(took);
+  }
+  ReportCost(state, sound, wall, cpu);
+}
+
+struct ModuleChoice {
+  const char* label;
+  ModuleSettings settings;
+};
+
+const std::vector<ModuleChoice>& ModuleChoices() {
+  static const std::vector<ModuleChoice> choices = [] {
+    std::vector<ModuleChoice> list;
+    const auto add = [&](const char* label, ModuleInterpolation interpolation,
+                         AmigaResampler amiga) {
+      ModuleSettings settings;
+      settings.interpolation = interpolation;
+      settings.amiga = amiga;
+      list.push_back({label, settings});
+    };
+    add("8-tap sinc (standard)", ModuleInterpolation::kSinc8, AmigaResampler::kOff);
+    add("cubic", ModuleInterpolation::kCubic, AmigaResampler::kOff);
+    add("linear", ModuleInterpolation::kLinear, AmigaResampler::kOff);
+    add("no interpolation", ModuleInterpolation::kNone, AmigaResampler::kOff);
+    add("Amiga resampler, auto", ModuleInterpolation::kSinc8, AmigaResampler::kAuto);
+    add("Amiga resampler, A500", ModuleInterpolation::kSinc8, AmigaResampler::kA500);
+    add("Amiga resampler, A1200", ModuleInterpolation::kSinc8, AmigaResampler::kA1200);
+    return list;
+  }();
+  return choices;
+}
+
+// The busy 8-channel module with each interpolation and Amiga resampler choice.
+void BM_ModuleSettingCost(benchmark::State& state) {
+  const ModuleChoice& choice = ModuleChoices()[static_cast<std::size_t>(state.range(0))];
+  PulledEngine pe;
+  pe->SetModuleSettings(choice.settings);
+  MeasureModuleVoice(state, pe, TheSettingsMedia().module);
+  state.SetLabel(choice.label);
+}
+BENCHMARK(BM_ModuleSettingCost)
+    ->DenseRange(0, 6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The busy MIDI file with reverb and chorus on or off (argument: bit 0 reverb, bit 1 chorus).
+void BM_MidiEffectsCost(benchmark::State& state) {
+  MidiSettings settings;
+  settings.reverb = (state.range(0) & 1) != 0;
+  settings.chorus = (state.range(0) & 2) != 0;
+  PulledEngine pe;
+  pe->SetMidiSettings(settings);
+  MeasureModuleVoice(state, pe, TheSettingsMedia().midi);
+  state.SetLabel(std::string("reverb ") + (settings.reverb ? "on" : "off") + ", chorus " +
+                 (settings.chorus ? "on" : "off"));
+}
+BENCHMARK(BM_MidiEffectsCost)
+    ->Arg(3)
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(8.0);
 
 }  // namespace
 

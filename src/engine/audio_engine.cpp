@@ -85,7 +85,9 @@ struct AudioEngine::Piece {
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
-    : output_(std::move(output)), soundFonts_(std::make_unique<SoundFontCache>()) {
+    : output_(std::move(output)),
+      soundFonts_(std::make_unique<SoundFontCache>()),
+      soundFontCandidates_(SoundFont::DefaultCandidates()) {
   if (output_) keeper_ = std::make_unique<OutputKeeper>(*output_);
 }
 
@@ -98,6 +100,15 @@ std::vector<std::filesystem::path> AudioEngine::DefaultSoundFontCandidates() {
 }
 
 void AudioEngine::SetSoundFontCandidates(std::vector<std::filesystem::path> candidates) {
+  soundFontCandidates_ = std::move(candidates);
+  UseSoundFonts();
+}
+
+// The listener's SoundFont first, so that one that cannot be loaded gives way to the list.
+void AudioEngine::UseSoundFonts() {
+  std::vector<std::filesystem::path> candidates;
+  if (!midiSettings_.soundFont.empty()) candidates.emplace_back(midiSettings_.soundFont);
+  candidates.insert(candidates.end(), soundFontCandidates_.begin(), soundFontCandidates_.end());
   soundFonts_->SetCandidates(std::move(candidates));
 }
 
@@ -252,6 +263,9 @@ AudioEngine::Piece* AudioEngine::Find(Kind kind, std::uint32_t id) {
 std::uint32_t AudioEngine::AddPiece(Kind kind, std::unique_ptr<AudioSource> source,
                                     const std::string& fileName, int slot) {
   if (!source) return 0;
+  // Before its worker starts: the first frame decoded already sounds as the listener chose.
+  source->SetModuleSettings(moduleSettings_);
+  source->SetMidiSettings(midiSettings_);
   auto piece = std::make_unique<Piece>();
   piece->kind = kind;
   piece->title = TitleOf(*source, fileName);
@@ -630,4 +644,31 @@ PieceTags AudioEngine::GetModuleTags(ModuleHandle module) {
 PieceTags AudioEngine::GetStreamTags(StreamHandle stream) {
   Piece* piece = Find(stream);
   return piece == nullptr ? PieceTags{} : piece->playback->source().Tags();
+}
+
+// ---- The listener's settings ------------------------------------------------------------------
+
+void AudioEngine::SetModuleSettings(const ModuleSettings& settings) {
+  if (settings == moduleSettings_) return;
+  moduleSettings_ = settings;
+  for (auto& [id, piece] : pieces_) piece->playback->source().SetModuleSettings(settings);
+}
+
+void AudioEngine::SetMidiSettings(const MidiSettings& settings) {
+  if (settings == midiSettings_) return;
+  const bool newFont = settings.soundFont != midiSettings_.soundFont;
+  midiSettings_ = settings;
+  for (auto& [id, piece] : pieces_) piece->playback->source().SetMidiSettings(settings);
+  if (newFont) UseSoundFonts();
+}
+
+// Before Init the output only notes them for its first opening.
+void AudioEngine::SetOutputSettings(const OutputSettings& settings) {
+  if (settings == outputSettings_ || !keeper_) return;
+  outputSettings_ = settings;
+  keeper_->ChooseDevice(OutputKeeper::Clock::now(), settings.device, settings.bufferFrames);
+}
+
+std::vector<std::string> AudioEngine::GetOutputDevices() {
+  return keeper_ ? keeper_->DeviceNames() : std::vector<std::string>{};
 }

@@ -124,6 +124,13 @@ class AudioEngine final : public SoundEngine {
   bool HasModuleFailed(ModuleHandle module) override;
   bool HasStreamFailed(StreamHandle stream) override;
 
+  void SetModuleSettings(const ModuleSettings& settings) override;
+  // A chosen SoundFont goes before the search list (DefaultSoundFontCandidates, or the one
+  // SetSoundFontCandidates gave), which is what MIDI plays with when it cannot be loaded.
+  void SetMidiSettings(const MidiSettings& settings) override;
+  void SetOutputSettings(const OutputSettings& settings) override;
+  std::vector<std::string> GetOutputDevices() override;
+
  private:
   // Modules and streams are one kind of piece in one table; the kind is data. What differs between
   // them is said where it differs (a module's fixed voice, when each kind counts as ended).
@@ -169,6 +176,7 @@ class AudioEngine final : public SoundEngine {
   Result<std::unique_ptr<Playback>> MakePlayback(std::unique_ptr<AudioSource> source,
                                                  double seconds);
   std::uint32_t NextId();
+  void UseSoundFonts();
   std::int64_t BufferFrames(double seconds) const;
   std::int32_t EndsInMs(Playback& playback, std::int64_t heardAfterFrames);
 
@@ -192,4 +200,9 @@ class AudioEngine final : public SoundEngine {
   bool analyzerActive_ = false;
   bool startedWithoutOutput_ = false;
   float masterGain_ = 1.0f;  // kept across Close and Init
+  // The listener's choices, kept across Close and Init; every new piece is given them.
+  ModuleSettings moduleSettings_;
+  MidiSettings midiSettings_;
+  OutputSettings outputSettings_;
+  std::vector<std::filesystem::path> soundFontCandidates_;  // the search list without a choice
 };

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/piece_tags.h"
+#include "engine/sound_settings.h"
 
 // The sound engine as the rest of the program sees it: start and stop, one module voice per loaded
 // module, streams on 32 software channels, volumes, and the spectrum of what is audible now.
@@ -131,4 +133,21 @@ class SoundEngine {
   // Play or seek starts it afresh. What an engine whose pieces cannot fail answers.
   virtual bool HasModuleFailed(ModuleHandle /*module*/) { return false; }
   virtual bool HasStreamFailed(StreamHandle /*stream*/) { return false; }
+
+  // The listener's sound settings (see sound_settings.h). Each may be called at any time, before
+  // Init too, and is kept across Close and Init; setting what is already set changes nothing.
+  // Tracker modules: every loaded module takes them at once while it plays, heard after what is
+  // decoded ahead (half a second at most); pieces loaded later start with them.
+  virtual void SetModuleSettings(const ModuleSettings& /*settings*/) {}
+  // MIDI: reverb, chorus and gain as for modules; the SoundFont from the next MIDI load (pieces
+  // loaded already keep theirs). A chosen SoundFont that cannot be loaded gives way to the
+  // desktop's default.
+  virtual void SetMidiSettings(const MidiSettings& /*settings*/) {}
+  // The sound device and its buffer: the device is opened again with them at once while it plays
+  // (the new one starts before the old one goes), else at the next Play. A device that is not
+  // there any more gives way to the system's default, said on stderr.
+  virtual void SetOutputSettings(const OutputSettings& /*settings*/) {}
+  // The names of the playback devices the sound system offers now, for OutputSettings::device;
+  // the system's default is not among them. Empty when it cannot tell.
+  virtual std::vector<std::string> GetOutputDevices() { return {}; }
 };

@@ -4,6 +4,7 @@
 // X server that the tests share, another test's window could take the focus.
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -226,6 +227,17 @@ TEST_F(KeysTest, CtrlQClosesTheWindowTheWayTheTitleBarDoes) {
 
 // The window manager sizes a full-screen window (tried by hand under openbox: the whole screen);
 // here, without one, the window state and the layout under it are checked.
+// Ctrl+, as desktop programs have it: the sound settings dialog, over the settings in use.
+TEST_F(KeysTest, CtrlCommaOpensTheSoundSettings) {
+  QString title;
+  watcher_.Then([&](QWidget* modal) {
+    title = modal->windowTitle();
+    static_cast<QDialog*>(modal)->reject();
+  });
+  Press(Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(title, "Sound settings");
+}
+
 TEST_F(KeysTest, F11TogglesFullScreenWithTheWaterfallUnderTheButtons) {
   Press(Qt::Key_F11);
   ASSERT_TRUE(QTest::qWaitFor([&] { return form_->isFullScreen(); }, kWaitMs));

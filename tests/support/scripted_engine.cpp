@@ -264,6 +264,22 @@ void ScriptedEngine::SetMasterGain(float gain) {
   masterGain = gain;
 }
 
+void ScriptedEngine::SetModuleSettings(const ModuleSettings& settings) {
+  ++settingsCalls;
+  moduleSettings = settings;
+}
+
+void ScriptedEngine::SetMidiSettings(const MidiSettings& settings) {
+  ++settingsCalls;
+  midiSettings = settings;
+}
+
+void ScriptedEngine::SetOutputSettings(const OutputSettings& settings) {
+  ++settingsCalls;
+  outputSettingsBeforeInit = !initialised;
+  outputSettings = settings;
+}
+
 bool ScriptedEngine::HasModuleFailed(ModuleHandle module) {
   Module* m = FindModule(module);
   return m != nullptr && m->finished && m->failed;

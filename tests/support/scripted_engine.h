@@ -67,6 +67,15 @@ class ScriptedEngine : public SoundEngine {
   bool initialised = false;  // the FFT unit exists only while initialised, as on the real engine
   bool unitActive = false;
   float masterGain = 1.0f;  // as SetMasterGain left it
+  // As the Set...Settings calls left them (which `calls` leaves out: the window hands them over
+  // at start, and the specified calls stay in their order); GetOutputDevices answers
+  // outputDevices.
+  int settingsCalls = 0;
+  bool outputSettingsBeforeInit = false;  // the last SetOutputSettings came before Init
+  ModuleSettings moduleSettings;
+  MidiSettings midiSettings;
+  OutputSettings outputSettings;
+  std::vector<std::string> outputDevices;
   int unitSwitchedOn = 0;   // SetUnitActive(unit, true) calls with the engine's unit
   int unitSwitchedOff = 0;  // SetUnitActive(unit, false) calls with the engine's unit
   int closeCount = 0;
@@ -114,6 +123,10 @@ class ScriptedEngine : public SoundEngine {
   bool SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) override;
   bool SetStreamLooping(StreamHandle stream, bool looping) override;
   void SetMasterGain(float gain) override;
+  void SetModuleSettings(const ModuleSettings& settings) override;
+  void SetMidiSettings(const MidiSettings& settings) override;
+  void SetOutputSettings(const OutputSettings& settings) override;
+  std::vector<std::string> GetOutputDevices() override { return outputDevices; }
   // Not recorded in `calls`: they only ask.
   bool HasModuleFailed(ModuleHandle module) override;
   bool HasStreamFailed(StreamHandle stream) override;

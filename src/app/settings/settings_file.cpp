@@ -22,9 +22,13 @@ QSettings SettingsFile() {
 }
 
 void SaveSetting(const QString& key, const QVariant& value) {
+  SaveSettings({{key, value}});
+}
+
+void SaveSettings(std::initializer_list<std::pair<QString, QVariant>> values) {
   static bool told = false;  // once a run: a folder that cannot be written stays so
   QSettings settings = SettingsFile();
-  settings.setValue(key, value);
+  for (const auto& [key, value] : values) settings.setValue(key, value);
   settings.sync();
   if (settings.status() == QSettings::NoError || told) return;
   told = true;

@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <initializer_list>
+#include <utility>
 
 // The program's configuration file, $XDG_CONFIG_HOME/mirelune/mirelune.conf
 // (~/.config/mirelune/mirelune.conf by default): what the program remembers across runs.
@@ -14,3 +16,5 @@ QSettings SettingsFile();
 // file (its folder cannot be made or written, the disk is full, the file is not in the settings
 // format) keeps the choice for this run only and is said once a run on stderr, not at every write.
 void SaveSetting(const QString& key, const QVariant& value);
+// The same for several values, written in one go.
+void SaveSettings(std::initializer_list<std::pair<QString, QVariant>> values);

@@ -20,11 +20,13 @@
 #include "app/frames/tick_count.h"
 #include "app/settings/playback_settings.h"
 #include "app/settings/recent_folder.h"
+#include "app/settings/sound_settings.h"
 #include "app/settings/view_settings.h"
 #include "app/startup/queue_files.h"
 #include "app/startup/thread_priority.h"
 #include "app/window/dropped_file.h"
 #include "app/window/picture_file.h"
+#include "app/window/sound_settings_dialog.h"
 
 namespace {
 
@@ -69,6 +71,16 @@ const char* const kSaveFailed = "Error: Unable to save the picture: ";
 const char* const kRenderVideo = "Render video…";
 const char* const kVideoReady = "The video is ready: %1";
 const char* const kVideoFailed = "The video could not be rendered: %1";
+const char* const kSoundSettings = "Sound settings...";
+
+// Ctrl+, as desktop programs have it, and the platform's own key for preferences where it has one.
+QList<QKeySequence> PreferencesKeys() {
+  QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_Comma)};
+  for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Preferences)) {
+    if (!keys.contains(key)) keys.append(key);
+  }
+  return keys;
+}
 
 }  // namespace
 
@@ -143,6 +155,9 @@ void TForm1::BuildShortcuts() {
           &TForm1::ToggleScale);
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this), &QShortcut::activated, this,
           &TForm1::SavePicture);
+  for (const QKeySequence& key : PreferencesKeys()) {
+    connect(new QShortcut(key, this), &QShortcut::activated, this, &TForm1::ShowSoundSettings);
+  }
   // The transport's keys, as most desktop players have them (VLC, mpv, Totem, Rhythmbox): the
   // arrows seek and set the volume, Home goes to the start; N and P as in VLC and cmus.
   const struct {
@@ -228,6 +243,11 @@ void TForm1::BuildPopupMenu() {
   connect(SavePicture1, &QAction::triggered, this, &TForm1::SavePicture);
   RenderVideo1 = PopupMenu1->addAction(QString::fromUtf8(kRenderVideo));
   connect(RenderVideo1, &QAction::triggered, this, &TForm1::RenderVideoClick);
+  PopupMenu1->addSeparator();
+  Settings1 = PopupMenu1->addAction(QString::fromLatin1(kSoundSettings));
+  Settings1->setShortcuts(PreferencesKeys());  // shown only: the shortcuts above act
+  Settings1->setShortcutContext(Qt::WidgetShortcut);
+  connect(Settings1, &QAction::triggered, this, &TForm1::ShowSoundSettings);
 }
 
 void TForm1::RenderVideoClick() {
@@ -302,6 +322,8 @@ QPushButton* TForm1::AddButton(const QString& caption, int left) {
 // Floating-point exceptions are already masked here, and stay masked until the program ends: main
 // owns the control word (fpu::MaskedScope).
 void TForm1::FormCreate() {
+  // Before Init, so that the first device opened is the one chosen.
+  ApplySoundSettings(sound_settings::Saved());
   if (FEngine.Init(kMixRateHz, kSoftwareChannels, 0)) {
     Player = std::make_unique<TMusicPlayer>(FEngine);
     Transport = std::make_unique<TTransport>(*Player);
@@ -343,6 +365,26 @@ void TForm1::CreateGraph() {
   Panel1->layout()->addWidget(Bar);
   static_cast<QVBoxLayout*>(Panel1->layout())->setStretchFactor(Graph, 1);
   connect(Bar, &TPositionBar::SeekRequested, Transport.get(), &TTransport::SeekTo);
+}
+
+// The engine takes each setting whether or not it started (it keeps them for a later Init), and the
+// dialog works either way: the choices are remembered for the next run.
+void TForm1::ShowSoundSettings() {
+  TSoundSettingsDialog dialog(this, FSound, FEngine.GetOutputDevices());
+  connect(&dialog, &TSoundSettingsDialog::Changed, this, [this](const SoundSettings& settings) {
+    ApplySoundSettings(settings);
+    sound_settings::Save(settings);
+  });
+  dialog.exec();
+}
+
+// ReplayGain (settings.replayGain) and gapless playback (settings.gapless) are kept and remembered
+// here too, for the engine calls that will take them.
+void TForm1::ApplySoundSettings(const SoundSettings& settings) {
+  FSound = settings;
+  FEngine.SetModuleSettings(settings.modules);
+  FEngine.SetMidiSettings(settings.midi);
+  FEngine.SetOutputSettings(settings.output);
 }
 
 void TForm1::FormClose() {

@@ -15,6 +15,7 @@
 #include "app/window/position_bar.h"
 #include "app/window/render_video_dialog.h"
 #include "engine/sound_engine.h"
+#include "engine/sound_settings.h"
 #include "player/music_player.h"
 #include "player/transport.h"
 #include "view/waterfall_view.h"
@@ -53,8 +54,9 @@ class QAction;
 // right-click on the waterfall opens PopupMenu1: the frequency axis, the scale, Save picture, the
 // colours, the musical axis' slope, the camera (Fill, Reset camera) and full screen. On the
 // waterfall a left drag turns and tilts it, the wheel zooms and a double-click puts the original
-// camera back; while the pointer rests over it, a readout beside it says what lies under it. The
-// picture's choices and the volume are remembered across runs.
+// camera back; while the pointer rests over it, a readout beside it says what lies under it. Ctrl+,
+// (and "Sound settings..." in PopupMenu1) the sound settings. The picture's choices, the volume
+// and the sound settings are remembered across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -94,6 +96,7 @@ class TForm1 : public QWidget {
 
   // "Render video…": enabled while a piece is loaded and no render runs.
   QAction* RenderVideo1 = nullptr;
+  QAction* Settings1 = nullptr;    // "Sound settings...", Ctrl+,
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
@@ -146,6 +149,12 @@ class TForm1 : public QWidget {
   // "Render video…": asks for the size, rate and file, then renders the loaded piece (its subsong,
   // the waterfall's axis) in the background with a progress dialog; playback goes on meanwhile.
   void RenderVideoClick();
+  // Ctrl+, and the menu: the sound settings dialog (modal; the music plays on, and each change is
+  // applied and remembered as it is made).
+  void ShowSoundSettings();
+  // Hands every sound setting the engine takes to it, and keeps them as the dialog's start; what
+  // the engine does with each, and when, is SoundEngine's to say.
+  void ApplySoundSettings(const SoundSettings& settings);
   // N and P: the transport's Next and Previous, and the load message at once for an entry that
   // could not be opened on the way.
   void NextPiece();
@@ -191,6 +200,7 @@ class TForm1 : public QWidget {
   void SetStatus(const QString& text);
 
   SoundEngine& FEngine;
+  SoundSettings FSound;  // the listener's sound settings, as last applied
   bool FClosed = false;
   int FPendingSkips = 0;  // entries skipped since the load message was last shown
 };

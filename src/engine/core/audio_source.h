@@ -4,13 +4,15 @@
 #include <cstdint>
 
 #include "engine/piece_tags.h"
+#include "engine/sound_settings.h"
 
 // One playable piece, rendered as interleaved stereo float frames at the engine's mixing rate.
 // Implemented by the module, MIDI and decoded-stream sources.
 //
 // Threads: Read, Rewind and SeekTo come from the source's decode worker only (see DecodeAhead),
 // which may take its time over them; Open and the destructor from the UI thread; LengthMs,
-// SetLooping, CanSeek, SubsongCount, SelectSubsong and Tags from any thread.
+// SetLooping, CanSeek, SubsongCount, SelectSubsong, Tags and the two Set...Settings from any
+// thread.
 class AudioSource {
  public:
   // The most frames one Read is ever asked for.
@@ -53,4 +55,9 @@ class AudioSource {
   virtual bool SelectSubsong(int subsong) { return subsong == 0; }
   // The file's own title and artist, read when it was opened. Immutable; any thread.
   virtual PieceTags Tags() const { return {}; }
+  // The listener's choices for the kind of piece this is (a tracker module, a MIDI file); the
+  // other kinds ignore them. Any thread; the next Read applies them, so they are heard after what
+  // is already decoded ahead.
+  virtual void SetModuleSettings(const ModuleSettings& settings) { (void)settings; }
+  virtual void SetMidiSettings(const MidiSettings& settings) { (void)settings; }
 };

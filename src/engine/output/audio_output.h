@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/core/result.h"
 
@@ -62,6 +63,14 @@ class AudioOutput {
   // How the stream is named to the sound server (a mixer lists it so); taken when the device is
   // next opened, reopened, resumed or restarted. UI thread.
   virtual void SetStreamName(const std::string& /*name*/) {}
+  // The device and buffer that the next opening (Open, Reopen, Resume, Restart) asks for: one of
+  // DeviceNames (empty: the system's default) and frames per callback (0: the output's own
+  // choice). A device that cannot be opened by that name gives way to the system's default. UI
+  // thread.
+  virtual void ChooseDevice(const std::string& /*device*/, int /*bufferFrames*/) {}
+  // The playback devices the sound system offers now, by name; the default is not among them.
+  // Empty when it cannot tell. UI thread.
+  virtual std::vector<std::string> DeviceNames() { return {}; }
   // Frames the callback renders per call at the device's pace, > 0 while a device runs; 0 for an
   // output that is pulled when its caller likes, whose silence means nothing. UI thread.
   virtual std::int64_t CallbackPeriodFrames() const { return 0; }

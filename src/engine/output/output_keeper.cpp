@@ -165,6 +165,17 @@ void OutputKeeper::ReleaseIfIdle(TimePoint now) {
   ReleaseIfIdleLocked(now);
 }
 
+void OutputKeeper::ChooseDevice(TimePoint now, const std::string& device, int bufferFrames) {
+  const Lock lock(mutex_);
+  output_.ChooseDevice(device, bufferFrames);
+  if (open_ && !released_ && !lostAt_) StartLocked(now, output_.Restart());
+}
+
+std::vector<std::string> OutputKeeper::DeviceNames() {
+  const Lock lock(mutex_);
+  return output_.DeviceNames();
+}
+
 std::int64_t OutputKeeper::LatencyFrames() {
   const Lock lock(mutex_);
   return output_.LatencyFrames();

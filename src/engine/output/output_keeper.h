@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/output/audio_output.h"
 
@@ -101,6 +102,14 @@ class OutputKeeper {
   // Lets the device go if nothing has played for idleAfter by `now`. The idle thread's work; with
   // IdleRelease::kByCaller the UI thread calls it.
   void ReleaseIfIdle(Clock::time_point now);
+
+  // UI thread: the device and buffer the output opens with from now on (AudioOutput::ChooseDevice).
+  // A running device is opened again with them at once, the new one before the old one goes
+  // (AudioOutput::Restart); a released or lost one takes them when it is next opened. A restart
+  // that fails is a loss like any other.
+  void ChooseDevice(Clock::time_point now, const std::string& device, int bufferFrames);
+  // The devices the output can be given (AudioOutput::DeviceNames). UI thread.
+  std::vector<std::string> DeviceNames();
 
   // Frames rendered but not heard yet (see AudioOutput::LatencyFrames). UI thread.
   std::int64_t LatencyFrames();

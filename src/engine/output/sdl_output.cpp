@@ -10,8 +10,10 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/core/time_units.h"
+#include "engine/diagnostics.h"
 
 namespace {
 
@@ -24,6 +26,10 @@ constexpr int kChannels = 2;
 // spectrum against the sound (bench/sound_sync_bench, 11 runs): with 1024 frames within -2..+3 ms,
 // with 2048 within about -14..+4 ms (medians -5..+2), with 4096 within -27..-1 ms.
 constexpr Uint16 kBufferFrames = 2048;
+// What the listener may choose instead (OutputSettings): from a quick 6 ms for a quiet machine to
+// 186 ms for a loaded one.
+constexpr int kMinBufferFrames = 256;
+constexpr int kMaxBufferFrames = 8192;
 
 // Who plays, to the sound server: its mixer lists the stream under the application's name and
 // icon, remembers its volume by role, and shows the stream's name (SetStreamName).
@@ -134,6 +140,26 @@ class SdlOutput final : public AudioOutput {
     return opened;
   }
   void SetStreamName(const std::string& name) override { streamName_ = name; }
+  void ChooseDevice(const std::string& device, int bufferFrames) override {
+    chosenDevice_ = device;
+    chosenBufferFrames_ = bufferFrames;
+  }
+  // SDL lists devices only while its audio is started; before Open (or after a failed start) it is
+  // started for the question alone.
+  std::vector<std::string> DeviceNames() override {
+    const bool startedHere = !subsystemStarted_ && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!subsystemStarted_ && !startedHere) return {};
+    std::vector<std::string> names;
+    constexpr int kPlayback = 0;
+    const int count = SDL_GetNumAudioDevices(kPlayback);
+    for (int i = 0; i < count; ++i) {
+      if (const char* name = SDL_GetAudioDeviceName(i, kPlayback); name != nullptr) {
+        names.emplace_back(name);
+      }
+    }
+    if (startedHere) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return names;
+  }
   std::int64_t CallbackPeriodFrames() const override { return device_ != 0 ? bufferFrames_ : 0; }
 
   // Frames handed over but not heard: what SDL's buffer still holds on the callbacks' clock, plus
@@ -168,12 +194,23 @@ class SdlOutput final : public AudioOutput {
     want.freq = rateHz_;
     want.format = AUDIO_F32SYS;
     want.channels = kChannels;
-    want.samples = kBufferFrames;
+    want.samples = chosenBufferFrames_ > 0
+                       ? static_cast<Uint16>(
+                             std::clamp(chosenBufferFrames_, kMinBufferFrames, kMaxBufferFrames))
+                       : kBufferFrames;
     want.callback = &SdlOutput::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to whatever the device wants behind the callback.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!chosenDevice_.empty()) {
+      device_ = SDL_OpenAudioDevice(chosenDevice_.c_str(), 0, &want, &have, 0);
+      // Unplugged, renamed, or the sound server changed: the music goes on from the default.
+      if (device_ == 0) {
+        diagnostics::Say("cannot open the sound device " + chosenDevice_ + ", the default plays",
+                         SDL_GetError());
+      }
+    }
+    if (device_ == 0) device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) return Failure{SDL_GetError()};
     driver_ = SDL_GetCurrentAudioDriver();
     bufferFrames_ = have.samples;
@@ -252,8 +289,10 @@ class SdlOutput final : public AudioOutput {
   SDL_AudioDeviceID device_ = 0;
   std::thread closing_;  // closes the device a Restart replaced; joined before any other call
   bool subsystemStarted_ = false;
-  std::string driver_;      // the driver of the last device that opened; Reopen starts it again
-  std::string streamName_;  // named to the sound server when a device opens
+  std::string driver_;          // the driver of the last device that opened; Reopen starts it again
+  std::string streamName_;      // named to the sound server when a device opens
+  std::string chosenDevice_;    // the device opened next; empty: the default
+  int chosenBufferFrames_ = 0;  // frames per callback asked for next; 0: kBufferFrames
   RenderCallback render_ = nullptr;
   void* context_ = nullptr;
   std::int64_t rateHz_ = 44100;

@@ -56,6 +56,13 @@ float PeakOf(const float* samples, std::size_t count) {
   return peak;
 }
 
+// FluidSynth's fx group argument for "every group".
+constexpr int kAllFxGroups = -1;
+
+double HeldTo(double value, double most, double otherwise) {
+  return std::isfinite(value) ? std::clamp(value, 0.0, most) : otherwise;
+}
+
 }  // namespace
 
 MidiSource::MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font,
@@ -183,11 +190,42 @@ bool MidiSource::Restart() {
   StopPlayer();
   fluid_synth_system_reset(synth_);
   lastEventPassed_ = false;
+  appliedSettingsVersion_ = kSettingsNotApplied;
   tailFrames_ = 0;
   quietFrames_ = 0;
   const bool started = Start();
   failed_.store(!started, std::memory_order_release);
   return started;
+}
+
+void MidiSource::SetMidiSettings(const MidiSettings& settings) {
+  const MidiSettings defaults;
+  reverb_.store(settings.reverb, std::memory_order_relaxed);
+  reverbLevel_.store(
+      HeldTo(settings.reverbLevel, MidiSettings::kMaxReverbLevel, defaults.reverbLevel),
+      std::memory_order_relaxed);
+  chorus_.store(settings.chorus, std::memory_order_relaxed);
+  chorusLevel_.store(
+      HeldTo(settings.chorusLevel, MidiSettings::kMaxChorusLevel, defaults.chorusLevel),
+      std::memory_order_relaxed);
+  gain_.store(HeldTo(settings.gain, MidiSettings::kMaxGain, defaults.gain),
+              std::memory_order_relaxed);
+  settingsVersion_.fetch_add(1, std::memory_order_release);
+}
+
+// Decode worker, under the font's lock, between two renders: FluidSynth applies each from the next
+// sample it renders (reverb and chorus switched off fall silent at once, their tails included).
+void MidiSource::ApplySettings() {
+  const unsigned version = settingsVersion_.load(std::memory_order_acquire);
+  if (version == appliedSettingsVersion_) return;
+  appliedSettingsVersion_ = version;
+  fluid_synth_reverb_on(synth_, kAllFxGroups, reverb_.load(std::memory_order_relaxed) ? 1 : 0);
+  fluid_synth_set_reverb_group_level(synth_, kAllFxGroups,
+                                     reverbLevel_.load(std::memory_order_relaxed));
+  fluid_synth_chorus_on(synth_, kAllFxGroups, chorus_.load(std::memory_order_relaxed) ? 1 : 0);
+  fluid_synth_set_chorus_group_level(synth_, kAllFxGroups,
+                                     chorusLevel_.load(std::memory_order_relaxed));
+  fluid_synth_set_gain(synth_, static_cast<float>(gain_.load(std::memory_order_relaxed)));
 }
 
 void MidiSource::ApplyLooping() {
@@ -221,6 +259,7 @@ std::size_t MidiSource::Read(float* interleavedStereo, std::size_t frames) {
   const auto lock = font_->Lock();
   if (player_ == nullptr || failed_.load(std::memory_order_relaxed)) return 0;
   ApplyLooping();
+  ApplySettings();
   if (lastEventPassed_ && !appliedLooping_ && TailOver()) return 0;
   // A failed render leaves the buffer as it was (the previous block, in the mixer's scratch):
   // the piece ends instead of playing that again.

@@ -34,6 +34,10 @@ struct _fluid_player_t;
 // before it are not struck again: a note held across the target is silent until the next note
 // begins, as in FluidSynth's own player (and most MIDI players) rather than sounding cut in
 // mid-attack.
+//
+// The listener's MidiSettings for reverb, chorus and gain reach the live synth at the next Read
+// (FluidSynth takes them between two renders): what is already decoded ahead still sounds as
+// before. The SoundFont is the engine's matter: a piece keeps the font it was opened with.
 class MidiSource final : public AudioSource {
  public:
   // The source (never null) rendering at mixRateHz (Hz, > 0) with `font` (not null), which it
@@ -56,6 +60,8 @@ class MidiSource final : public AudioSource {
   // The title is the file's first track name.
   PieceTags Tags() const override { return {MidiTimeline::FirstTrackName(bytes_), {}}; }
   bool Failed() const override { return failed_.load(std::memory_order_acquire); }
+  // Levels outside their ranges (see MidiSettings) are held to them; soundFont is not read here.
+  void SetMidiSettings(const MidiSettings& settings) override;
 
  private:
   MidiSource(const std::filesystem::path& file, std::shared_ptr<SoundFont> font, int mixRateHz);
@@ -68,6 +74,7 @@ class MidiSource final : public AudioSource {
   bool AttachFont();
   void StopPlayer();
   void ApplyLooping();
+  void ApplySettings();
   bool LastEventPassed();
   bool TailOver() const;
   void FollowTail(const float* interleavedStereo, std::size_t frames);
@@ -91,4 +98,15 @@ class MidiSource final : public AudioSource {
   std::int64_t quietFrames_ = 0;      // of those, the latest run below the quiet level
   std::atomic<bool> looping_{false};  // UI stores, Read applies
   bool appliedLooping_ = false;
+  // The listener's effects and gain: SetMidiSettings stores the values, then counts a new version;
+  // Read applies them under the font's lock when the version differs from the one it applied.
+  std::atomic<bool> reverb_{true};
+  std::atomic<double> reverbLevel_{MidiSettings{}.reverbLevel};
+  std::atomic<bool> chorus_{true};
+  std::atomic<double> chorusLevel_{MidiSettings{}.chorusLevel};
+  std::atomic<double> gain_{MidiSettings{}.gain};
+  std::atomic<unsigned> settingsVersion_{0};
+  // Read's side. A restart resets the synth, so it asks for them again.
+  static constexpr unsigned kSettingsNotApplied = ~0u;
+  unsigned appliedSettingsVersion_ = kSettingsNotApplied;
 };

@@ -49,6 +49,32 @@ double TimeAfterTheJump(openmpt::module& module, int mixRateHz) {
   return module.set_position_order_row(module.get_current_order(), module.get_current_row());
 }
 
+int ValidTaps(ModuleInterpolation interpolation) {
+  switch (interpolation) {
+    case ModuleInterpolation::kNone:
+    case ModuleInterpolation::kLinear:
+    case ModuleInterpolation::kCubic:
+    case ModuleInterpolation::kSinc8:
+      return static_cast<int>(interpolation);
+  }
+  return static_cast<int>(ModuleInterpolation::kSinc8);
+}
+
+// libopenmpt's name for the Paula model; null for off.
+const char* AmigaType(AmigaResampler amiga) {
+  switch (amiga) {
+    case AmigaResampler::kAuto:
+      return "auto";
+    case AmigaResampler::kA500:
+      return "a500";
+    case AmigaResampler::kA1200:
+      return "a1200";
+    case AmigaResampler::kOff:
+      break;
+  }
+  return nullptr;
+}
+
 // The message of the exception being handled (inside a catch only).
 std::string CaughtReason() {
   try {
@@ -145,6 +171,37 @@ PieceTags ModuleSource::Tags() const {
   return {name, tags_.artist};
 }
 
+void ModuleSource::SetModuleSettings(const ModuleSettings& settings) {
+  separationPercent_.store(
+      std::clamp(settings.stereoSeparationPercent, ModuleSettings::kMinSeparationPercent,
+                 ModuleSettings::kMaxSeparationPercent),
+      std::memory_order_relaxed);
+  interpolationTaps_.store(ValidTaps(settings.interpolation), std::memory_order_relaxed);
+  amiga_.store(static_cast<int>(settings.amiga), std::memory_order_relaxed);
+  rampingStrength_.store(std::clamp(settings.volumeRampingStrength, ModuleSettings::kLibraryRamping,
+                                    ModuleSettings::kMaxRampingStrength),
+                         std::memory_order_relaxed);
+  settingsVersion_.fetch_add(1, std::memory_order_release);
+}
+
+// Decode worker, before a render. Each is one of libopenmpt's render parameters or controls, which
+// take effect from the next frame rendered.
+void ModuleSource::ApplySettings() {
+  const unsigned version = settingsVersion_.load(std::memory_order_acquire);
+  if (version == appliedSettingsVersion_) return;
+  appliedSettingsVersion_ = version;
+  module_->set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT,
+                            separationPercent_.load(std::memory_order_relaxed));
+  module_->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
+                            interpolationTaps_.load(std::memory_order_relaxed));
+  module_->set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH,
+                            rampingStrength_.load(std::memory_order_relaxed));
+  const char* amiga =
+      AmigaType(static_cast<AmigaResampler>(amiga_.load(std::memory_order_relaxed)));
+  module_->ctl_set_boolean("render.resampler.emulate_amiga", amiga != nullptr);
+  if (amiga != nullptr) module_->ctl_set_text("render.resampler.emulate_amiga_type", amiga);
+}
+
 bool ModuleSource::ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes) {
   try {
     const std::size_t size =
@@ -175,6 +232,7 @@ std::size_t ModuleSource::Read(float* interleavedStereo, std::size_t frames) {
   if (failed_.load(std::memory_order_relaxed)) return 0;  // until a rewind or seek
   try {
     ApplyLooping();
+    ApplySettings();
     return module_->read_interleaved_stereo(mixRateHz_, frames, interleavedStereo);
   } catch (...) {
     Fail(CaughtReason());

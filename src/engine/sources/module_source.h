@@ -23,8 +23,10 @@ class module;
 // out over 100 ms, which LengthMs includes. Seeks are sample-synchronous (libopenmpt's
 // seek.sync_samples: the samples sounding at the target sound on from where they would be) and
 // land on the start of the row that holds the target. A module with several subsongs plays the
-// one selected (0 at first). libopenmpt's exceptions stop here: one while it plays ends the piece
-// as failed (Failed), with libopenmpt's message on stderr.
+// one selected (0 at first). The listener's ModuleSettings (stereo separation, interpolation, the
+// Amiga resampler, volume ramping) reach libopenmpt at the next Read, while it plays: what is
+// already decoded ahead still sounds as before. libopenmpt's exceptions stop here: one while it
+// plays ends the piece as failed (Failed), with libopenmpt's message on stderr.
 class ModuleSource final : public AudioSource {
  public:
   // The source (never null) rendering at mixRateHz (Hz, > 0); a failure when the file cannot be
@@ -57,6 +59,8 @@ class ModuleSource final : public AudioSource {
   // The module's own title (libopenmpt's "title"; a subsong's own name, when a module of several
   // gives it one) and artist.
   PieceTags Tags() const override;
+  // Out-of-range values are held to their ranges (see ModuleSettings).
+  void SetModuleSettings(const ModuleSettings& settings) override;
 
  private:
   struct Subsong {
@@ -70,6 +74,7 @@ class ModuleSource final : public AudioSource {
   int selected() const { return selected_.load(std::memory_order_relaxed); }
   void ApplySubsong();
   void ApplyLooping();
+  void ApplySettings();
   void Fail(const std::string& reason);
 
   std::ostream silentLog_{nullptr};  // libopenmpt keeps a reference for its messages; discards them
@@ -86,4 +91,13 @@ class ModuleSource final : public AudioSource {
   std::atomic<bool> looping_{false};  // UI stores, Read applies
   bool appliedLooping_ = false;       // Read's side
   std::atomic<bool> failed_{false};   // the worker stores, any thread loads
+  // The listener's module settings: SetModuleSettings stores the values, then counts a new
+  // version; Read applies them when the version has changed since it last looked (a change made
+  // while it reads them is applied at the next Read as well).
+  std::atomic<int> separationPercent_{100};
+  std::atomic<int> interpolationTaps_{static_cast<int>(ModuleInterpolation::kSinc8)};
+  std::atomic<int> amiga_{static_cast<int>(AmigaResampler::kOff)};
+  std::atomic<int> rampingStrength_{ModuleSettings::kLibraryRamping};
+  std::atomic<unsigned> settingsVersion_{0};
+  unsigned appliedSettingsVersion_ = 0;  // Read's side: version 0 is libopenmpt's defaults
 };

@@ -1,10 +1,15 @@
 #include "testing/manual_output.h"
 
 #include <algorithm>
+#include <utility>
 
 Result<void> ManualOutput::StartLocked() {
   running_ = alive_ = render_ != nullptr && deviceAvailable_;
-  if (alive_) nameOnDevice_ = streamName_;
+  if (alive_) {
+    nameOnDevice_ = streamName_;
+    deviceOpened_ = chosenDevice_;
+    bufferFramesOpened_ = chosenBufferFrames_;
+  }
   if (alive_) return {};
   return Failure{deviceAvailable_ ? "not opened" : "no device here"};
 }
@@ -113,4 +118,30 @@ std::string ManualOutput::nameOnDevice() const {
 int ManualOutput::restarts() const {
   std::lock_guard lock(mutex_);
   return restarts_;
+}
+
+void ManualOutput::ChooseDevice(const std::string& device, int bufferFrames) {
+  std::lock_guard lock(mutex_);
+  chosenDevice_ = device;
+  chosenBufferFrames_ = bufferFrames;
+}
+
+std::vector<std::string> ManualOutput::DeviceNames() {
+  std::lock_guard lock(mutex_);
+  return deviceNames_;
+}
+
+void ManualOutput::SetDeviceNames(std::vector<std::string> names) {
+  std::lock_guard lock(mutex_);
+  deviceNames_ = std::move(names);
+}
+
+std::string ManualOutput::deviceOpened() const {
+  std::lock_guard lock(mutex_);
+  return deviceOpened_;
+}
+
+int ManualOutput::bufferFramesOpened() const {
+  std::lock_guard lock(mutex_);
+  return bufferFramesOpened_;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/output/audio_output.h"
 
@@ -47,6 +48,8 @@ class ManualOutput final : public AudioOutput {
   Result<void> Restart() override;  // never stops the callback in between, as a device's
   void SetStreamName(const std::string& name) override;
   std::int64_t CallbackPeriodFrames() const override;
+  void ChooseDevice(const std::string& device, int bufferFrames) override;
+  std::vector<std::string> DeviceNames() override;
 
   // Mixes `frames` stereo frames into interleavedStereo (2 * frames floats); zeros while the
   // callback does not run (not open, device lost and closed, or let go).
@@ -65,6 +68,11 @@ class ManualOutput final : public AudioOutput {
   bool running() const;
   // The stream name the device now running was opened under.
   std::string nameOnDevice() const;
+  // What DeviceNames answers; empty at first.
+  void SetDeviceNames(std::vector<std::string> names);
+  // The device and buffer (ChooseDevice) the device now running was opened with.
+  std::string deviceOpened() const;
+  int bufferFramesOpened() const;
 
  private:
   // Open, Reopen and Resume: the callback runs and is heard if there is a device.
@@ -80,6 +88,11 @@ class ManualOutput final : public AudioOutput {
   std::int64_t periodFrames_ = 0;
   std::string streamName_;
   std::string nameOnDevice_;
+  std::vector<std::string> deviceNames_;
+  std::string chosenDevice_;
+  int chosenBufferFrames_ = 0;
+  std::string deviceOpened_;
+  int bufferFramesOpened_ = 0;
   int reopens_ = 0;
   int suspends_ = 0;
   int resumes_ = 0;
