@@ -363,7 +363,9 @@ void TForm1::ShowBar(bool visible) {
 
 void TForm1::ShowPiece() {
   if (!Transport) return;
-  Bar->ShowPiece(QString::fromUtf8(Transport->Title()).trimmed(), Transport->Index() + 1,
+  const std::string artist = Player && Player->State() != psEmpty ? Player->Tags().artist : "";
+  Bar->ShowPiece(QString::fromUtf8(Transport->Title()).trimmed(),
+                 QString::fromUtf8(artist).trimmed(), Transport->Index() + 1,
                  static_cast<int>(Transport->Queue().size()));
   Bar->ShowSettings(Transport->Repeat(), Transport->Volume());
   ShowPosition();
