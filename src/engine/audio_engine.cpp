@@ -76,7 +76,7 @@ std::int64_t InPass(std::int64_t ms, std::int64_t loopStartMs, std::int64_t loop
 struct AudioEngine::Piece {
   Kind kind;
   std::unique_ptr<Playback> playback;
-  std::string title;  // the stream's name on the sound server while it plays
+  std::string title;      // the stream's name on the sound server while it plays
   LoudnessTags loudness;  // from its tags, for ReplayGain
   // Mixer slot. A module keeps the voice it was loaded on for its lifetime (LoadModule fails when
   // none is free, so a loaded module can always play); a stream takes a channel at PlayStream and
@@ -569,7 +569,8 @@ void AudioEngine::SetReplayGain(const ReplayGainSettings& settings) {
   replayGain_ = settings;
   if (!mixer_) return;
   for (const auto& [id, piece] : pieces_) {
-    if (piece->attached) mixer_->SetPieceGain(piece->slot, ReplayGainFactor(piece->loudness, replayGain_));
+    if (piece->attached)
+      mixer_->SetPieceGain(piece->slot, ReplayGainFactor(piece->loudness, replayGain_));
   }
 }
 

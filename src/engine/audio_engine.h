@@ -185,6 +185,6 @@ class AudioEngine final : public SoundEngine {
   bool ready_ = false;
   bool analyzerActive_ = false;
   bool startedWithoutOutput_ = false;
-  float masterGain_ = 1.0f;  // kept across Close and Init
+  float masterGain_ = 1.0f;        // kept across Close and Init
   ReplayGainSettings replayGain_;  // kept across Close and Init
 };

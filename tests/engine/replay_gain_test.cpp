@@ -21,11 +21,16 @@ constexpr double kSeconds = 1.0;
 
 const char* ExtensionOf(Kind kind) {
   switch (kind) {
-    case Kind::kFlac: return ".flac";
-    case Kind::kOggVorbis: return ".ogg";
-    case Kind::kOpus: return ".opus";
-    case Kind::kWav: return ".wav";
-    case Kind::kMp3: return ".mp3";
+    case Kind::kFlac:
+      return ".flac";
+    case Kind::kOggVorbis:
+      return ".ogg";
+    case Kind::kOpus:
+      return ".opus";
+    case Kind::kWav:
+      return ".wav";
+    case Kind::kMp3:
+      return ".mp3";
   }
   return "";
 }
@@ -63,8 +68,10 @@ ReplayGainSettings Album() {
 }
 
 tagged::Fields TrackAndAlbum(const char* track, const char* album) {
-  return {{"REPLAYGAIN_TRACK_GAIN", track}, {"REPLAYGAIN_TRACK_PEAK", "0.100000"},
-          {"REPLAYGAIN_ALBUM_GAIN", album}, {"REPLAYGAIN_ALBUM_PEAK", "0.100000"}};
+  return {{"REPLAYGAIN_TRACK_GAIN", track},
+          {"REPLAYGAIN_TRACK_PEAK", "0.100000"},
+          {"REPLAYGAIN_ALBUM_GAIN", album},
+          {"REPLAYGAIN_ALBUM_PEAK", "0.100000"}};
 }
 
 auto Comments(Kind kind, tagged::Fields fields) {
@@ -111,15 +118,22 @@ std::vector<GainCase> Cases() {
       {"mp3_id3v2_rva2_peak", Kind::kMp3,
        [](const auto& f) { return tagged::AddId3Rva2(f, "track", 20.0f, 0.25); }, Track(),
        20.0 * std::log10(4.0)},
-      {"mp3_ape", Kind::kMp3,
-       Comments(Kind::kMp3, {{"REPLAYGAIN_TRACK_GAIN", "-2.00 dB"}}), Track(), -2.0},
+      {"mp3_ape", Kind::kMp3, Comments(Kind::kMp3, {{"REPLAYGAIN_TRACK_GAIN", "-2.00 dB"}}),
+       Track(), -2.0},
       // R128 gains are 1/256 dB relative to -23 LUFS: -2560 is -10 dB there, -5 dB as ReplayGain.
       {"opus_r128_track", Kind::kOpus,
-       Comments(Kind::kOpus, {{"R128_TRACK_GAIN", "-2560"}, {"R128_ALBUM_GAIN", "-512"}}),
-       Track(), -5.0},
+       Comments(Kind::kOpus, {{"R128_TRACK_GAIN", "-2560"}, {"R128_ALBUM_GAIN", "-512"}}), Track(),
+       -5.0},
       {"opus_r128_album", Kind::kOpus,
-       Comments(Kind::kOpus, {{"R128_TRACK_GAIN", "-2560"}, {"R128_ALBUM_GAIN", "-512"}}),
-       Album(), +3.0},
+       Comments(Kind::kOpus, {{"R128_TRACK_GAIN", "-2560"}, {"R128_ALBUM_GAIN", "-512"}}), Album(),
+       +3.0},
+      // The header's own gain is the decoder's; R128's comes on top of it.
+      {"opus_r128_on_top_of_the_header_gain", Kind::kOpus,
+       [](const auto& f) {
+         return tagged::AddComments(f, Kind::kOpus, {{"R128_TRACK_GAIN", "-2560"}}) &&
+                tagged::SetOpusHeaderGain(f, -6.0);
+       },
+       Track(), -5.0},
       {"wav_untagged_in_album_mode", Kind::kWav, [](const auto&) { return true; }, Album(), 0.0},
   };
 }
@@ -143,6 +157,18 @@ TEST_P(ReplayGainTest, AppliesTheTaggedGain) {
 
 INSTANTIATE_TEST_SUITE_P(TaggedFiles, ReplayGainTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the R128 gain comes on top of: the Opus header's output gain, which the decoder applies
+// whatever the ReplayGain mode.
+TEST(OpusHeaderGain, IsAppliedByTheDecoder) {
+  fixtures::TempDir dir;
+  const auto plain = dir / "plain.opus";
+  const auto quieter = dir / "quieter.opus";
+  ASSERT_TRUE(tagged::WriteSine(plain, Kind::kOpus, kAmplitude, kSeconds));
+  std::filesystem::copy_file(plain, quieter);
+  ASSERT_TRUE(tagged::SetOpusHeaderGain(quieter, -6.0));
+  EXPECT_NEAR(HeardLevelDb(quieter, {}) - HeardLevelDb(plain, {}), -6.0, 0.01);
+}
 
 // A change of mode reaches the piece that is playing; the spectrum is taken before the gain, as
 // before the listener's volume.
@@ -174,8 +200,8 @@ TEST(ReplayGainFields, ParseAsTaggersWriteThem) {
     const char* text;
     std::optional<double> decimal;
   };
-  const Case cases[] = {{"-6.48 dB", -6.48}, {"+3.2 dB", 3.2},  {" 0.988", 0.988},
-                        {"2", 2.0},          {"1,5 dB", 1.0},   {"dB", std::nullopt},
+  const Case cases[] = {{"-6.48 dB", -6.48}, {"+3.2 dB", 3.2},     {" 0.988", 0.988},
+                        {"2", 2.0},          {"1,5 dB", 1.0},      {"dB", std::nullopt},
                         {"", std::nullopt},  {"nan", std::nullopt}};
   for (const Case& c : cases) {
     EXPECT_EQ(file_tags::ParseDecimal(c.text), c.decimal) << '"' << c.text << '"';

@@ -51,7 +51,8 @@ TagLib::String Utf8(const std::string& text) {
   return {text, TagLib::String::UTF8};
 }
 
-TagLib::FLAC::Picture* FlacPicture(const std::vector<std::uint8_t>& cover, const std::string& mime) {
+TagLib::FLAC::Picture* FlacPicture(const std::vector<std::uint8_t>& cover,
+                                   const std::string& mime) {
   auto* picture = new TagLib::FLAC::Picture();
   picture->setType(TagLib::FLAC::Picture::FrontCover);
   picture->setMimeType(Utf8(mime));
@@ -64,7 +65,36 @@ TagLib::Ogg::XiphComment* CommentsOf(TagLib::File& file) {
   return dynamic_cast<TagLib::Ogg::XiphComment*>(file.tag());
 }
 
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, MSB first, no reflection, start 0.
+std::uint32_t OggCrc(const std::vector<std::uint8_t>& page) {
+  std::uint32_t crc = 0;
+  for (std::uint8_t byte : page) {
+    crc ^= static_cast<std::uint32_t>(byte) << 24;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
 }  // namespace
+
+bool SetOpusHeaderGain(const std::filesystem::path& file, double gainDb) {
+  std::vector<std::uint8_t> bytes = fixtures::ReadFileBytes(file);
+  constexpr std::size_t kSegments = 26;  // the page header's segment count; the table follows
+  if (bytes.size() < 27 || bytes[0] != 'O' || bytes[5] != 0x02) return false;  // a first page
+  std::size_t pageSize = 27 + bytes[kSegments];
+  for (std::size_t i = 0; i < bytes[kSegments]; ++i) pageSize += bytes[27 + i];
+  const std::size_t packet = 27 + bytes[kSegments];
+  if (bytes.size() < pageSize || packet + 19 > pageSize) return false;
+  const auto q78 = static_cast<std::int16_t>(std::lround(gainDb * 256.0));
+  bytes[packet + 16] = static_cast<std::uint8_t>(q78 & 0xFF);
+  bytes[packet + 17] = static_cast<std::uint8_t>((q78 >> 8) & 0xFF);
+  for (std::size_t i = 22; i < 26; ++i) bytes[i] = 0;
+  const std::uint32_t crc =
+      OggCrc(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + pageSize));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return fixtures::WriteFileBytes(file, bytes);
+}
 
 bool WriteSine(const std::filesystem::path& file, Kind kind, double amplitude, double seconds) {
   switch (kind) {

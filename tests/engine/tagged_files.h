@@ -28,6 +28,10 @@ bool AddId3Txxx(const std::filesystem::path& file, const Fields& fields);
 bool AddId3Rva2(const std::filesystem::path& file, const std::string& identification, float gainDb,
                 double peak);
 
+// Sets an Ogg Opus file's output gain (its OpusHead header, in dB, a multiple of 1/256) and the
+// first page's checksum to match.
+bool SetOpusHeaderGain(const std::filesystem::path& file, double gainDb);
+
 struct Basics {
   std::string title, artist, album;
   unsigned track = 0, year = 0;

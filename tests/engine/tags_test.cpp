@@ -189,8 +189,8 @@ TEST_P(FullPieceTagsTest, NameTheAlbumTrackYearAndCover) {
   Bytes cover{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   for (int i = 0; i < 300; ++i) cover.push_back(static_cast<std::uint8_t>(i * 7));
   if (!c.withCover) cover.clear();
-  const tagged::Basics basics{"Nachtflug \xC3\xBC", "Die K\xC3\xA4uze", "Eulen \xE2\x80\x93 Live", 7,
-                              1994};
+  const tagged::Basics basics{"Nachtflug \xC3\xBC", "Die K\xC3\xA4uze", "Eulen \xE2\x80\x93 Live",
+                              7, 1994};
   ASSERT_TRUE(tagged::WriteSine(file, c.kind, 0.5, 0.5));
   ASSERT_TRUE(tagged::AddBasics(file, c.kind, basics, cover, "image/png"));
   const StreamHandle stream = pe_->OpenStream(file.string(), SE_2D, 0);
@@ -224,8 +224,8 @@ TEST(DamagedTags, LeaveThePiecePlayable) {
   const auto whole = dir / "whole.flac";
   Bytes cover(20000, 0xAB);
   ASSERT_TRUE(tagged::WriteSine(whole, tagged::Kind::kFlac, 0.5, 0.5));
-  ASSERT_TRUE(tagged::AddBasics(whole, tagged::Kind::kFlac, {"T", "A", "B", 1, 2000}, cover,
-                                "image/jpeg"));
+  ASSERT_TRUE(
+      tagged::AddBasics(whole, tagged::Kind::kFlac, {"T", "A", "B", 1, 2000}, cover, "image/jpeg"));
   const Bytes bytes = fixtures::ReadFileBytes(whole);
   const std::string needle = "image/jpeg";
   const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());

@@ -30,11 +30,10 @@ void TCoverFile::Show(const PieceTags& tags, int piece) {
   if (tags.cover.empty()) return;
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (folder.isEmpty()) return;
-  const QString path = QDir(folder).filePath(
-      QStringLiteral("mirelune-cover-%1-%2.%3")
-          .arg(QCoreApplication::applicationPid())
-          .arg(piece)
-          .arg(ExtensionOf(tags.coverMimeType)));
+  const QString path = QDir(folder).filePath(QStringLiteral("mirelune-cover-%1-%2.%3")
+                                                 .arg(QCoreApplication::applicationPid())
+                                                 .arg(piece)
+                                                 .arg(ExtensionOf(tags.coverMimeType)));
   QSaveFile file(path);  // written whole or not at all: a viewer never reads half a picture
   if (!file.open(QIODevice::WriteOnly)) return;
   const auto size = static_cast<qint64>(tags.cover.size());

@@ -12,4 +12,9 @@ namespace view_settings {
 TFrequencyAxis SavedFrequencyAxis();
 void SaveFrequencyAxis(TFrequencyAxis axis);
 
+// Whether the queue list is shown beside the waterfall: hidden until it was first shown, and when
+// the file holds anything else.
+bool SavedQueueListShown();
+void SaveQueueListShown(bool shown);
+
 }  // namespace view_settings

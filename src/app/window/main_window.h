@@ -12,6 +12,7 @@
 #include "app/frames/frame_timer.h"
 #include "app/window/open_music_dialog.h"
 #include "app/window/position_bar.h"
+#include "app/window/queue_list.h"
 #include "engine/sound_engine.h"
 #include "player/music_player.h"
 #include "player/transport.h"
@@ -45,9 +46,10 @@ class QAction;
 // queue), Up/Down the volume, Ctrl+Q close, F11 full screen (Esc leaves it), L the waterfall's
 // frequency axis, linear or musical; Return, Enter and Space press the button that has the
 // keyboard focus, which only Tab gives them (a click leaves the focus where it is). The keyboard's
-// media keys: play and pause as Space, stop as Stop, next and previous as N and P. A right-click
-// on the waterfall opens PopupMenu1: the frequency axis and full screen. The axis and the volume
-// chosen are remembered across runs.
+// media keys: play and pause as Space, stop as Stop, next and previous as N and P. F9 shows or
+// hides the queue list (QueueList). A right-click on the waterfall opens PopupMenu1: the frequency
+// axis, full screen and the queue list. The axis, the volume and whether the queue list shows are
+// remembered across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -74,6 +76,10 @@ class TForm1 : public QWidget {
   QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
   QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
   QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
+  QAction* QueueList1 = nullptr;   // "Queue list", checked while it is shown
+  // Right of Panel1, hidden unless the listener showed it; showing it widens the window by its
+  // width (unless maximized or full screen), so the waterfall keeps its size.
+  TQueueList* QueueList = nullptr;
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
@@ -105,6 +111,10 @@ class TForm1 : public QWidget {
   void SetFrequencyAxis(TFrequencyAxis axis);
   // L: linear to musical and back.
   void ToggleFrequencyAxis();
+  // F9 and the menu's "Queue list": shows or hides the queue beside the waterfall; remembered for
+  // the next run.
+  void SetQueueListShown(bool shown);
+  void ToggleQueueList();
   // N and P: the transport's Next and Previous, and the load message at once for an entry that
   // could not be opened on the way.
   void NextPiece();
@@ -143,6 +153,7 @@ class TForm1 : public QWidget {
   void ShowMusic();  // Timer1 and the waterfall on
   void ShowBar(bool visible);
   void ShowPiece();
+  void ConnectQueueList();
   void ShowPosition();
   void ShowError(const QString& text);
   void SetStatus(const QString& text);

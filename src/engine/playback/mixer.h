@@ -13,9 +13,10 @@ class SpectrumAnalyzer;
 // Sums the attached playbacks that are not paused, each with its slot's linear gain, clips to
 // [-1, 1], feeds the analyzer and then applies the master gain (so the picture does not follow the
 // listener's volume). A slot's piece gain (ReplayGain) scales what is heard but not what the
-// analyzer is fed: while one is set, the analyzer gets a mix of its own without it. Slots 0..n-1 are numbered by the engine (stream channels first, then module
-// voices). Each playback is copied out of its decode-ahead buffer; one that has run dry is silent
-// for the rest of the pass and goes on where it stopped in the next.
+// analyzer is fed: while one is set, the analyzer gets a mix of its own without it. Slots 0..n-1
+// are numbered by the engine (stream channels first, then module voices). Each playback is copied
+// out of its decode-ahead buffer; one that has run dry is silent for the rest of the pass and goes
+// on where it stopped in the next.
 //
 // Threads: Render runs on the audio callback; Attach, Detach and SetGain on the UI thread. Render
 // never waits and never allocates (unless made to wait for the decoders, for outputs pulled by
@@ -77,7 +78,7 @@ class Mixer {
   SpectrumAnalyzer* const analyzer_;
   const bool waitForDecoders_;
   std::array<float, 2 * AudioSource::kMaxReadFrames> scratch_{};  // callback only
-  std::array<float, 2 * kTapFrames> tap_{};                        // callback only
+  std::array<float, 2 * kTapFrames> tap_{};                       // callback only
   std::atomic<std::uint64_t> passes_{0};      // callback: odd while inside Render
   std::atomic<std::int64_t> framesMixed_{0};  // callback stores, anyone loads
   std::atomic<float> masterGain_{1.0f};       // UI stores, callback loads once per pass

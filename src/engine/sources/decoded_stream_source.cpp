@@ -18,8 +18,8 @@ Result<std::unique_ptr<DecodedStreamSource>> DecodedStreamSource::Create(
     }
     resampler = std::move(*made);
   }
-  return std::unique_ptr<DecodedStreamSource>(
-      new DecodedStreamSource(std::move(decoder), std::move(resampler), mixRateHz, std::move(tags)));
+  return std::unique_ptr<DecodedStreamSource>(new DecodedStreamSource(
+      std::move(decoder), std::move(resampler), mixRateHz, std::move(tags)));
 }
 
 DecodedStreamSource::DecodedStreamSource(std::unique_ptr<Decoder> decoder,

@@ -52,11 +52,11 @@ class DecodedStreamSource final : public AudioSource {
   std::int64_t lengthMs_ = 0;
   std::atomic<bool> looping_{false};  // UI stores, Read applies
   bool readSinceRewind_ = false;      // Read's side: a file that gives nothing does not loop
-  const PieceTags tags_;  // immutable after construction
-  std::vector<float> decoded_;     // kMaxReadFrames frames of the decoder's channels
-  std::vector<float> pending_;     // stereo frames decoded but not yet resampled
-  std::size_t pendingOffset_ = 0;  // first unused frame in pending_
-  std::size_t pendingFrames_ = 0;  // frames in pending_
+  const PieceTags tags_;              // immutable after construction
+  std::vector<float> decoded_;        // kMaxReadFrames frames of the decoder's channels
+  std::vector<float> pending_;        // stereo frames decoded but not yet resampled
+  std::size_t pendingOffset_ = 0;     // first unused frame in pending_
+  std::size_t pendingFrames_ = 0;     // frames in pending_
   bool inputEnded_ = false;
   bool outputEnded_ = false;
 };

@@ -1,5 +1,6 @@
 #include "engine/sources/file_tags.h"
 
+#include <taglib/aifffile.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
@@ -7,14 +8,13 @@
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#include <taglib/aifffile.h>
 #include <taglib/oggfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
-#include <taglib/vorbisfile.h>
-#include <taglib/wavfile.h>
 #include <taglib/relativevolumeframe.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
@@ -86,7 +86,8 @@ std::optional<double> Rva2Peak(const TagLib::ID3v2::RelativeVolumeFrame::PeakVol
   const unsigned bytes = (bits + 7) / 8;
   if (bits == 0 || bits > 32 || peak.peakVolume.size() < bytes) return std::nullopt;
   std::uint64_t value = 0;
-  for (unsigned i = 0; i < bytes; ++i) value = (value << 8) | static_cast<std::uint8_t>(peak.peakVolume[i]);
+  for (unsigned i = 0; i < bytes; ++i)
+    value = (value << 8) | static_cast<std::uint8_t>(peak.peakVolume[i]);
   value >>= 8 * bytes - bits;  // the bits are the leading ones of the bytes
   return static_cast<double>(value) / std::ldexp(1.0, static_cast<int>(bits) - 1);
 }
@@ -188,7 +189,8 @@ std::unique_ptr<TagLib::File> OpenByContent(const std::filesystem::path& path) {
   std::array<char, 64> bytes{};
   std::ifstream in(path, std::ios::binary);
   in.read(bytes.data(), bytes.size());
-  const std::string_view head(bytes.data(), static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  const std::string_view head(bytes.data(),
+                              static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   const char* name = path.c_str();
   if (Has(head, "fLaC")) return std::make_unique<TagLib::FLAC::File>(name, false);
   if (Has(head, "RIFF") && Has(head, "WAVE", 8)) {
@@ -199,8 +201,13 @@ std::unique_ptr<TagLib::File> OpenByContent(const std::filesystem::path& path) {
   }
   if (Has(head, "OggS")) {  // the first packet starts after the 27-byte header and its lacing
     const std::size_t packet = head.size() > 26 ? 27 + static_cast<std::uint8_t>(head[26]) : 0;
-    if (Has(head, "OpusHead", packet)) return std::make_unique<TagLib::Ogg::Opus::File>(name, false);
-    if (Has(head, "\x7F" "FLAC", packet)) return std::make_unique<TagLib::Ogg::FLAC::File>(name, false);
+    if (Has(head, "OpusHead", packet))
+      return std::make_unique<TagLib::Ogg::Opus::File>(name, false);
+    if (Has(head,
+            "\x7F"
+            "FLAC",
+            packet))
+      return std::make_unique<TagLib::Ogg::FLAC::File>(name, false);
     if (Has(head, "\x01vorbis", packet)) {
       return std::make_unique<TagLib::Ogg::Vorbis::File>(name, false);
     }
@@ -247,8 +254,8 @@ std::optional<double> ParseDecimal(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                            std::chars_format::fixed);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (error != std::errc() || end == text.data() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
