@@ -80,7 +80,8 @@ void ReadFlacPictures(PieceTags& tags, const TagLib::List<TagLib::FLAC::Picture*
   if (chosen != nullptr) SetCover(tags, chosen->data(), chosen->mimeType());
 }
 
-// The peak an RVA2 frame gives: an unsigned number of `bits` bits, full scale at 2^(bits - 1).
+// The peak an RVA2 frame gives: an unsigned number of `bits` bits in whole bytes, its unused high
+// bits zero, full scale at 2^(bits - 1).
 std::optional<double> Rva2Peak(const TagLib::ID3v2::RelativeVolumeFrame::PeakVolume& peak) {
   const unsigned bits = peak.bitsRepresentingPeak;
   const unsigned bytes = (bits + 7) / 8;
@@ -88,7 +89,6 @@ std::optional<double> Rva2Peak(const TagLib::ID3v2::RelativeVolumeFrame::PeakVol
   std::uint64_t value = 0;
   for (unsigned i = 0; i < bytes; ++i)
     value = (value << 8) | static_cast<std::uint8_t>(peak.peakVolume[i]);
-  value >>= 8 * bytes - bits;  // the bits are the leading ones of the bytes
   return static_cast<double>(value) / std::ldexp(1.0, static_cast<int>(bits) - 1);
 }
 
