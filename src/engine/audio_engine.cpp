@@ -13,6 +13,7 @@
 #include "engine/playback/decode_workers.h"
 #include "engine/playback/mixer.h"
 #include "engine/playback/playback.h"
+#include "engine/playback/replay_gain.h"
 #include "engine/sources/sound_font.h"
 #include "engine/sources/sound_font_cache.h"
 #include "engine/sources/source_factory.h"
@@ -75,7 +76,8 @@ std::int64_t InPass(std::int64_t ms, std::int64_t loopStartMs, std::int64_t loop
 struct AudioEngine::Piece {
   Kind kind;
   std::unique_ptr<Playback> playback;
-  std::string title;  // the stream's name on the sound server while it plays
+  std::string title;      // the stream's name on the sound server while it plays
+  LoudnessTags loudness;  // from its tags, for ReplayGain
   // Mixer slot. A module keeps the voice it was loaded on for its lifetime (LoadModule fails when
   // none is free, so a loaded module can always play); a stream takes a channel at PlayStream and
   // gives it up when it stops (-1 then).
@@ -269,6 +271,7 @@ std::uint32_t AudioEngine::AddPiece(Kind kind, std::unique_ptr<AudioSource> sour
   auto piece = std::make_unique<Piece>();
   piece->kind = kind;
   piece->title = TitleOf(*source, fileName);
+  piece->loudness = source->Tags().loudness;
   auto made = MakePlayback(std::move(source),
                            kind == Kind::kModule ? kModuleBufferSeconds : kStreamBufferSeconds);
   if (!made) {
@@ -296,6 +299,7 @@ void AudioEngine::StartOn(Piece& piece, int slot) {
   piece.playback->Start();
   piece.slot = slot;
   piece.attached = true;
+  mixer_->SetPieceGain(slot, ReplayGainFactor(piece.loudness, replayGain_));
   mixer_->Attach(slot, piece.playback.get());
 }
 
@@ -583,6 +587,15 @@ bool AudioEngine::SetLooping(Piece* piece, bool looping) {
 
 bool AudioEngine::SetStreamLooping(StreamHandle stream, bool looping) {
   return SetLooping(Find(stream), looping);
+}
+
+void AudioEngine::SetReplayGain(const ReplayGainSettings& settings) {
+  replayGain_ = settings;
+  if (!mixer_) return;
+  for (const auto& [id, piece] : pieces_) {
+    if (piece->attached)
+      mixer_->SetPieceGain(piece->slot, ReplayGainFactor(piece->loudness, replayGain_));
+  }
 }
 
 void AudioEngine::SetMasterGain(float gain) {

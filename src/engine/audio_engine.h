@@ -119,6 +119,7 @@ class AudioEngine final : public SoundEngine {
   bool SelectModuleSubsong(ModuleHandle module, std::int32_t subsong) override;
   bool SetStreamLooping(StreamHandle stream, bool looping) override;
   void SetMasterGain(float gain) override;
+  void SetReplayGain(const ReplayGainSettings& settings) override;
   std::int32_t GetModuleEndsInMs(ModuleHandle module) override;
   std::int32_t GetStreamEndsInMs(StreamHandle stream) override;
   bool HasModuleFailed(ModuleHandle module) override;
@@ -199,7 +200,8 @@ class AudioEngine final : public SoundEngine {
   bool ready_ = false;
   bool analyzerActive_ = false;
   bool startedWithoutOutput_ = false;
-  float masterGain_ = 1.0f;  // kept across Close and Init
+  float masterGain_ = 1.0f;        // kept across Close and Init
+  ReplayGainSettings replayGain_;  // kept across Close and Init
   // The listener's choices, kept across Close and Init; every new piece is given them.
   ModuleSettings moduleSettings_;
   MidiSettings midiSettings_;

@@ -1,12 +1,40 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-// What a piece says about itself: the title and artist its file carries (an ID3 or Vorbis-style
-// tag, a module's title, a MIDI track name), UTF-8. Empty when the file names none.
+// Loudness a piece's tags give for ReplayGain: the gain that brings it to ReplayGain's reference
+// loudness (-18 LUFS), in dB, and the largest absolute sample (1 is full scale) it was measured
+// with. Opus's R128 gains (relative to -23 LUFS) are given here as ReplayGain's, +5 dB. Each
+// value is absent when the file names none (or names it in a form that does not parse).
+struct LoudnessTags {
+  std::optional<double> trackGainDb;
+  std::optional<double> trackPeak;
+  std::optional<double> albumGainDb;
+  std::optional<double> albumPeak;
+
+  bool operator==(const LoudnessTags&) const = default;
+};
+
+// What a piece says about itself: what its file's tags name (ID3, Vorbis comments, FLAC, APE, RIFF
+// INFO, read through TagLib), a module's own title and artist, a MIDI file's track name. Text is
+// UTF-8 and empty when the file names none.
 struct PieceTags {
   std::string title;
   std::string artist;
+  std::string album;
+  int trackNumber = 0;  // 1.. ; 0 when none
+  int year = 0;         // 0 when none
+  // The embedded front cover (else the first picture) as stored: an image file's bytes and their
+  // MIME type ("image/jpeg", "image/png"; may be empty when the tag names none). Empty when there
+  // is none or it is larger than kMaxCoverBytes.
+  std::vector<std::uint8_t> cover;
+  std::string coverMimeType;
+  LoudnessTags loudness;
+
+  static constexpr std::size_t kMaxCoverBytes = 16u << 20;
 
   bool operator==(const PieceTags&) const = default;
 };

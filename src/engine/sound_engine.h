@@ -119,6 +119,10 @@ class SoundEngine {
   // channel and module volumes. The spectrum is taken before it, so the picture shows the music
   // whatever the volume. 1 until set.
   virtual void SetMasterGain(float /*gain*/) {}
+  // Loudness from the pieces' tags (see ReplayGainSettings): each piece's gain, from its own
+  // ReplayGain or R128 tags, applied in the mixer before the listener's volume and after the
+  // spectrum is taken. Applies at once to what plays and to every piece after. Off until set.
+  virtual void SetReplayGain(const ReplayGainSettings& /*settings*/) {}
 
   // How long from now, at the least, before a playing piece can have ended (IsModuleFinished
   // turns true; a stream's time reaches its length), in ms, so that whoever polls for the end may

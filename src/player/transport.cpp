@@ -21,6 +21,67 @@ bool TTransport::Open(const std::vector<std::string>& files) {
   return FIndex >= 0;
 }
 
+bool TTransport::PlayEntry(int index) {
+  if (index < 0 || index >= static_cast<int>(FQueue.size())) return false;
+  return GoTo(index, true);
+}
+
+bool TTransport::RemoveEntry(int index) {
+  if (index < 0 || index >= static_cast<int>(FQueue.size())) return false;
+  if (index != FIndex) {
+    FQueue.erase(FQueue.begin() + index);
+    if (FIndex > index) --FIndex;
+    emit Changed();
+    return true;
+  }
+  const bool playing = FPlayer.State() == psPlaying;
+  FPlayer.Unload();
+  FIndex = -1;
+  FQueue.erase(FQueue.begin() + index);
+  if (!FQueue.empty()) {
+    FIndex = LoadFrom(std::min(index, static_cast<int>(FQueue.size()) - 1), true);
+    if (FIndex >= 0 && playing && !FPlayer.Play()) NotStarted();
+  }
+  emit Changed();
+  return true;
+}
+
+bool TTransport::MoveEntry(int from, int to) {
+  const int size = static_cast<int>(FQueue.size());
+  if (from < 0 || from >= size || to < 0 || to >= size) return false;
+  if (from == to) return true;
+  const auto first = FQueue.begin();
+  if (from < to) {
+    std::rotate(first + from, first + from + 1, first + to + 1);
+  } else {
+    std::rotate(first + to, first + from, first + from + 1);
+  }
+  if (FIndex == from) {
+    FIndex = to;
+  } else if (from < FIndex && FIndex <= to) {
+    --FIndex;
+  } else if (to <= FIndex && FIndex < from) {
+    ++FIndex;
+  }
+  emit Changed();
+  return true;
+}
+
+bool TTransport::InsertFiles(int at, const std::vector<std::string>& files) {
+  if (files.empty() || at < 0 || at > static_cast<int>(FQueue.size())) return false;
+  std::vector<TQueueEntry> entries;
+  for (const std::string& file : files) entries.push_back(TQueueEntry{file});
+  FQueue.insert(FQueue.begin() + at, entries.begin(), entries.end());
+  FManyEntries = FManyEntries || FQueue.size() > 1;
+  if (FIndex >= at) {
+    FIndex += static_cast<int>(entries.size());
+  } else if (FIndex < 0) {
+    FIndex = LoadFrom(at, false);
+  }
+  emit Changed();
+  return true;
+}
+
 bool TTransport::Play() {
   const TPlayerState before = FPlayer.State();
   if (before == psEmpty) return false;
@@ -205,6 +266,8 @@ bool TTransport::LoadEntry(int index) {
     FPlayer.Unload();  // another subsong would play under this entry's title
     return false;
   }
+  FQueue[index].title = TitleOf(FQueue[index]);
+  FQueue[index].lengthMs = FPlayer.LengthMs();
   return true;
 }
 
@@ -254,9 +317,13 @@ void TTransport::StepVolume(int steps) {
 
 std::string TTransport::Title() const {
   if (FIndex < 0) return {};
+  return TitleOf(FQueue[FIndex]);
+}
+
+// The loaded piece's title, for `entry`, the entry it was loaded for.
+std::string TTransport::TitleOf(const TQueueEntry& entry) const {
   std::string title = FPlayer.Tags().title;
   if (title.empty()) title = std::filesystem::path(FPlayer.FileName()).filename().string();
-  const TQueueEntry& entry = FQueue[FIndex];
   if (entry.subsongCount > 1) {
     title +=
         " (" + std::to_string(entry.subsong + 1) + "/" + std::to_string(entry.subsongCount) + ")";

@@ -17,6 +17,10 @@ struct TQueueEntry {
   // when a module with several subsongs becomes one entry for each.
   std::int32_t subsong = -1;
   std::int32_t subsongCount = 0;
+  // What the entry was last seen as when loaded (Title(), the length in ms); empty and -1 until
+  // it has been loaded once.
+  std::string title;
+  std::int32_t lengthMs = -1;
 };
 
 // The transport: the queue, and pause, seek, next and previous, repeat and the listener's volume
@@ -97,6 +101,20 @@ class TTransport : public QObject {
   void StepVolume(int steps);
   double Volume() const { return FVolume; }
 
+  // Editing the queue (the window's queue list). Indices are 0-based places in Queue(); one out of
+  // range does nothing and answers false.
+  // Loads entry `index` and plays it (its subsongs expanded as on any first load). False when it
+  // does not play (an entry that cannot be opened is skipped, as by Next).
+  bool PlayEntry(int index);
+  // Takes entry `index` out of the queue. The loaded one is released first, and the entry that
+  // takes its place (the one after it, else the one before) is loaded, playing when it played.
+  bool RemoveEntry(int index);
+  // Moves entry `from` to place `to` (0..size-1); the loaded entry stays loaded and playing.
+  bool MoveEntry(int from, int to);
+  // Puts files in at place `at` (0..size; size: at the end), the loaded entry staying loaded. With
+  // nothing loaded, the first of them that opens is loaded (nothing plays). False for no file.
+  bool InsertFiles(int at, const std::vector<std::string>& files);
+
   const std::vector<TQueueEntry>& Queue() const { return FQueue; }
   int Index() const { return FIndex; }  // of the loaded entry; -1 when none
   // The loaded piece's title: its own (from its tags) or else its file name, with "(k/n)" after it
@@ -133,6 +151,7 @@ class TTransport : public QObject {
   int NextIndex() const;
   int PreviousIndex() const;
   void Skip(int index, const std::string& why = "it cannot be opened");
+  std::string TitleOf(const TQueueEntry& entry) const;
 
   TMusicPlayer& FPlayer;
   std::vector<TQueueEntry> FQueue;

@@ -527,4 +527,28 @@ TEST_F(ScaleAndPictureTest, SaysWhenThePictureCannotBeWritten) {
   EXPECT_FALSE(QFile::exists(path));
 }
 
+// F9 and the menu's "Queue list" show and hide the queue beside the waterfall; the window grows
+// by the list's width and shrinks back, the waterfall keeping its size. The choice is remembered.
+TEST_F(WaterfallMenuTest, F9AndTheMenuShowAndHideTheQueueList) {
+  const QRect whole = form_->Panel1->geometry();
+  const int width = form_->width();
+  EXPECT_FALSE(form_->QueueList->isVisible()) << "hidden until asked for";
+  Press(Qt::Key_F9);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form_->QueueList->isVisible(); }, kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form_->width() == width + form_->QueueList->width(); },
+                              kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form_->Panel1->geometry() == whole; }, kWaitMs));
+  EXPECT_EQ(form_->QueueList->geometry().left(), form_->Panel1->geometry().right() + 1);
+  EXPECT_TRUE(view_settings::SavedQueueListShown());
+
+  ASSERT_TRUE(RightClickTheWaterfall());
+  EXPECT_EQ(form_->PopupMenu1->actions().at(2)->text(), "Queue list");
+  EXPECT_TRUE(form_->QueueList1->isChecked());
+  Choose(form_->PopupMenu1, form_->QueueList1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->QueueList->isVisible(); }, kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form_->width() == width; }, kWaitMs));
+  EXPECT_EQ(form_->Panel1->geometry(), whole);
+  EXPECT_FALSE(view_settings::SavedQueueListShown());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -400,6 +401,59 @@ TEST_F(MprisScriptedTest, OnceTheTransportIsGoneThePlayerReadsEmpty) {
   EXPECT_DOUBLE_EQ(Get("Volume").toDouble(), 1.0);
   EXPECT_EQ(Get("LoopStatus").toString(), "None");
   EXPECT_EQ(TrackId(), TMprisService::kNoTrackPath);
+}
+
+// What the tags name besides the title: album, track number, year, and the embedded cover as a
+// file of the program's own in the runtime folder, written for the piece and gone with it.
+TEST_F(MprisScriptedTest, MetadataNamesTheAlbumAndShowsTheCoverAsAFileWhileThePieceIsLoaded) {
+  const std::vector<std::uint8_t> cover{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
+  Engine().nextTags = {.title = "Eule",
+                       .artist = "Kauz",
+                       .album = "Nachtmusik",
+                       .trackNumber = 3,
+                       .year = 1994,
+                       .cover = cover,
+                       .coverMimeType = "image/png"};
+  OpenAndPlay({MakeFile("a.wav"), MakeFile("b.wav")});
+  ASSERT_TRUE(Announced("PlaybackStatus", "Playing"));
+  const QVariantMap metadata = AsMap(Get(QStringLiteral("Metadata")));
+  EXPECT_EQ(metadata.value("xesam:album").toString(), "Nachtmusik");
+  EXPECT_EQ(metadata.value("xesam:trackNumber").toInt(), 3);
+  EXPECT_EQ(metadata.value("xesam:contentCreated").toString(), "1994");
+  const QUrl art(metadata.value("mpris:artUrl").toString());
+  ASSERT_TRUE(art.isLocalFile()) << art.toString().toStdString();
+  const QString path = art.toLocalFile();
+  EXPECT_TRUE(
+      path.startsWith(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/"));
+  EXPECT_TRUE(path.endsWith(".png"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+  EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), cover);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return AsMap(*log_.Latest("Metadata")).value("mpris:artUrl") == art.toString(); },
+      kWaitMs))
+      << "announced";
+
+  Engine().nextTags = {.title = "Ohne Bild"};
+  ASSERT_TRUE(Transport().Next());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == "Ohne Bild"; }, kWaitMs));
+  EXPECT_FALSE(QFile::exists(path)) << "the piece before's cover is removed";
+  const QVariantMap plain = AsMap(Get(QStringLiteral("Metadata")));
+  for (const char* key : {"mpris:artUrl", "xesam:album", "xesam:trackNumber", "xesam:artist"}) {
+    EXPECT_FALSE(plain.contains(key)) << key;
+  }
+
+  Engine().nextTags.cover = cover;
+  Engine().nextTags.coverMimeType = "image/jpeg";
+  ASSERT_TRUE(Transport().Previous());
+  const QString again =
+      QUrl(AsMap(Get(QStringLiteral("Metadata"))).value("mpris:artUrl").toString()).toLocalFile();
+  EXPECT_TRUE(again.endsWith(".jpg"));
+  EXPECT_NE(again, path) << "a new name for each piece: a desktop's cache never shows the old one";
+  EXPECT_TRUE(QFile::exists(again));
+  rig_.service.reset();
+  EXPECT_FALSE(QFile::exists(again)) << "removed when the program ends";
 }
 
 // A second instance takes the per-process name and answers there; the well-known name is free

@@ -216,4 +216,76 @@ TEST(PositionBarText, TimesReadAsMinutesAndSecondsThenHours) {
   for (const auto& c : cases) EXPECT_EQ(TPositionBar::FormatTime(c.ms), c.text) << c.ms;
 }
 
+// The queue list shows the queue as the transport has it, and each request of the list (a
+// double-click, Delete, files dropped on it) goes to the transport.
+TEST_F(TransportWindowTest, TheQueueListShowsTheQueueAndEditsItThroughTheTransport) {
+  form_->SetQueueListShown(true);
+  engine_.nextTags.title = "Nachtflug";
+  engine_.nextStreamLengthMs = 65000;
+  form_->OpenAndPlay(QStringList{MakeFile("1.wav"), MakeFile("2.wav"), MakeFile("3.wav")});
+  TQueueList* list = form_->QueueList;
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(0)->text(), QString::fromUtf8("\u25B6 Nachtflug  1:05"));
+  EXPECT_TRUE(list->item(0)->font().bold());
+  EXPECT_EQ(list->item(1)->text(), "   2.wav") << "not loaded yet: its file's name";
+  EXPECT_FALSE(list->item(1)->font().bold());
+
+  engine_.nextTags.title = "";
+  engine_.nextStreamLengthMs = 2000;
+  // The list lays its items out once the event loop is back.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return list->visualItemRect(list->item(2)).isValid(); }, kWaitMs));
+  // A double-click as the platform delivers it: a click, then the second press as a double-click.
+  const QPoint third = list->visualItemRect(list->item(2)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, third);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, third);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FileName(Player()) == "3.wav"; }, kWaitMs));
+  EXPECT_EQ(Player().State(), psPlaying);
+  EXPECT_EQ(list->item(2)->text(), QString::fromUtf8("\u25B6 3.wav  0:02"));
+  EXPECT_EQ(list->item(0)->text(), "   Nachtflug  1:05") << "what it was loaded as";
+
+  list->setCurrentRow(0);
+  QTest::keyClick(list, Qt::Key_Delete);
+  ASSERT_EQ(form_->Transport->Queue().size(), 2u);
+  EXPECT_EQ(list->count(), 2);
+  EXPECT_EQ(FileName(Player()), "3.wav") << "the playing entry plays on";
+  EXPECT_EQ(form_->Bar->Title->text(), "2/2   3.wav");
+
+  // Dropped on the upper half of the first entry: before it, and nothing else changes.
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(MakeFile("new.wav"))});
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return list->visualItemRect(list->item(0)).isValid(); }, kWaitMs));
+  const QRect first = list->visualItemRect(list->item(0));
+  const QPoint at(first.center().x(), first.top() + 2);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->viewport(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->viewport(), &drop);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form_->Transport->Queue().size() == 3u; }, kWaitMs));
+  EXPECT_EQ(QFileInfo(QString::fromStdString(form_->Transport->Queue()[0].fileName)).fileName(),
+            "new.wav");
+  EXPECT_EQ(FileName(Player()), "3.wav");
+  EXPECT_EQ(Player().State(), psPlaying) << "a drop on the list does not interrupt";
+  EXPECT_EQ(list->item(0)->text(), "   new.wav");
+}
+
+// Hidden by default, so the window is as it always was; shown again in the next run once shown.
+TEST_F(TransportWindowTest, TheQueueListIsRememberedForTheNextRun) {
+  EXPECT_FALSE(form_->QueueList->isVisibleTo(form_.get()));
+  EXPECT_EQ(form_->Panel1->geometry(), QRect(0, 41, 551, 565));
+  form_->ToggleQueueList();
+  form_.reset();
+  ShowWindow(engine_);
+  EXPECT_TRUE(form_->QueueList->isVisible());
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return form_->Panel1->geometry() == QRect(0, 41, 551, 565); }, kWaitMs))
+      << "the window is wider, the waterfall as it always was";
+  form_->ToggleQueueList();
+  form_.reset();
+  ShowWindow(engine_);
+  EXPECT_FALSE(form_->QueueList->isVisibleTo(form_.get()));
+}
+
 }  // namespace

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/sources/file_tags.h"
 #include "engine/sources/midi_timeline.h"
 #include "fixtures.h"
 #include "pulled_engine.h"
+#include "tagged_files.h"
 
 namespace {
 
@@ -164,6 +166,86 @@ TEST_P(PieceTagsTest, AreTheFilesOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PieceTagsTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Album, track number, year and the front cover as taggers write them into each kind of file, read
+// back as the stream's tags.
+struct FullTagCase {
+  const char* name;
+  tagged::Kind kind;
+  const char* file;
+  bool withCover;
+};
+
+class FullPieceTagsTest : public ::testing::TestWithParam<FullTagCase> {
+ protected:
+  fixtures::TempDir dir_;
+  PulledEngine pe_;
+};
+
+TEST_P(FullPieceTagsTest, NameTheAlbumTrackYearAndCover) {
+  const FullTagCase& c = GetParam();
+  const auto file = dir_ / c.file;
+  // A PNG's signature and some bytes: the cover is handed on as stored, not decoded.
+  Bytes cover{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  for (int i = 0; i < 300; ++i) cover.push_back(static_cast<std::uint8_t>(i * 7));
+  if (!c.withCover) cover.clear();
+  const tagged::Basics basics{"Nachtflug \xC3\xBC", "Die K\xC3\xA4uze", "Eulen \xE2\x80\x93 Live",
+                              7, 1994};
+  ASSERT_TRUE(tagged::WriteSine(file, c.kind, 0.5, 0.5));
+  ASSERT_TRUE(tagged::AddBasics(file, c.kind, basics, cover, "image/png"));
+  const StreamHandle stream = pe_->OpenStream(file.string(), SE_2D, 0);
+  ASSERT_NE(stream, StreamHandle::None);
+  const PieceTags tags = pe_->GetStreamTags(stream);
+  EXPECT_EQ(tags.title, basics.title);
+  EXPECT_EQ(tags.artist, basics.artist);
+  EXPECT_EQ(tags.album, basics.album);
+  EXPECT_EQ(tags.trackNumber, 7);
+  EXPECT_EQ(tags.year, 1994);
+  EXPECT_EQ(tags.cover, cover);
+  EXPECT_EQ(tags.coverMimeType, c.withCover ? "image/png" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FullPieceTagsTest,
+    ::testing::Values(FullTagCase{"mp3_id3v2_apic", tagged::Kind::kMp3, "a.mp3", true},
+                      FullTagCase{"flac_picture", tagged::Kind::kFlac, "b.flac", true},
+                      FullTagCase{"ogg_vorbis_picture", tagged::Kind::kOggVorbis, "c.ogg", true},
+                      FullTagCase{"opus_picture", tagged::Kind::kOpus, "d.opus", true},
+                      // Ogg Opus under Ogg Vorbis's name: the content, not the name, decides.
+                      FullTagCase{"opus_named_ogg", tagged::Kind::kOpus, "e.ogg", false},
+                      FullTagCase{"wav_without_cover", tagged::Kind::kWav, "f.wav", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A tag cut short, or one whose picture claims more bytes than there are, gives what can be read
+// and never more than the bytes there are. (libsndfile refuses such files before their tags are
+// read for a stream, so the reader is asked directly, as a file that decodes would have it.)
+TEST(DamagedTags, LeaveThePiecePlayable) {
+  fixtures::TempDir dir;
+  const auto whole = dir / "whole.flac";
+  Bytes cover(20000, 0xAB);
+  ASSERT_TRUE(tagged::WriteSine(whole, tagged::Kind::kFlac, 0.5, 0.5));
+  ASSERT_TRUE(
+      tagged::AddBasics(whole, tagged::Kind::kFlac, {"T", "A", "B", 1, 2000}, cover, "image/jpeg"));
+  const Bytes bytes = fixtures::ReadFileBytes(whole);
+  const std::string needle = "image/jpeg";
+  const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, bytes.end());
+  const auto picture = static_cast<std::size_t>(at - bytes.begin());
+  EXPECT_EQ(file_tags::Read(whole, ContentKind::Sndfile).cover, cover);
+  for (const std::size_t keep : {picture + 4, picture + 5000, bytes.size() - 1000}) {
+    const auto cut = dir / ("cut" + std::to_string(keep) + ".flac");
+    ASSERT_TRUE(fixtures::WriteFileBytes(cut, Bytes(bytes.begin(), bytes.begin() + keep)));
+    const PieceTags tags = file_tags::Read(cut, ContentKind::Sndfile);
+    EXPECT_LT(tags.cover.size(), keep) << keep << " bytes kept";
+  }
+  Bytes lied = bytes;  // the picture's length field (just before its data) says 2 GB
+  const std::size_t length = picture + needle.size() + 4 + 4 * 4;  // no description
+  for (int i = 0; i < 4; ++i) lied[length + i] = 0x7F;
+  const auto liar = dir / "liar.flac";
+  ASSERT_TRUE(fixtures::WriteFileBytes(liar, lied));
+  EXPECT_TRUE(file_tags::Read(liar, ContentKind::Sndfile).cover.empty());
+  EXPECT_EQ(file_tags::Read(dir / "missing.flac", ContentKind::Sndfile), PieceTags{});
+}
 
 TEST(PieceTagsOfUnknownHandles, AreEmpty) {
   PulledEngine pe;

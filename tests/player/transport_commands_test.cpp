@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,175 @@ TEST_F(TransportTest, VolumeGoesToTheMixerClampedAndOnlyWhenItChanges) {
   }
   EXPECT_EQ(engine_.CountCalls("SetChannelVolume") + engine_.CountCalls("SetModuleVolume"), 0)
       << "the channels and module voices stay at the full volume they start with";
+}
+
+}  // namespace
+
+namespace {
+
+// Editing the queue from the queue list: each case starts from a queue a.wav b.wav c.wav d.wav
+// with `loaded` loaded and playing, edits it and checks the queue's order and what is loaded.
+struct QueueEditCase {
+  const char* name;
+  int loaded;
+  std::function<bool(TTransport&, const std::function<std::string(const char*)>&)> edit;
+  bool answer;
+  std::vector<std::string> after;  // file names in order
+  std::string loadedAfter;         // "" with nothing loaded
+  TPlayerState stateAfter;
+};
+
+class QueueEditTest : public TransportTest, public testing::WithParamInterface<QueueEditCase> {
+ protected:
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const TQueueEntry& entry : transport_.Queue()) {
+      names.push_back(QFileInfo(QString::fromStdString(entry.fileName)).fileName().toStdString());
+    }
+    return names;
+  }
+};
+
+std::vector<QueueEditCase> QueueEditCases() {
+  using T = TTransport;
+  using Make = std::function<std::string(const char*)>;
+  return {
+      {"move_loaded_down",
+       1,
+       [](T& t, const Make&) { return t.MoveEntry(1, 3); },
+       true,
+       {"a.wav", "c.wav", "d.wav", "b.wav"},
+       "b.wav",
+       psPlaying},
+      {"move_other_across_loaded",
+       2,
+       [](T& t, const Make&) { return t.MoveEntry(3, 0); },
+       true,
+       {"d.wav", "a.wav", "b.wav", "c.wav"},
+       "c.wav",
+       psPlaying},
+      {"move_out_of_range",
+       0,
+       [](T& t, const Make&) { return t.MoveEntry(0, 4); },
+       false,
+       {"a.wav", "b.wav", "c.wav", "d.wav"},
+       "a.wav",
+       psPlaying},
+      {"remove_before_loaded",
+       2,
+       [](T& t, const Make&) { return t.RemoveEntry(0); },
+       true,
+       {"b.wav", "c.wav", "d.wav"},
+       "c.wav",
+       psPlaying},
+      {"remove_loaded_plays_the_next",
+       1,
+       [](T& t, const Make&) { return t.RemoveEntry(1); },
+       true,
+       {"a.wav", "c.wav", "d.wav"},
+       "c.wav",
+       psPlaying},
+      {"remove_loaded_last_goes_back",
+       3,
+       [](T& t, const Make&) { return t.RemoveEntry(3); },
+       true,
+       {"a.wav", "b.wav", "c.wav"},
+       "c.wav",
+       psPlaying},
+      {"remove_out_of_range",
+       0,
+       [](T& t, const Make&) { return t.RemoveEntry(-1); },
+       false,
+       {"a.wav", "b.wav", "c.wav", "d.wav"},
+       "a.wav",
+       psPlaying},
+      {"insert_before_loaded",
+       1,
+       [](T& t, const Make& make) {
+         return t.InsertFiles(0, {make("x.wav"), make("y.wav")});
+       },
+       true,
+       {"x.wav", "y.wav", "a.wav", "b.wav", "c.wav", "d.wav"},
+       "b.wav",
+       psPlaying},
+      {"insert_at_the_end",
+       1,
+       [](T& t, const Make& make) { return t.InsertFiles(4, {make("x.wav")}); },
+       true,
+       {"a.wav", "b.wav", "c.wav", "d.wav", "x.wav"},
+       "b.wav",
+       psPlaying},
+      {"insert_nothing",
+       1,
+       [](T& t, const Make&) { return t.InsertFiles(1, {}); },
+       false,
+       {"a.wav", "b.wav", "c.wav", "d.wav"},
+       "b.wav",
+       psPlaying},
+      {"play_entry",
+       0,
+       [](T& t, const Make&) { return t.PlayEntry(2); },
+       true,
+       {"a.wav", "b.wav", "c.wav", "d.wav"},
+       "c.wav",
+       psPlaying},
+      {"play_entry_out_of_range",
+       0,
+       [](T& t, const Make&) { return t.PlayEntry(9); },
+       false,
+       {"a.wav", "b.wav", "c.wav", "d.wav"},
+       "a.wav",
+       psPlaying},
+  };
+}
+
+TEST_P(QueueEditTest, KeepsTheLoadedEntryOrMovesOn) {
+  const QueueEditCase& c = GetParam();
+  std::vector<std::string> files;
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) files.push_back(MakeFile(name));
+  ASSERT_TRUE(transport_.Open(files));
+  ASSERT_TRUE(transport_.PlayEntry(c.loaded));
+  QSignalSpy changed(&transport_, &TTransport::Changed);
+  EXPECT_EQ(c.edit(transport_, [this](const char* name) { return MakeFile(name); }), c.answer);
+  EXPECT_EQ(Names(), c.after);
+  EXPECT_EQ(QFileInfo(QString::fromStdString(Playing())).fileName().toStdString(), c.loadedAfter);
+  ASSERT_GE(transport_.Index(), 0);
+  EXPECT_EQ(transport_.Queue()[transport_.Index()].fileName, Playing()) << "Index() follows";
+  EXPECT_EQ(player_.State(), c.stateAfter);
+  EXPECT_EQ(changed.count() > 0, c.answer) << "the list is shown again after a change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, QueueEditTest, testing::ValuesIn(QueueEditCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransportTest, RemovingTheLastEntryEmptiesThePlayerAndInsertingLoadsWithoutPlaying) {
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav")}));
+  ASSERT_TRUE(transport_.Play());
+  EXPECT_TRUE(transport_.RemoveEntry(0));
+  EXPECT_TRUE(transport_.Queue().empty());
+  EXPECT_EQ(transport_.Index(), -1);
+  EXPECT_EQ(player_.State(), psEmpty);
+
+  EXPECT_TRUE(transport_.InsertFiles(0, {Missing("gone.wav"), MakeFile("b.wav")}));
+  ASSERT_EQ(transport_.Queue().size(), 1u) << "the one that cannot be opened is skipped";
+  EXPECT_EQ(transport_.Index(), 0);
+  EXPECT_EQ(player_.State(), psLoaded) << "added, not played";
+}
+
+TEST_F(TransportTest, AnEntryKeepsTheTitleAndLengthItWasLoadedWith) {
+  engine_.nextTags.title = "Erster";
+  engine_.nextStreamLengthMs = 61000;
+  ASSERT_TRUE(transport_.Open({MakeFile("a.wav"), MakeFile("b.wav")}));
+  EXPECT_EQ(transport_.Queue()[0].title, "Erster");
+  EXPECT_EQ(transport_.Queue()[0].lengthMs, 61000);
+  EXPECT_EQ(transport_.Queue()[1].title, "") << "not loaded yet";
+  EXPECT_EQ(transport_.Queue()[1].lengthMs, -1);
+  engine_.nextTags.title = "";
+  engine_.nextStreamLengthMs = 2000;
+  ASSERT_TRUE(transport_.Next());
+  EXPECT_EQ(transport_.Queue()[1].title, "b.wav") << "no title of its own: its file's name";
+  EXPECT_EQ(transport_.Queue()[1].lengthMs, 2000);
+  EXPECT_EQ(transport_.Queue()[0].title, "Erster") << "kept after it was released";
 }
 
 }  // namespace

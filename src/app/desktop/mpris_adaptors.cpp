@@ -140,6 +140,15 @@ QVariantMap TMprisPlayerAdaptor::Metadata() const {
   };
   const QString artist = FromUtf8(tags.artist);
   if (!artist.isEmpty()) metadata.insert(QStringLiteral("xesam:artist"), QStringList{artist});
+  const QString album = FromUtf8(tags.album);
+  if (!album.isEmpty()) metadata.insert(QStringLiteral("xesam:album"), album);
+  if (tags.trackNumber > 0) metadata.insert(QStringLiteral("xesam:trackNumber"), tags.trackNumber);
+  if (tags.year > 0) {  // a date as ISO 8601 has it; the year alone is all a tag gives
+    metadata.insert(QStringLiteral("xesam:contentCreated"),
+                    QStringLiteral("%1").arg(tags.year, 4, 10, QLatin1Char('0')));
+  }
+  const QString art = FService.ArtUrl();
+  if (!art.isEmpty()) metadata.insert(QStringLiteral("mpris:artUrl"), art);
   return metadata;
 }
 

@@ -84,7 +84,9 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   QString LoopStatus() const;  // "None", "Track" or "Playlist": key R's repeat mode
   void SetLoopStatus(const QString& status);
   // mpris:trackid, xesam:url, xesam:title (the file's own title, else its name, with "(k/n)"
-  // after it for a module's subsong), xesam:artist when the file names one, mpris:length in µs.
+  // after it for a module's subsong), xesam:artist, xesam:album, xesam:trackNumber and
+  // xesam:contentCreated (the year) when the file names them, mpris:artUrl when it holds a cover
+  // (a file the service writes), mpris:length in µs.
   // Only mpris:trackid (NoTrack) while nothing is loaded.
   QVariantMap Metadata() const;
   qlonglong Position() const;  // µs from the start while playing or paused, else 0

@@ -36,6 +36,7 @@ TMprisService::TMprisService(TTransport* transport, TDesktopWindow& window, QDBu
     connect(player, &TMusicPlayer::StateChanged, this, &TMprisService::PlayerStateChanged);
     FLastState = player->State();
     if (FLastState != psEmpty) FLoads = 1;
+    ShowCover();
     connect(Transport(), &TTransport::Changed, &FSendTimer, qOverload<>(&QTimer::start));
     connect(Transport(), &TTransport::Seeked, FPlayer,
             [this](std::int32_t ms) { emit FPlayer->Seeked(qlonglong{ms} * 1000); });
@@ -91,9 +92,21 @@ int TMprisService::TrackNumber() const {
 void TMprisService::PlayerStateChanged() {
   const TMusicPlayer* player = Player();
   const TPlayerState state = player != nullptr ? player->State() : psEmpty;
-  if (FLastState == psEmpty && state != psEmpty) ++FLoads;
+  const bool loaded = FLastState == psEmpty && state != psEmpty;
+  if (loaded) ++FLoads;
+  if (loaded || state == psEmpty) ShowCover();
   FLastState = state;
   FSendTimer.start();
+}
+
+// Written once per piece, when it loads: Metadata is read far more often than pieces change.
+void TMprisService::ShowCover() {
+  const TMusicPlayer* player = Player();
+  if (player == nullptr || player->State() == psEmpty) {
+    FCover.Remove();
+    return;
+  }
+  FCover.Show(player->Tags(), FLoads);
 }
 
 void TMprisService::SendChanges() {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "app/desktop/cover_file.h"
 #include "app/desktop/desktop_window.h"
 #include "app/desktop/mpris_adaptors.h"
 #include "player/music_player.h"
@@ -59,10 +60,13 @@ class TMprisService : public QObject {
   int TrackNumber() const;
   // mpris:trackid of the loaded piece: kTrackPathBase + TrackNumber(), or kNoTrackPath.
   QString TrackPath() const;
+  // mpris:artUrl: the loaded piece's embedded cover as a file:// URL; empty when it has none.
+  QString ArtUrl() const { return FCover.Url(); }
 
  private:
   void Register();
   void PlayerStateChanged();
+  void ShowCover();
   void SendChanges();
   void SendChanged(QObject* adaptor, const QStringList& names, QVariantMap& sent);
 
@@ -75,6 +79,7 @@ class TMprisService : public QObject {
   QTimer FSendTimer;                  // coalesces the changes of one handler into one signal
   TPlayerState FLastState = psEmpty;  // as of the latest StateChanged
   int FLoads = 0;                     // loads seen so far
+  TCoverFile FCover;                  // the loaded piece's cover, for mpris:artUrl
   QVariantMap FSentRoot;              // property values as last announced, per interface
   QVariantMap FSentPlayer;
 };

@@ -40,6 +40,9 @@ double SavedNumber(const char* key, double otherwise) {
 }
 
 const char* const kScaleKey = "Waterfall/showScale";
+const char* const kQueueListKey = "Window/queueList";
+const char* const kShown = "shown";
+const char* const kHidden = "hidden";
 }  // namespace
 
 TFrequencyAxis SavedFrequencyAxis() {
@@ -101,12 +104,23 @@ TPictureChoices SavedPictureChoices() {
   choices.Camera = SavedCamera();
   choices.ShowScale = SavedShowScale();
   return choices;
+}
+
 bool SavedShowScale() {
   return SettingsFile().value(QString::fromLatin1(kScaleKey)).toString() == QLatin1String("true");
 }
 
 void SaveShowScale(bool show) {
   SaveSetting(QString::fromLatin1(kScaleKey), QString::fromLatin1(show ? "true" : "false"));
+}
+
+bool SavedQueueListShown() {
+  return SettingsFile().value(QString::fromLatin1(kQueueListKey)).toString() ==
+         QString::fromLatin1(kShown);
+}
+
+void SaveQueueListShown(bool shown) {
+  SaveSetting(QString::fromLatin1(kQueueListKey), QString::fromLatin1(shown ? kShown : kHidden));
 }
 
 }  // namespace view_settings

@@ -31,4 +31,9 @@ void SaveCamera(const TCamera& camera);
 // All of the above.
 TPictureChoices SavedPictureChoices();
 
+// Whether the queue list is shown beside the waterfall: hidden until it was first shown, and when
+// the file holds anything else.
+bool SavedQueueListShown();
+void SaveQueueListShown(bool shown);
+
 }  // namespace view_settings

@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -81,6 +82,7 @@ QList<QKeySequence> PreferencesKeys() {
   }
   return keys;
 }
+const char* const kQueueList = "Queue list";
 
 }  // namespace
 
@@ -114,11 +116,21 @@ void TForm1::BuildControls() {
   hostLayout->setContentsMargins(0, 0, 0, 0);
   hostLayout->setSpacing(0);
 
+  // A layout, not a widget, holds the waterfall's panel and the queue list side by side, so that
+  // Panel1 stays where it always was, filling the row while the list is hidden.
+  QueueList = new TQueueList(this);
+  QueueList->hide();
+  auto* musicRow = new QHBoxLayout();
+  musicRow->setContentsMargins(0, 0, 0, 0);
+  musicRow->setSpacing(0);
+  musicRow->addWidget(Panel1, 1);
+  musicRow->addWidget(QueueList);
+
   auto* formLayout = new QVBoxLayout(this);
   formLayout->setContentsMargins(0, 0, 0, 0);
   formLayout->setSpacing(0);
   formLayout->addWidget(Panel2);
-  formLayout->addWidget(Panel1, 1);
+  formLayout->addLayout(musicRow, 1);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -158,6 +170,8 @@ void TForm1::BuildShortcuts() {
   for (const QKeySequence& key : PreferencesKeys()) {
     connect(new QShortcut(key, this), &QShortcut::activated, this, &TForm1::ShowSoundSettings);
   }
+  connect(new QShortcut(QKeySequence(Qt::Key_F9), this), &QShortcut::activated, this,
+          &TForm1::ToggleQueueList);
   // The transport's keys, as most desktop players have them (VLC, mpv, Totem, Rhythmbox): the
   // arrows seek and set the volume, Home goes to the start; N and P as in VLC and cmus.
   const struct {
@@ -204,6 +218,11 @@ void TForm1::BuildPopupMenu() {
   FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
   FullScreen1->setShortcutContext(Qt::WidgetShortcut);
   connect(FullScreen1, &QAction::triggered, this, &TForm1::ToggleFullScreen);
+  QueueList1 = PopupMenu1->addAction(QString::fromLatin1(kQueueList));
+  QueueList1->setCheckable(true);
+  QueueList1->setShortcut(QKeySequence(Qt::Key_F9));  // shown only, as for full screen
+  QueueList1->setShortcutContext(Qt::WidgetShortcut);
+  connect(QueueList1, &QAction::triggered, this, &TForm1::SetQueueListShown);
   QMenu* colours = PopupMenu1->addMenu(QString::fromLatin1(kColours));
   auto* maps = new QActionGroup(colours);
   for (std::size_t i = 0; i < ColourItems.size(); ++i) {
@@ -293,6 +312,7 @@ void TForm1::PopupMenu1Popup(const QPoint& globalPos) {
   Scale1->setChecked(Graph != nullptr && Graph->ShowScale());
   FullScreen1->setChecked(isFullScreen());
   RenderVideo1->setEnabled(Transport && Transport->Index() >= 0 && !Render);
+  QueueList1->setChecked(QueueList->isVisibleTo(this));
   PopupMenu1->popup(globalPos);
 }
 
@@ -336,6 +356,7 @@ void TForm1::FormCreate() {
     connect(Transport.get(), &TTransport::StopAsked, this, &TForm1::StopAsked);
     connect(Transport.get(), &TTransport::Seeked, this, &TForm1::ShowPosition);
     connect(Transport.get(), &TTransport::VolumeChanged, this, &playback_settings::SaveVolume);
+    ConnectQueueList();
     // No sound device yet (a sound server that starts after the program): the same message, but
     // the window works and the first Play that finds a device plays.
     if (FEngine.StartedWithoutOutput()) ShowError(kEngineFailed);
@@ -343,7 +364,47 @@ void TForm1::FormCreate() {
     ShowError(kEngineFailed);
   }
 
+  if (view_settings::SavedQueueListShown()) SetQueueListShown(true);
   RaiseCurrentThreadPriority();
+}
+
+// Each request of the list is a command of the transport; the list shows the queue again when the
+// transport says it changed.
+void TForm1::ConnectQueueList() {
+  connect(QueueList, &TQueueList::PlayRequested, this, [this](int index) {
+    if (!Transport) return;  // the window has closed
+    Transport->PlayEntry(index);
+    ShowSkips();
+  });
+  connect(QueueList, &TQueueList::RemoveRequested, Transport.get(), &TTransport::RemoveEntry);
+  connect(QueueList, &TQueueList::MoveRequested, Transport.get(), &TTransport::MoveEntry);
+  connect(QueueList, &TQueueList::FilesDropped, this, [this](int at, const QStringList& names) {
+    std::vector<std::string> files;
+    for (const QString& file : queue_files::Expand(names)) {
+      if (!file.isEmpty()) files.push_back(QFile::encodeName(file).toStdString());
+    }
+    // After the drop is over, as a drop on the waterfall: a message must not hold the dragger.
+    QTimer::singleShot(0, this, [this, at, files] {
+      if (!Transport) return;
+      Transport->InsertFiles(std::min<int>(at, static_cast<int>(Transport->Queue().size())), files);
+      ShowSkips();
+    });
+  });
+}
+
+// The window grows by the list's width (and shrinks back), so the waterfall keeps its size; a
+// maximized or full-screen window keeps its own, and the waterfall gives the list its width.
+void TForm1::SetQueueListShown(bool shown) {
+  view_settings::SaveQueueListShown(shown);
+  if (QueueList->isVisibleTo(this) == shown) return;
+  QueueList->setVisible(shown);
+  if (isMaximized() || isFullScreen()) return;
+  const int change = shown ? QueueList->width() : -QueueList->width();
+  resize(width() + change, height());
+}
+
+void TForm1::ToggleQueueList() {
+  SetQueueListShown(!QueueList->isVisibleTo(this));
 }
 
 // The view makes its GL context here, so its failure messages come up before the window shows,
@@ -510,7 +571,10 @@ void TForm1::ShowBar(bool visible) {
 
 void TForm1::ShowPiece() {
   if (!Transport) return;
-  Bar->ShowPiece(QString::fromUtf8(Transport->Title()).trimmed(), Transport->Index() + 1,
+  QueueList->Show(Transport->Queue(), Transport->Index());
+  const std::string artist = Player && Player->State() != psEmpty ? Player->Tags().artist : "";
+  Bar->ShowPiece(QString::fromUtf8(Transport->Title()).trimmed(),
+                 QString::fromUtf8(artist).trimmed(), Transport->Index() + 1,
                  static_cast<int>(Transport->Queue().size()));
   Bar->ShowSettings(Transport->Repeat(), Transport->Volume());
   ShowPosition();

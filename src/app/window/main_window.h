@@ -14,6 +14,7 @@
 #include "app/window/open_music_dialog.h"
 #include "app/window/position_bar.h"
 #include "app/window/render_video_dialog.h"
+#include "app/window/queue_list.h"
 #include "engine/sound_engine.h"
 #include "engine/sound_settings.h"
 #include "player/music_player.h"
@@ -55,8 +56,9 @@ class QAction;
 // colours, the musical axis' slope, the camera (Fill, Reset camera) and full screen. On the
 // waterfall a left drag turns and tilts it, the wheel zooms and a double-click puts the original
 // camera back; while the pointer rests over it, a readout beside it says what lies under it. Ctrl+,
-// (and "Sound settings..." in PopupMenu1) the sound settings. The picture's choices, the volume
-// and the sound settings are remembered across runs.
+// (and "Sound settings..." in PopupMenu1) the sound settings. F9 (and "Queue list") shows or
+// hides the queue list (QueueList). The picture's choices, the volume, the sound settings and
+// whether the queue list shows are remembered across runs.
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -97,6 +99,10 @@ class TForm1 : public QWidget {
   // "Render video…": enabled while a piece is loaded and no render runs.
   QAction* RenderVideo1 = nullptr;
   QAction* Settings1 = nullptr;    // "Sound settings...", Ctrl+,
+  QAction* QueueList1 = nullptr;   // "Queue list", checked while it is shown
+  // Right of Panel1, hidden unless the listener showed it; showing it widens the window by its
+  // width (unless maximized or full screen), so the waterfall keeps its size.
+  TQueueList* QueueList = nullptr;
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
@@ -155,6 +161,10 @@ class TForm1 : public QWidget {
   // Hands every sound setting the engine takes to it, and keeps them as the dialog's start; what
   // the engine does with each, and when, is SoundEngine's to say.
   void ApplySoundSettings(const SoundSettings& settings);
+  // F9 and the menu's "Queue list": shows or hides the queue beside the waterfall; remembered for
+  // the next run.
+  void SetQueueListShown(bool shown);
+  void ToggleQueueList();
   // N and P: the transport's Next and Previous, and the load message at once for an entry that
   // could not be opened on the way.
   void NextPiece();
@@ -193,6 +203,7 @@ class TForm1 : public QWidget {
   void ShowMusic();  // Timer1 and the waterfall on
   void ShowBar(bool visible);
   void ShowPiece();
+  void ConnectQueueList();
   void ShowPosition();
   void ShowError(const QString& text);
   QString PictureName() const;

@@ -75,9 +75,10 @@ QString TPositionBar::RepeatName(TRepeatMode repeat) {
   return QStringLiteral("off");
 }
 
-void TPositionBar::ShowPiece(const QString& title, int place, int count) {
+void TPositionBar::ShowPiece(const QString& title, const QString& artist, int place, int count) {
+  const QString piece = artist.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + artist;
   const QString text =
-      count > 1 ? QStringLiteral("%1/%2   %3").arg(place).arg(count).arg(title) : title;
+      count > 1 ? QStringLiteral("%1/%2   %3").arg(place).arg(count).arg(piece) : piece;
   Title->setText(text);
   Title->setToolTip(text);
 }

@@ -25,14 +25,15 @@ class TPositionBar : public QWidget {
  public:
   explicit TPositionBar(QWidget* parent);
 
-  QLabel* Title = nullptr;     // "2/5  Title (2/5)"
+  QLabel* Title = nullptr;     // "2/5  Title (2/5) — Artist"
   QLabel* Settings = nullptr;  // "Repeat: queue   Volume: 80 %"
   QLabel* Elapsed = nullptr;   // "1:23"
   QSlider* Slider = nullptr;   // 0..length in ms
   QLabel* Length = nullptr;    // "4:56"
 
-  // place: 1-based place in a queue of `count` entries; the place is left out for a queue of one.
-  void ShowPiece(const QString& title, int place, int count);
+  // place: 1-based place in a queue of `count` entries; the place is left out for a queue of one,
+  // the artist when empty.
+  void ShowPiece(const QString& title, const QString& artist, int place, int count);
   void ShowSettings(TRepeatMode repeat, double volume);
   void ShowPosition(std::int32_t positionMs, std::int32_t lengthMs);
   void SetSeekable(bool seekable);

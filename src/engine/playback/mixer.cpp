@@ -20,35 +20,60 @@ Mixer::Mixer(int slotCount, SpectrumAnalyzer* analyzer, bool waitForDecoders)
 
 void Mixer::Render(float* interleavedStereo, std::size_t frames) {
   passes_.fetch_add(1);  // odd: the pass has begun; Detach waits for the next even value
-  std::fill(interleavedStereo, interleavedStereo + 2 * frames, 0.0f);
   const std::int64_t passStart = framesMixed_.load(std::memory_order_relaxed);
-  for (int i = 0; i < slotCount_; ++i) MixSlot(slots_[i], interleavedStereo, frames, passStart);
-  Clip(interleavedStereo, 2 * frames);
-  if (analyzer_ != nullptr) analyzer_->Push(interleavedStereo, frames);
-  Scale(interleavedStereo, 2 * frames, masterGain_.load(std::memory_order_relaxed));
+  // Without piece gains the pass is one block, mixed once; with them in blocks of the tap's size.
+  const bool apart = analyzer_ != nullptr && AnyPieceGain();
+  std::size_t done = 0;
+  do {
+    const std::size_t block = apart ? std::min(frames - done, kTapFrames) : frames - done;
+    MixBlock(interleavedStereo + 2 * done, block, passStart + static_cast<std::int64_t>(done),
+             apart);
+    done += block;
+  } while (done < frames);
   framesMixed_.store(passStart + static_cast<std::int64_t>(frames), std::memory_order_release);
   passes_.fetch_add(1);  // even: nothing attached before this point is touched any more
 }
 
-void Mixer::MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart) {
+void Mixer::MixBlock(float* out, std::size_t frames, std::int64_t blockStart, bool apart) {
+  float* tap = apart ? tap_.data() : nullptr;
+  std::fill(out, out + 2 * frames, 0.0f);
+  if (tap != nullptr) std::fill(tap, tap + 2 * frames, 0.0f);
+  for (int i = 0; i < slotCount_; ++i) MixSlot(slots_[i], out, tap, frames, blockStart);
+  Clip(out, 2 * frames);
+  if (tap != nullptr) Clip(tap, 2 * frames);
+  if (analyzer_ != nullptr) analyzer_->Push(tap != nullptr ? tap : out, frames);
+  Scale(out, 2 * frames, masterGain_.load(std::memory_order_relaxed));
+}
+
+bool Mixer::AnyPieceGain() const {
+  for (int i = 0; i < slotCount_; ++i) {
+    if (slots_[i].pieceGain.load(std::memory_order_relaxed) != 1.0f) return true;
+  }
+  return false;
+}
+
+void Mixer::MixSlot(Slot& slot, float* out, float* tap, std::size_t frames,
+                    std::int64_t blockStart) {
   Playback* playback = slot.playback.load();
   if (playback == nullptr || playback->ended() || playback->paused()) return;
   const float gain = slot.gain.load(std::memory_order_relaxed);
+  const float heardGain = gain * slot.pieceGain.load(std::memory_order_relaxed);
   DecodeAhead& buffer = playback->buffer();
   std::size_t done = 0;
   while (done < frames) {
     const std::size_t want = std::min(frames - done, AudioSource::kMaxReadFrames);
     if (waitForDecoders_) buffer.WaitForFrames(want, kDecoderWait);
     const DecodeAhead::Pulled got = buffer.Pull(scratch_.data(), want);
-    Accumulate(scratch_.data(), gain, out + 2 * done, 2 * got.frames);
+    Accumulate(scratch_.data(), heardGain, out + 2 * done, 2 * got.frames);
+    if (tap != nullptr) Accumulate(scratch_.data(), gain, tap + 2 * done, 2 * got.frames);
     done += got.frames;
     playback->AddMixedFrames(static_cast<std::int64_t>(got.frames),
-                             passStart + static_cast<std::int64_t>(done));
+                             blockStart + static_cast<std::int64_t>(done));
     if (got.ended) {
-      playback->MarkEnded(passStart + static_cast<std::int64_t>(done));
+      playback->MarkEnded(blockStart + static_cast<std::int64_t>(done));
       return;
     }
-    if (got.frames < want) {  // ran dry: the rest of this pass is silent for it
+    if (got.frames < want) {  // ran dry: the rest of this block is silent for it
       playback->CountDryPass();
       return;
     }
@@ -86,6 +111,11 @@ void Mixer::Detach(int slot) {
 void Mixer::SetGain(int slot, float gain) {
   if (slot < 0 || slot >= slotCount_) return;
   slots_[slot].gain.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+void Mixer::SetPieceGain(int slot, float gain) {
+  if (slot < 0 || slot >= slotCount_) return;
+  slots_[slot].pieceGain.store(std::clamp(gain, 0.0f, kMaxPieceGain), std::memory_order_relaxed);
 }
 
 void Mixer::SetMasterGain(float gain) {

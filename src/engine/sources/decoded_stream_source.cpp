@@ -8,7 +8,7 @@
 #include "engine/core/time_units.h"
 
 Result<std::unique_ptr<DecodedStreamSource>> DecodedStreamSource::Create(
-    std::unique_ptr<Decoder> decoder, int mixRateHz) {
+    std::unique_ptr<Decoder> decoder, int mixRateHz, PieceTags tags) {
   std::unique_ptr<Resampler> resampler;
   if (decoder->rateHz() != mixRateHz) {
     auto made = Resampler::Create(decoder->rateHz(), mixRateHz);
@@ -18,17 +18,18 @@ Result<std::unique_ptr<DecodedStreamSource>> DecodedStreamSource::Create(
     }
     resampler = std::move(*made);
   }
-  return std::unique_ptr<DecodedStreamSource>(
-      new DecodedStreamSource(std::move(decoder), std::move(resampler), mixRateHz));
+  return std::unique_ptr<DecodedStreamSource>(new DecodedStreamSource(
+      std::move(decoder), std::move(resampler), mixRateHz, std::move(tags)));
 }
 
 DecodedStreamSource::DecodedStreamSource(std::unique_ptr<Decoder> decoder,
-                                         std::unique_ptr<Resampler> resampler, int mixRateHz)
+                                         std::unique_ptr<Resampler> resampler, int mixRateHz,
+                                         PieceTags tags)
     : decoder_(std::move(decoder)),
       resampler_(std::move(resampler)),
       mixRateHz_(mixRateHz),
       lengthMs_(FramesToMs(decoder_->lengthFrames(), decoder_->rateHz())),
-      tags_(decoder_->Tags()),
+      tags_(std::move(tags)),
       decoded_(kMaxReadFrames * static_cast<std::size_t>(decoder_->channels())),
       pending_(2 * kMaxReadFrames) {}
 

@@ -19,10 +19,11 @@
 // (through the resampler, which runs on across the seam as across any other frame).
 class DecodedStreamSource final : public AudioSource {
  public:
-  // The source (never null) for `decoder` (not null) played at mixRateHz (Hz, > 0); a failure
-  // when the decoder's rate cannot be converted to it, saying which rate and why.
+  // The source (never null) for `decoder` (not null) played at mixRateHz (Hz, > 0), described by
+  // `tags` (its file's); a failure when the decoder's rate cannot be converted to it, saying which
+  // rate and why.
   static Result<std::unique_ptr<DecodedStreamSource>> Create(std::unique_ptr<Decoder> decoder,
-                                                             int mixRateHz);
+                                                             int mixRateHz, PieceTags tags = {});
 
   std::size_t Read(float* interleavedStereo, std::size_t frames) override;
   bool Rewind() override;
@@ -36,7 +37,7 @@ class DecodedStreamSource final : public AudioSource {
 
  private:
   DecodedStreamSource(std::unique_ptr<Decoder> decoder, std::unique_ptr<Resampler> resampler,
-                      int mixRateHz);
+                      int mixRateHz, PieceTags tags);
   std::size_t ReadDecoder(float* interleaved, std::size_t frames);
 
   std::size_t ReadStereo(float* interleavedStereo, std::size_t frames);
@@ -51,11 +52,11 @@ class DecodedStreamSource final : public AudioSource {
   std::int64_t lengthMs_ = 0;
   std::atomic<bool> looping_{false};  // UI stores, Read applies
   bool readSinceRewind_ = false;      // Read's side: a file that gives nothing does not loop
-  PieceTags tags_;  // copied from the decoder at construction, which the worker then owns
-  std::vector<float> decoded_;     // kMaxReadFrames frames of the decoder's channels
-  std::vector<float> pending_;     // stereo frames decoded but not yet resampled
-  std::size_t pendingOffset_ = 0;  // first unused frame in pending_
-  std::size_t pendingFrames_ = 0;  // frames in pending_
+  const PieceTags tags_;              // immutable after construction
+  std::vector<float> decoded_;        // kMaxReadFrames frames of the decoder's channels
+  std::vector<float> pending_;        // stereo frames decoded but not yet resampled
+  std::size_t pendingOffset_ = 0;     // first unused frame in pending_
+  std::size_t pendingFrames_ = 0;     // frames in pending_
   bool inputEnded_ = false;
   bool outputEnded_ = false;
 };

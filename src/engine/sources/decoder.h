@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/piece_tags.h"
-
 // A file decoder at its own rate and channel count (mpg123, libvorbisfile, libsndfile).
 // DecodedStreamSource turns its output into stereo at the mixing rate.
 //
@@ -26,6 +24,4 @@ class Decoder {
   // Goes to `frame` (the decoder's own rate) from the start, so that the next Read starts exactly
   // there. False when it cannot.
   virtual bool Seek(std::int64_t frame) = 0;
-  // Title and artist from the file's tags, read when it was opened; immutable after that.
-  virtual PieceTags Tags() const { return {}; }
 };

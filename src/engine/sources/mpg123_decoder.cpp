@@ -42,40 +42,6 @@ bool ScanKeepingGapless(mpg123_handle* handle) {
   return result == MPG123_OK && mpg123_seek(handle, 0, SEEK_SET) >= 0;
 }
 
-std::string FromId3v2(const mpg123_string* text) {
-  if (text == nullptr || text->p == nullptr || text->fill == 0) return {};
-  return std::string(text->p, strnlen(text->p, text->fill));  // fill counts the closing zero
-}
-
-// An ID3v1 field: Latin-1, padded with zeros or spaces, not always zero-terminated.
-std::string FromId3v1(const char* field, std::size_t size) {
-  std::string utf8;
-  for (std::size_t i = 0; i < size && field[i] != '\0'; ++i) {
-    const auto c = static_cast<unsigned char>(field[i]);
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  utf8.erase(utf8.find_last_not_of(' ') + 1);
-  return utf8;
-}
-
-// mpg123 has read the tags by the time the scan is over; ID3v2 is preferred, field by field.
-PieceTags ReadId3(mpg123_handle* handle) {
-  PieceTags tags;
-  if ((mpg123_meta_check(handle) & MPG123_ID3) == 0) return tags;
-  mpg123_id3v1* v1 = nullptr;
-  mpg123_id3v2* v2 = nullptr;
-  if (mpg123_id3(handle, &v1, &v2) != MPG123_OK) return tags;
-  if (v2 != nullptr) tags = {FromId3v2(v2->title), FromId3v2(v2->artist)};
-  if (v1 != nullptr && tags.title.empty()) tags.title = FromId3v1(v1->title, sizeof v1->title);
-  if (v1 != nullptr && tags.artist.empty()) tags.artist = FromId3v1(v1->artist, sizeof v1->artist);
-  return tags;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Mpg123Decoder>> Mpg123Decoder::Open(const std::filesystem::path& file) {
@@ -114,7 +80,6 @@ Result<void> Mpg123Decoder::Start(const std::filesystem::path& file) {
   rateHz_ = static_cast<int>(rate);
   channels_ = channels;
   lengthFrames_ = static_cast<std::int64_t>(length);
-  tags_ = ReadId3(handle_);
   // The format is fixed from here on, so a later format change cannot alter the frame size.
   mpg123_format_none(handle_);
   mpg123_format(handle_, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);

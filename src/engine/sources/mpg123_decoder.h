@@ -23,7 +23,6 @@ class Mpg123Decoder final : public Decoder {
   int channels() const override { return channels_; }
   int rateHz() const override { return rateHz_; }
   std::int64_t lengthFrames() const override { return lengthFrames_; }
-  PieceTags Tags() const override { return tags_; }
   std::size_t Read(float* interleaved, std::size_t frames) override;
   bool Rewind() override;
   // Sample-exact through the frame index the opening scan built, with the gapless offsets kept:
@@ -39,5 +38,4 @@ class Mpg123Decoder final : public Decoder {
   int rateHz_ = 0;
   std::int64_t lengthFrames_ = 0;
   bool atEnd_ = false;
-  PieceTags tags_;  // from the ID3v2 tag, else ID3v1; immutable after Open
 };

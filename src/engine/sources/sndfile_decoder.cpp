@@ -5,13 +5,6 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-std::string StringOf(SNDFILE* handle, int which) {
-  const char* text = sf_get_string(handle, which);
-  return text != nullptr ? std::string(text) : std::string();
-}
-}  // namespace
-
 Result<std::unique_ptr<SndfileDecoder>> SndfileDecoder::Open(const std::filesystem::path& file) {
   SF_INFO info{};
   SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
@@ -28,7 +21,6 @@ Result<std::unique_ptr<SndfileDecoder>> SndfileDecoder::Open(const std::filesyst
   decoder->channels_ = info.channels;
   decoder->rateHz_ = info.samplerate;
   decoder->lengthFrames_ = static_cast<std::int64_t>(info.frames);
-  decoder->tags_ = {StringOf(handle, SF_STR_TITLE), StringOf(handle, SF_STR_ARTIST)};
   return decoder;
 }
 

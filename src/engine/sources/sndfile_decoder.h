@@ -22,7 +22,6 @@ class SndfileDecoder final : public Decoder {
   int channels() const override { return channels_; }
   int rateHz() const override { return rateHz_; }
   std::int64_t lengthFrames() const override { return lengthFrames_; }
-  PieceTags Tags() const override { return tags_; }
   std::size_t Read(float* interleaved, std::size_t frames) override;
   bool Rewind() override;
   // sf_seek: exact for PCM and FLAC. libsndfile 1.2.0's Ogg Vorbis seek is not (depending on where
@@ -33,7 +32,6 @@ class SndfileDecoder final : public Decoder {
   explicit SndfileDecoder(sf_private_tag* file) : file_(file) {}
 
   sf_private_tag* file_;  // owned; closed by the destructor
-  PieceTags tags_;        // immutable after Open
   int channels_ = 0;
   int rateHz_ = 0;
   std::int64_t lengthFrames_ = 0;

@@ -11,6 +11,7 @@
 
 #include "engine/sources/content_probe.h"
 #include "engine/sources/decoded_stream_source.h"
+#include "engine/sources/file_tags.h"
 #include "engine/sources/midi_source.h"
 #include "engine/sources/module_source.h"
 #include "engine/sources/mpg123_decoder.h"
@@ -42,23 +43,27 @@ Opened OpenMidi(const std::filesystem::path& file, const SourceFactory::FontSour
   return AsSource(MidiSource::Open(file, std::move(*loaded), mixRateHz));
 }
 
-// A decoder played as a stream.
+// A decoder played as a stream, with the file's tags read once it decodes.
 template <typename Decoder>
-Opened AsStream(Result<std::unique_ptr<Decoder>> decoder, int mixRateHz) {
+Opened AsStream(Result<std::unique_ptr<Decoder>> decoder, const std::filesystem::path& file,
+                ContentKind kind, int mixRateHz) {
   if (!decoder) return decoder.failure();
-  return AsSource(DecodedStreamSource::Create(std::move(*decoder), mixRateHz));
+  return AsSource(
+      DecodedStreamSource::Create(std::move(*decoder), mixRateHz, file_tags::Read(file, kind)));
 }
 
 Opened OpenSndfile(const std::filesystem::path& file, int mixRateHz) {
-  return Named("libsndfile: ", AsStream(SndfileDecoder::Open(file), mixRateHz));
+  return Named("libsndfile: ",
+               AsStream(SndfileDecoder::Open(file), file, ContentKind::Sndfile, mixRateHz));
 }
 
 Opened OpenVorbis(const std::filesystem::path& file, int mixRateHz) {
-  return Named("libvorbisfile: ", AsStream(VorbisDecoder::Open(file), mixRateHz));
+  return Named("libvorbisfile: ",
+               AsStream(VorbisDecoder::Open(file), file, ContentKind::OggVorbis, mixRateHz));
 }
 
 Opened OpenMpeg(const std::filesystem::path& file, int mixRateHz) {
-  return Named("mpg123: ", AsStream(Mpg123Decoder::Open(file), mixRateHz));
+  return Named("mpg123: ", AsStream(Mpg123Decoder::Open(file), file, ContentKind::Mpeg, mixRateHz));
 }
 
 Opened OpenTracker(const std::filesystem::path& file, int mixRateHz) {

@@ -56,13 +56,6 @@ std::string ErrorText(int code) {
   }
 }
 
-// The first value of a Vorbis comment (names match whatever their case), or "".
-std::string CommentOf(vorbis_comment* comments, const char* name) {
-  if (comments == nullptr) return {};
-  const char* value = vorbis_comment_query(comments, name, 0);
-  return value != nullptr ? std::string(value) : std::string();
-}
-
 }  // namespace
 
 VorbisDecoder::VorbisDecoder() : file_(std::make_unique<OggVorbis_File>()) {}
@@ -85,7 +78,7 @@ Result<std::unique_ptr<VorbisDecoder>> VorbisDecoder::Open(const std::filesystem
   return decoder;
 }
 
-// Channels, rate and length, the same for every link; then the tags.
+// Channels, rate and length, the same for every link.
 Result<void> VorbisDecoder::ReadFormat() {
   if (ov_seekable(file_.get()) == 0) return Failure{ErrorText(OV_ENOSEEK)};
   const vorbis_info* first = ov_info(file_.get(), 0);
@@ -105,8 +98,6 @@ Result<void> VorbisDecoder::ReadFormat() {
   channels_ = first->channels;
   rateHz_ = static_cast<int>(first->rate);
   lengthFrames_ = static_cast<std::int64_t>(frames);
-  vorbis_comment* comments = ov_comment(file_.get(), 0);
-  tags_ = {CommentOf(comments, "TITLE"), CommentOf(comments, "ARTIST")};
   return {};
 }
 

@@ -12,8 +12,7 @@ struct OggVorbis_File;
 // give (the encoder's priming and its padding at the end left out, as the file says), and seeks
 // are sample-exact: after Seek(n) the next Read gives what a decode from the start gives from
 // frame n on. A chained file plays whole when every link has the channel count and rate of the
-// first; one whose links differ is refused. Title and artist come from the Vorbis comments
-// (TITLE, ARTIST; the first of each when there are several).
+// first; one whose links differ is refused.
 class VorbisDecoder final : public Decoder {
  public:
   // The decoder (never null), or a failure when the file cannot be opened, is not Ogg Vorbis that
@@ -25,7 +24,6 @@ class VorbisDecoder final : public Decoder {
   int channels() const override { return channels_; }
   int rateHz() const override { return rateHz_; }
   std::int64_t lengthFrames() const override { return lengthFrames_; }
-  PieceTags Tags() const override { return tags_; }
   std::size_t Read(float* interleaved, std::size_t frames) override;
   bool Rewind() override;
   // ov_pcm_seek: decodes the packets before the target again, so the overlap there is what a
@@ -38,7 +36,6 @@ class VorbisDecoder final : public Decoder {
 
   std::unique_ptr<OggVorbis_File> file_;  // open from Open to the destructor, which clears it
   bool open_ = false;                     // file_ holds an open stream (and so its FILE)
-  PieceTags tags_;                        // immutable after Open
   int channels_ = 0;
   int rateHz_ = 0;
   std::int64_t lengthFrames_ = 0;
