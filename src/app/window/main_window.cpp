@@ -439,13 +439,12 @@ void TForm1::ShowSoundSettings() {
   dialog.exec();
 }
 
-// ReplayGain (settings.replayGain) and gapless playback (settings.gapless) are kept and remembered
-// here too, for the engine calls that will take them.
 void TForm1::ApplySoundSettings(const SoundSettings& settings) {
   FSound = settings;
   FEngine.SetModuleSettings(settings.modules);
   FEngine.SetMidiSettings(settings.midi);
   FEngine.SetOutputSettings(settings.output);
+  FEngine.SetReplayGain(settings.replayGain);
 }
 
 void TForm1::FormClose() {
