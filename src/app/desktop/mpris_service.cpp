@@ -36,6 +36,11 @@ TMprisService::TMprisService(TTransport* transport, TDesktopWindow& window, QDBu
     connect(player, &TMusicPlayer::StateChanged, this, &TMprisService::PlayerStateChanged);
     FLastState = player->State();
     if (FLastState != psEmpty) FLoads = 1;
+    // A gapless move to the next piece is a new track without passing through the empty state.
+    connect(player, &TMusicPlayer::Advanced, this, [this] {
+      ++FLoads;
+      FSendTimer.start();
+    });
     connect(Transport(), &TTransport::Changed, &FSendTimer, qOverload<>(&QTimer::start));
     connect(Transport(), &TTransport::Seeked, FPlayer,
             [this](std::int32_t ms) { emit FPlayer->Seeked(qlonglong{ms} * 1000); });

@@ -6,6 +6,7 @@ namespace playback_settings {
 
 namespace {
 const char* const kVolumeKey = "Playback/volume";
+const char* const kGaplessKey = "Playback/gapless";
 constexpr double kFullVolume = 1.0;
 }  // namespace
 
@@ -17,6 +18,15 @@ double SavedVolume() {
 
 void SaveVolume(double volume) {
   SaveSetting(QString::fromLatin1(kVolumeKey), volume);
+}
+
+bool SavedGapless() {
+  return SettingsFile().value(QString::fromLatin1(kGaplessKey)).toString() ==
+         QStringLiteral("true");
+}
+
+void SaveGapless(bool gapless) {
+  SaveSetting(QString::fromLatin1(kGaplessKey), gapless);
 }
 
 }  // namespace playback_settings

@@ -10,4 +10,9 @@ namespace playback_settings {
 double SavedVolume();
 void SaveVolume(double volume);
 
+// Gapless playback (the window menu's "Gapless"): off until first chosen, and when the file holds
+// anything but a boolean.
+bool SavedGapless();
+void SaveGapless(bool gapless);
+
 }  // namespace playback_settings

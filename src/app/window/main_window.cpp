@@ -51,6 +51,7 @@ const char* const kFrequencyAxis = "Frequency axis";
 const char* const kLinear = "Linear";
 const char* const kMusical = "Musical";
 const char* const kFullScreen = "Full screen";
+const char* const kGapless = "Gapless";
 
 }  // namespace
 
@@ -158,6 +159,9 @@ void TForm1::BuildPopupMenu() {
   AxisLinear->setChecked(true);
   connect(AxisLinear, &QAction::triggered, this, [this] { SetFrequencyAxis(faLinear); });
   connect(AxisMusical, &QAction::triggered, this, [this] { SetFrequencyAxis(faMusical); });
+  Gapless1 = PopupMenu1->addAction(QString::fromLatin1(kGapless));
+  Gapless1->setCheckable(true);
+  connect(Gapless1, &QAction::triggered, this, &TForm1::SetGapless);
   FullScreen1 = PopupMenu1->addAction(QString::fromLatin1(kFullScreen));
   FullScreen1->setCheckable(true);
   FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
@@ -171,6 +175,8 @@ void TForm1::PopupMenu1Popup(const QPoint& globalPos) {
   AxisMusical->setChecked(musical);
   AxisLinear->setChecked(!musical);
   FullScreen1->setChecked(isFullScreen());
+  Gapless1->setChecked(Player != nullptr && Player->Gapless());
+  Gapless1->setEnabled(Player != nullptr);
   PopupMenu1->popup(globalPos);
 }
 
@@ -204,6 +210,7 @@ void TForm1::FormCreate() {
     Player = std::make_unique<TMusicPlayer>(FEngine);
     Transport = std::make_unique<TTransport>(*Player);
     Transport->SetVolume(playback_settings::SavedVolume());  // the engine hears of it unless full
+    Player->SetGapless(playback_settings::SavedGapless());
     CreateGraph();  // the view switches the engine's FFT unit on
     connect(Player.get(), &TMusicPlayer::StateChanged, this, &TForm1::PlayerStateChanged);
     connect(Transport.get(), &TTransport::Changed, this, &TForm1::ShowPiece);
@@ -399,6 +406,12 @@ void TForm1::Timer1Timer() {
     return;
   }
   SetStatus(FormatTickCount(GetTickCount32()));
+}
+
+void TForm1::SetGapless(bool gapless) {
+  if (!Player) return;
+  Player->SetGapless(gapless);
+  playback_settings::SaveGapless(gapless);
 }
 
 void TForm1::ToggleFullScreen() {

@@ -73,6 +73,7 @@ class TForm1 : public QWidget {
   QMenu* PopupMenu1 = nullptr;     // the waterfall's right-click menu
   QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
   QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
+  QAction* Gapless1 = nullptr;  // "Gapless", checked while the next piece joins without a gap
   QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
@@ -98,6 +99,7 @@ class TForm1 : public QWidget {
   // nothing when the engine failed to start. Several names, or a folder, make a queue.
   void OpenAndPlay(const QString& fileName);
   void OpenAndPlay(const QStringList& names);
+  void SetGapless(bool gapless);  // the menu's "Gapless", remembered
   // F11: full screen, the waterfall filling the screen under the button panel, or back.
   void ToggleFullScreen();
   // The waterfall's frequency axis, from its next row on; remembered for the next run. Does

@@ -16,6 +16,10 @@ class SpectrumAnalyzer;
 // voices). Each playback is copied out of its decode-ahead buffer; one that has run dry is silent
 // for the rest of the pass and goes on where it stopped in the next.
 //
+// Gapless: a playback held on its slot (Playback::Hold) as another's follower is silent until that
+// one's last frame is mixed; it is then mixed from the very next frame, in the same pass, on its
+// own slot. The device and the mix go on; nothing is inserted or dropped at the join.
+//
 // Threads: Render runs on the audio callback; Attach, Detach and SetGain on the UI thread. Render
 // never waits and never allocates (unless made to wait for the decoders, for outputs pulled by
 // hand); Detach waits (at most one Render pass) until Render has let go.
@@ -50,7 +54,9 @@ class Mixer {
     std::atomic<float> gain{1.0f};             // UI stores, callback loads once per pass
   };
 
-  void MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart);
+  bool MixSlot(Slot& slot, float* out, std::size_t frames, std::int64_t passStart,
+               bool& startedFollower);
+  static bool StartFollower(Playback& leader, std::int64_t end);
   static void Accumulate(const float* __restrict source, float gain, float* __restrict target,
                          std::size_t count);
   static void Clip(float* samples, std::size_t count);
