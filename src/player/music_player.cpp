@@ -312,7 +312,8 @@ bool TMusicPlayer::QueueNext(const std::string& fileName, std::int32_t subsong) 
   }
   FNextKind = isModule ? mkModule : mkStream;
   FNextFileName = fileName;
-  const bool chosen = subsong == 0 || (isModule && FEngine.SelectModuleSubsong(FNextModule, subsong));
+  const bool chosen =
+      subsong == 0 || (isModule && FEngine.SelectModuleSubsong(FNextModule, subsong));
   if (isModule && FNextModule != ModuleHandle::None) FEngine.SetModuleLooping(FNextModule, false);
   if (next.id == 0 || !chosen || !FEngine.QueueNext(Current(), next)) {
     ReleaseNext();

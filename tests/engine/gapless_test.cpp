@@ -104,7 +104,8 @@ float LargestDifference(const std::vector<float>& a, const std::vector<float>& b
 
 // The frame after the last one that is not silent.
 std::size_t LastSound(const std::vector<float>& samples) {
-  const auto last = std::find_if(samples.rbegin(), samples.rend(), [](float s) { return s != 0.0f; });
+  const auto last =
+      std::find_if(samples.rbegin(), samples.rend(), [](float s) { return s != 0.0f; });
   return static_cast<std::size_t>(samples.rend() - last + 1) / 2;
 }
 
@@ -204,13 +205,13 @@ class SineCutInTwo : public ::testing::TestWithParam<SeamCase> {
 // encoder's delay and padding removed), and equal to them, concatenated, sample for sample.
 TEST_P(SineCutInTwo, PlaysBackAsTheRecordingItWasCutFrom) {
   const SeamCase& c = GetParam();
-  ASSERT_GT(std::abs(SineAt(kCutFrame, kRate)), 0.3) << "the cut should not be near a zero crossing";
+  ASSERT_GT(std::abs(SineAt(kCutFrame, kRate)), 0.3)
+      << "the cut should not be near a zero crossing";
   const auto first = dir_ / (std::string("first.") + c.extension);
   const auto second = dir_ / (std::string("second.") + c.extension);
   ASSERT_TRUE(fixtures::WriteSamples(first, kRate, 2, StereoSine(0, kCutFrame, kRate), c.coding));
-  ASSERT_TRUE(fixtures::WriteSamples(second, kRate, 2,
-                                     StereoSine(kCutFrame, kTotalFrames - kCutFrame, kRate),
-                                     c.coding));
+  ASSERT_TRUE(fixtures::WriteSamples(
+      second, kRate, 2, StereoSine(kCutFrame, kTotalFrames - kCutFrame, kRate), c.coding));
 
   std::vector<float> reference = LibraryDecode(first, c.coding);
   const std::vector<float> secondAlone = LibraryDecode(second, c.coding);
@@ -226,8 +227,8 @@ TEST_P(SineCutInTwo, PlaysBackAsTheRecordingItWasCutFrom) {
   EXPECT_EQ(Peak(joined, reference.size()), 0.0f) << "sound after the second file's end";
 
   const std::size_t seamFrom = 2 * (kCutFrame - kSeamWindow);
-  const float fromSine = LargestDifference(joined, StereoSine(0, kTotalFrames, kRate), seamFrom,
-                                           4 * kSeamWindow);
+  const float fromSine =
+      LargestDifference(joined, StereoSine(0, kTotalFrames, kRate), seamFrom, 4 * kSeamWindow);
   EXPECT_LT(fromSine, c.fromSine) << "the seam is not the sine's";
   const std::vector<float> sine = StereoSine(0, kTotalFrames, kRate);
   const float middle = LargestDifference(joined, sine, 2 * (kCutFrame / 2), 4 * kSeamWindow);
@@ -235,13 +236,13 @@ TEST_P(SineCutInTwo, PlaysBackAsTheRecordingItWasCutFrom) {
   const int after = BestShift(joined, kCutFrame, kCutFrame + kSeamWindow, 8);
   EXPECT_EQ(before, 0) << "the first file is not where the sine is";
   EXPECT_EQ(after, 0) << "frames were inserted or lost at the seam";
-  std::printf("seam %s: %zu + %zu frames decoded alone (cut %ld + %ld); joined vs alone, "
-              "concatenated: max |d| %.3g; vs the sine within %ld frames of the seam: max |d| %.3g "
-              "(in the first file's middle: %.3g); best shift before/after the seam: %d/%d "
-              "frames\n",
-              c.name, reference.size() / 2 - secondAlone.size() / 2, secondAlone.size() / 2,
-              kCutFrame, kTotalFrames - kCutFrame, fromFiles, kSeamWindow, fromSine, middle, before,
-              after);
+  std::printf(
+      "seam %s: %zu + %zu frames decoded alone (cut %ld + %ld); joined vs alone, "
+      "concatenated: max |d| %.3g; vs the sine within %ld frames of the seam: max |d| %.3g "
+      "(in the first file's middle: %.3g); best shift before/after the seam: %d/%d "
+      "frames\n",
+      c.name, reference.size() / 2 - secondAlone.size() / 2, secondAlone.size() / 2, kCutFrame,
+      kTotalFrames - kCutFrame, fromFiles, kSeamWindow, fromSine, middle, before, after);
 }
 
 const SeamCase kSeamCases[] = {
@@ -300,13 +301,14 @@ TEST(GaplessRates, ARateAndChannelChangeJoinsWithoutAGap) {
   EXPECT_EQ(BestShift(joined, kCut - 2048, kCut - kEdge, 4), 0);
   EXPECT_EQ(BestShift(joined, kCut + kEdge, kCut + 2048, 4), 0);
   const std::vector<float> sine = StereoSine(0, total, kRate);
-  const float away = std::max(
-      LargestDifference(joined, sine, 2 * (kCut - 2048), 2 * (2048 - kEdge)),
-      LargestDifference(joined, sine, 2 * (kCut + kEdge), 2 * (2048 - kEdge)));
+  const float away =
+      std::max(LargestDifference(joined, sine, 2 * (kCut - 2048), 2 * (2048 - kEdge)),
+               LargestDifference(joined, sine, 2 * (kCut + kEdge), 2 * (2048 - kEdge)));
   EXPECT_LT(away, 0.01f);
-  std::printf("seam 48k stereo -> 22.05k mono: vs the sine beyond %ld frames of the seam: "
-              "max |d| %.3g; within them: max |d| %.3g\n",
-              kEdge, away, LargestDifference(joined, sine, 2 * (kCut - kEdge), 4 * kEdge));
+  std::printf(
+      "seam 48k stereo -> 22.05k mono: vs the sine beyond %ld frames of the seam: "
+      "max |d| %.3g; within them: max |d| %.3g\n",
+      kEdge, away, LargestDifference(joined, sine, 2 * (kCut - kEdge), 4 * kEdge));
 }
 
 // ---- Modules, MIDI and streams after one another ----------------------------------------------
@@ -390,10 +392,8 @@ TEST_P(KindsJoined, EachSoundsAsAloneAndTheSecondFollowsTheFirstsLastFrame) {
 }
 
 const KindsCase kKindsCases[] = {
-    {"mod_then_mod", Kind::kMod, Kind::kMod},
-    {"midi_then_mod", Kind::kMidi, Kind::kMod},
-    {"mod_then_midi", Kind::kMod, Kind::kMidi},
-    {"wav_then_mod", Kind::kWav, Kind::kMod},
+    {"mod_then_mod", Kind::kMod, Kind::kMod},   {"midi_then_mod", Kind::kMidi, Kind::kMod},
+    {"mod_then_midi", Kind::kMod, Kind::kMidi}, {"wav_then_mod", Kind::kWav, Kind::kMod},
     {"midi_then_wav", Kind::kMidi, Kind::kWav},
 };
 
@@ -461,8 +461,8 @@ TEST_F(GaplessQueue, ReleasingTheFollowerLeavesTheFirstToEndAlone) {
   ASSERT_TRUE(pe->QueueNext(a, b));
   pe->CloseStream(b);
   EXPECT_EQ(pe->GetNextState(a), FollowState::kNone);
-  const long frames = pe.RenderUntil(
-      [&] { return pe->GetStreamTime(a) >= pe->GetStreamLengthMs(a); }, kMaxSeconds);
+  const long frames =
+      pe.RenderUntil([&] { return pe->GetStreamTime(a) >= pe->GetStreamLengthMs(a); }, kMaxSeconds);
   EXPECT_GT(frames, 0);
   EXPECT_EQ(pe.RenderMs(200), 0.0f);
 }
@@ -476,11 +476,11 @@ TEST_F(GaplessQueue, HeardWhenTheFirstPiecesTimeReachesItsLength) {
   const StreamHandle b = Stream(pe, "b.wav");
   ASSERT_GE(pe->PlayStream(SE_FREE, a), 0);
   ASSERT_TRUE(pe->QueueNext(a, b));
-  ASSERT_GT(pe.RenderUntil([&] { return pe->GetNextState(a) != FollowState::kWaiting; },
-                           kMaxSeconds),
-            0);
+  ASSERT_GT(
+      pe.RenderUntil([&] { return pe->GetNextState(a) != FollowState::kWaiting; }, kMaxSeconds), 0);
   EXPECT_EQ(pe->GetNextState(a), FollowState::kMixed);
-  EXPECT_LT(pe->GetStreamTime(a), pe->GetStreamLengthMs(a)) << "the first piece's end is not heard yet";
+  EXPECT_LT(pe->GetStreamTime(a), pe->GetStreamLengthMs(a))
+      << "the first piece's end is not heard yet";
   EXPECT_EQ(pe->GetStreamTime(b), 0);
   const long mixedAhead =
       pe.RenderUntil([&] { return pe->GetNextState(a) == FollowState::kHeard; }, kMaxSeconds);

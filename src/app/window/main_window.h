@@ -73,7 +73,7 @@ class TForm1 : public QWidget {
   QMenu* PopupMenu1 = nullptr;     // the waterfall's right-click menu
   QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
   QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
-  QAction* Gapless1 = nullptr;  // "Gapless", checked while the next piece joins without a gap
+  QAction* Gapless1 = nullptr;     // "Gapless", checked while the next piece joins without a gap
   QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
