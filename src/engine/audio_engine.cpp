@@ -480,6 +480,11 @@ std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {
   return piece == nullptr ? -1 : piece->playback->dryPasses();
 }
 
+std::int64_t AudioEngine::GetFramesMixed(PieceHandle piece) {
+  Piece* found = Find(piece);
+  return found == nullptr ? -1 : found->playback->framesMixed();
+}
+
 bool AudioEngine::SetChannelVolume(int channel, int volume) {
   if (!ready_) return false;
   const int channels = static_cast<int>(channelOwner_.size());

@@ -60,6 +60,9 @@ class AudioEngine final : public SoundEngine {
   std::int64_t GetStreamDryPasses(StreamHandle stream);
   // The same for a module (MIDI included); -1 for an unknown handle.
   std::int64_t GetModuleDryPasses(ModuleHandle module);
+  // Frames of the piece mixed since it last started or moved (mixing rate): all of them once it has
+  // played to its end; -1 for an unknown handle. For tests and tools that check what was played.
+  std::int64_t GetFramesMixed(PieceHandle piece);
 
   // How a lost output is recovered: tried again every `retryEvery`, and a piece that has had no
   // output for `giveUpAfter` ends. Defaults 500 ms and 5 s. UI thread.

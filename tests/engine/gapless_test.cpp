@@ -50,13 +50,16 @@ void Release(PulledEngine& pe, PieceHandle piece) {
   }
 }
 
-// Every sample mixed from the start of `piece` until it has ended (the last block runs past it).
-std::vector<float> PlayAlone(PulledEngine& pe, const std::filesystem::path& file, bool module) {
+// Every sample mixed from the start of `piece` until it has ended (the last block runs past it),
+// and in `frames` how many of them were the piece's.
+std::vector<float> PlayAlone(PulledEngine& pe, const std::filesystem::path& file, bool module,
+                             std::int64_t& frames) {
   const PieceHandle piece = Open(pe, file, module);
   std::vector<float> samples;
   if (piece.id != 0 && Start(pe, piece)) {
     samples = pe.Record([&] { return Done(pe, piece); }, kMaxSeconds);
   }
+  frames = pe->GetFramesMixed(piece);
   if (piece.id != 0) Release(pe, piece);
   return samples;
 }
@@ -262,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SineCutInTwo, ::testing::ValuesIn(kSeamCases),
 TEST(GaplessRates, ARateAndChannelChangeJoinsWithoutAGap) {
   fixtures::TempDir dir;
   PulledEngine pe;
-  constexpr double kFirstSeconds = 0.5;
+  constexpr double kFirstSeconds = 0.48;  // ends inside a pass
   constexpr double kSecondSeconds = 0.5;
   constexpr long kCut = static_cast<long>(kFirstSeconds * kRate);
   const auto first = dir / "first.wav";
@@ -270,21 +273,20 @@ TEST(GaplessRates, ARateAndChannelChangeJoinsWithoutAGap) {
   constexpr int kFirstRate = 48000;
   constexpr int kSecondRate = 22050;
   ASSERT_TRUE(fixtures::WriteSamples(
-      first, kFirstRate, 2,
-      StereoSine(0, static_cast<long>(kFirstSeconds * kFirstRate), kFirstRate),
+      first, kFirstRate, 2, StereoSine(0, std::lround(kFirstSeconds * kFirstRate), kFirstRate),
       fixtures::Coding::Wav16));
   std::vector<float> mono;
-  const long secondStart = static_cast<long>(kFirstSeconds * kSecondRate);
-  for (long i = 0; i < static_cast<long>(kSecondSeconds * kSecondRate); ++i) {
+  const long secondStart = std::lround(kFirstSeconds * kSecondRate);
+  for (long i = 0; i < std::lround(kSecondSeconds * kSecondRate); ++i) {
     mono.push_back(static_cast<float>(SineAt(static_cast<double>(secondStart + i), kSecondRate)));
   }
   ASSERT_TRUE(fixtures::WriteSamples(second, kSecondRate, 1, mono, fixtures::Coding::Wav16));
 
   const std::vector<float> joined = PlayJoined(pe, first, false, second, false);
-  const auto total = static_cast<long>((kFirstSeconds + kSecondSeconds) * kRate);
+  const long total = std::lround((kFirstSeconds + kSecondSeconds) * kRate);
   ASSERT_GE(joined.size(), 2u * static_cast<std::size_t>(total));
-  EXPECT_EQ(Peak(joined, 2 * static_cast<std::size_t>(total + 2)), 0.0f) << "longer than both";
-  EXPECT_GT(Peak(joined, 2 * static_cast<std::size_t>(total - 64)), 0.1f) << "shorter than both";
+  EXPECT_EQ(Peak(joined, 2 * static_cast<std::size_t>(total)), 0.0f) << "longer than both";
+  EXPECT_GT(Peak(joined, 2 * static_cast<std::size_t>(total - 16)), 0.1f) << "shorter than both";
   // No gap: every half period (22 frames at 997 Hz) around the seam holds a loud sample.
   constexpr long kHalfPeriod = 22;
   float quietest = 1.0f;
@@ -359,8 +361,10 @@ TEST_P(KindsJoined, EachSoundsAsAloneAndTheSecondFollowsTheFirstsLastFrame) {
   const auto second = Make(c.second, "b", 0.7);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  const std::vector<float> firstAlone = PlayAlone(pe_, first, IsModule(c.first));
-  const std::vector<float> secondAlone = PlayAlone(pe_, second, IsModule(c.second));
+  std::int64_t firstFrames = 0;
+  std::int64_t secondFrames = 0;
+  const std::vector<float> firstAlone = PlayAlone(pe_, first, IsModule(c.first), firstFrames);
+  const std::vector<float> secondAlone = PlayAlone(pe_, second, IsModule(c.second), secondFrames);
   ASSERT_FALSE(firstAlone.empty());
   ASSERT_FALSE(secondAlone.empty());
   const std::vector<float> joined =
@@ -379,6 +383,8 @@ TEST_P(KindsJoined, EachSoundsAsAloneAndTheSecondFollowsTheFirstsLastFrame) {
     ++start;
   }
   ASSERT_LT(start + kProbe, frames) << "the second piece is not in the joined output";
+  EXPECT_EQ(static_cast<std::int64_t>(start), firstFrames)
+      << "the second piece does not start on the frame after the first one's last";
   // Up to there, the first piece as alone; after there in its lone render, only the mixer's silence
   // (nothing of it was lost).
   EXPECT_EQ(LargestDifference(joined, firstAlone, 0, 2 * start), 0.0f);

@@ -37,7 +37,8 @@ class GaplessTransport : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(rig_.ready());
     // Longer than the time the player asks ahead for the next piece, so that it asks while playing.
-    ASSERT_TRUE(fixtures::WriteSineWav(first_, {.freqHz = 997.0, .seconds = 3.5}));
+    // It ends inside a poll's block.
+    ASSERT_TRUE(fixtures::WriteSineWav(first_, {.freqHz = 997.0, .seconds = 3.503}));
     ASSERT_TRUE(fixtures::WriteSineWav(second_, {.freqHz = 440.0, .seconds = 1.0}));
     rig_.player().SetGapless(true);
   }
