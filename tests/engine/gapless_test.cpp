@@ -172,6 +172,7 @@ std::vector<float> LibraryDecode(const std::filesystem::path& file, fixtures::Co
       return VorbisfileDecode(file);
     case fixtures::Coding::Wav16:
     case fixtures::Coding::Flac16:
+    case fixtures::Coding::OggOpus:
       break;
   }
   return SndfileDecode(file);
@@ -311,6 +312,61 @@ TEST(GaplessRates, ARateAndChannelChangeJoinsWithoutAGap) {
       "seam 48k stereo -> 22.05k mono: vs the sine beyond %ld frames of the seam: "
       "max |d| %.3g; within them: max |d| %.3g\n",
       kEdge, away, LargestDifference(joined, sine, 2 * (kCut - kEdge), 4 * kEdge));
+}
+
+// Opus is coded at 48 kHz only: two Opus files cut from one sine decode to the frames written
+// (their pre-skip and end padding left out), and joined at the mixing rate they are, sample for
+// sample, each played alone, one after the other, with the sine in place on both sides of the seam.
+// libsndfile's Opus writer leaves the last few milliseconds of each file coarse (the error below is
+// in the file itself, decoded alone at 48 kHz).
+TEST(GaplessOpus, TwoOpusFilesCutFromOneSineJoinAsEachPlaysAlone) {
+  fixtures::TempDir dir;
+  PulledEngine pe;
+  constexpr int kOpusRate = 48000;
+  constexpr long kFirstFrames = 23040;  // 0.48 s: the seam falls inside a pass
+  constexpr long kSecondFrames = 24000;
+  const auto first = dir / "first.opus";
+  const auto second = dir / "second.opus";
+  ASSERT_TRUE(fixtures::WriteSamples(first, kOpusRate, 2, StereoSine(0, kFirstFrames, kOpusRate),
+                                     fixtures::Coding::OggOpus));
+  ASSERT_TRUE(fixtures::WriteSamples(second, kOpusRate, 2,
+                                     StereoSine(kFirstFrames, kSecondFrames, kOpusRate),
+                                     fixtures::Coding::OggOpus));
+  const std::vector<float> firstAt48k = SndfileDecode(first);
+  EXPECT_EQ(firstAt48k.size(), 2u * kFirstFrames) << "pre-skip or padding stayed in";
+  EXPECT_EQ(SndfileDecode(second).size(), 2u * kSecondFrames) << "pre-skip or padding stayed in";
+
+  std::int64_t firstFrames = 0;
+  std::int64_t secondFrames = 0;
+  std::vector<float> alone = PlayAlone(pe, first, false, firstFrames);
+  alone.resize(2 * static_cast<std::size_t>(firstFrames));
+  const std::vector<float> secondAlone = PlayAlone(pe, second, false, secondFrames);
+  alone.insert(alone.end(), secondAlone.begin(), secondAlone.begin() + 2 * secondFrames);
+  const long cut = kFirstFrames * kRate / kOpusRate;
+  EXPECT_EQ(firstFrames, cut);
+  EXPECT_EQ(secondFrames, kSecondFrames * kRate / kOpusRate);
+
+  const std::vector<float> joined = PlayJoined(pe, first, false, second, false);
+  ASSERT_GE(joined.size(), alone.size());
+  EXPECT_EQ(LargestDifference(joined, alone, 0, alone.size()), 0.0f)
+      << "differs from the files played alone, end to end";
+  EXPECT_EQ(Peak(joined, alone.size()), 0.0f) << "sound after the second file's end";
+  constexpr long kEdge = 512;  // beyond the coarse end of the first file
+  const int before = BestShift(joined, cut - 4096, cut - kEdge, 8);
+  const int after = BestShift(joined, cut, cut + 2048, 8);
+  EXPECT_EQ(before, 0) << "the first file's pre-skip stayed in";
+  EXPECT_EQ(after, 0) << "frames inserted or lost at the seam";
+  const std::vector<float> sine = StereoSine(0, cut + 2048, kRate);
+  const std::vector<float> sineAt48k = StereoSine(0, kFirstFrames, kOpusRate);
+  std::printf(
+      "seam opus (48k, played at 44.1k): joined vs alone, concatenated: max |d| %.3g; vs "
+      "the sine within 1024 frames of the seam: max |d| %.3g (in the first file's "
+      "middle: %.3g; the first file's last 1024 frames decoded alone at 48 kHz: %.3g); "
+      "best shift before/after the seam: %d/%d frames\n",
+      LargestDifference(joined, alone, 0, alone.size()),
+      LargestDifference(joined, sine, 2 * (cut - 1024), 4 * 1024),
+      LargestDifference(joined, sine, 2 * (cut / 2), 4 * 1024),
+      LargestDifference(firstAt48k, sineAt48k, 2 * (kFirstFrames - 1024), 2 * 1024), before, after);
 }
 
 // ---- Modules, MIDI and streams after one another ----------------------------------------------
