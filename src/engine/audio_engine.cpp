@@ -709,7 +709,8 @@ FollowState AudioEngine::GetNextState(PieceHandle current) {
   if (follower == nullptr) return FollowState::kNone;
   const std::int64_t startsAt = follower->playback->startsAt();
   if (startsAt == Playback::kHeld) return FollowState::kWaiting;
-  OutputPlays(false);
+  // Ended once started: an output given up ended it where it stood; nothing more will be heard.
+  if (!OutputPlays(false) && follower->playback->ended()) return FollowState::kHeard;
   const std::int64_t heard = mixer_->framesMixed() - keeper_->LatencyFrames();
   return heard >= startsAt ? FollowState::kHeard : FollowState::kMixed;
 }
