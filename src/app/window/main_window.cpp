@@ -159,14 +159,14 @@ void TForm1::BuildPopupMenu() {
   AxisLinear->setChecked(true);
   connect(AxisLinear, &QAction::triggered, this, [this] { SetFrequencyAxis(faLinear); });
   connect(AxisMusical, &QAction::triggered, this, [this] { SetFrequencyAxis(faMusical); });
-  Gapless1 = PopupMenu1->addAction(QString::fromLatin1(kGapless));
-  Gapless1->setCheckable(true);
-  connect(Gapless1, &QAction::triggered, this, &TForm1::SetGapless);
   FullScreen1 = PopupMenu1->addAction(QString::fromLatin1(kFullScreen));
   FullScreen1->setCheckable(true);
   FullScreen1->setShortcut(QKeySequence(Qt::Key_F11));  // shown only: the shortcut above acts
   FullScreen1->setShortcutContext(Qt::WidgetShortcut);
   connect(FullScreen1, &QAction::triggered, this, &TForm1::ToggleFullScreen);
+  Gapless1 = PopupMenu1->addAction(QString::fromLatin1(kGapless));
+  Gapless1->setCheckable(true);
+  connect(Gapless1, &QAction::triggered, this, &TForm1::SetGapless);
 }
 
 // Shows the menu where the waterfall was right-clicked; it closes on a choice or a click away.
