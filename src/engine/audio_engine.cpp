@@ -1,6 +1,7 @@
 #include "engine/audio_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <new>
@@ -84,6 +85,10 @@ struct AudioEngine::Piece {
   int slot = -1;
   bool attached = false;
   bool looping = false;  // its time wraps at its length
+  // Gapless: the piece queued to follow this one, and the one this one follows; 0 for none. A
+  // follower is attached (held) from the moment it is queued.
+  std::uint32_t follower = 0;
+  std::uint32_t leader = 0;
 };
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioOutput> output)
@@ -304,6 +309,8 @@ void AudioEngine::StartOn(Piece& piece, int slot) {
 }
 
 void AudioEngine::Detach(Piece& piece) {
+  DropFollower(piece);
+  LeaveLeader(piece);
   if (!piece.attached) return;
   mixer_->Detach(piece.slot);
   piece.attached = false;
@@ -445,7 +452,7 @@ int AudioEngine::FindFreeChannel() {
   // A stream that has played to its end gives its channel up to a new one.
   for (std::size_t i = 0; i < channelOwner_.size(); ++i) {
     Piece* owner = Find(Kind::kStream, channelOwner_[i]);
-    if (owner != nullptr && owner->playback->ended()) {
+    if (owner != nullptr && owner->playback->ended() && owner->follower == 0) {
       Detach(*owner);
       return static_cast<int>(i);
     }
@@ -499,6 +506,11 @@ std::int64_t AudioEngine::GetModuleDryPasses(ModuleHandle module) {
 std::int64_t AudioEngine::GetStreamDryPasses(StreamHandle stream) {
   Piece* piece = Find(stream);
   return piece == nullptr ? -1 : piece->playback->dryPasses();
+}
+
+std::int64_t AudioEngine::GetFramesMixed(PieceHandle piece) {
+  Piece* found = Find(piece);
+  return found == nullptr ? -1 : found->playback->framesMixed();
 }
 
 bool AudioEngine::SetChannelVolume(int channel, int volume) {
@@ -580,6 +592,7 @@ bool AudioEngine::SelectModuleSubsong(ModuleHandle module, std::int32_t subsong)
 
 bool AudioEngine::SetLooping(Piece* piece, bool looping) {
   if (piece == nullptr) return false;
+  if (looping) DropFollower(*piece);  // a looping piece never ends
   piece->playback->source().SetLooping(looping);
   piece->looping = looping;
   return true;
@@ -684,4 +697,85 @@ void AudioEngine::SetOutputSettings(const OutputSettings& settings) {
 
 std::vector<std::string> AudioEngine::GetOutputDevices() {
   return keeper_ ? keeper_->DeviceNames() : std::vector<std::string>{};
+}
+
+// ---- Gapless ----------------------------------------------------------------------------------
+
+AudioEngine::Piece* AudioEngine::FindAny(std::uint32_t id) {
+  const auto it = pieces_.find(id);
+  return it == pieces_.end() ? nullptr : it->second.get();
+}
+
+bool AudioEngine::QueueNext(PieceHandle current, PieceHandle next) {
+  Piece* leader = Find(current);
+  Piece* follower = Find(next);
+  if (!gapless_ || leader == nullptr || follower == nullptr || leader == follower ||
+      !leader->attached || leader->looping || leader->playback->ended() || leader->follower != 0 ||
+      follower->attached || follower->leader != 0) {
+    return false;
+  }
+  int slot = follower->slot;  // a module's voice
+  if (follower->kind == Kind::kStream) {
+    slot = FindFreeChannel();
+    if (slot < 0) return false;
+    channelOwner_[slot] = next.id;
+  }
+  follower->playback->Start();  // its worker decodes ahead from now on
+  follower->playback->Hold();
+  follower->slot = slot;
+  follower->attached = true;
+  mixer_->SetPieceGain(slot, ReplayGainFactor(follower->loudness, replayGain_));
+  mixer_->Attach(slot, follower->playback.get());
+  leader->follower = next.id;
+  follower->leader = current.id;
+  leader->playback->SetFollower(follower->playback.get());
+  // The callback may have ended the leader meanwhile: it takes the follower after marking the end,
+  // this looks at the end after offering it, so one of the two sees the other. Not taken (missed,
+  // or a leader that failed), it never will be.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (leader->playback->ended() && leader->playback->TakeFollower() != nullptr) {
+    leader->follower = 0;
+    follower->leader = 0;
+    Detach(*follower);
+    return false;
+  }
+  return true;
+}
+
+void AudioEngine::DropNext(PieceHandle current) {
+  if (Piece* leader = Find(current)) DropFollower(*leader);
+}
+
+// A follower the callback has not taken is still held: it is taken off its slot and its channel.
+void AudioEngine::DropFollower(Piece& leader) {
+  if (leader.follower == 0) return;
+  Piece* follower = FindAny(leader.follower);
+  const bool started = leader.playback->TakeFollower() == nullptr;
+  leader.follower = 0;
+  if (follower == nullptr) return;
+  follower->leader = 0;
+  if (!started) Detach(*follower);
+}
+
+void AudioEngine::LeaveLeader(Piece& follower) {
+  if (follower.leader == 0) return;
+  Piece* leader = FindAny(follower.leader);
+  follower.leader = 0;
+  if (leader == nullptr) return;
+  // Taken before the follower leaves its slot, whose Detach waits for a pass that may have taken
+  // it already.
+  leader->playback->TakeFollower();
+  leader->follower = 0;
+}
+
+FollowState AudioEngine::GetNextState(PieceHandle current) {
+  Piece* leader = Find(current);
+  Piece* follower = leader == nullptr ? nullptr : FindAny(leader->follower);
+  if (follower == nullptr) return FollowState::kNone;
+  const std::int64_t startsAt = follower->playback->startsAt();
+  if (startsAt == Playback::kHeld) return FollowState::kWaiting;
+  // Ended once started: an output given up ended it where it stood; nothing more will be heard.
+  if (!OutputPlays(false) && follower->playback->ended()) return FollowState::kHeard;
+  const std::int64_t heard = mixer_->framesMixed() - keeper_->LatencyFrames();
+  return heard >= startsAt ? FollowState::kHeard : FollowState::kMixed;
 }

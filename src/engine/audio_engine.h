@@ -60,6 +60,9 @@ class AudioEngine final : public SoundEngine {
   std::int64_t GetStreamDryPasses(StreamHandle stream);
   // The same for a module (MIDI included); -1 for an unknown handle.
   std::int64_t GetModuleDryPasses(ModuleHandle module);
+  // Frames of the piece mixed since it last started or moved (mixing rate): all of them once it has
+  // played to its end; -1 for an unknown handle. For tests and tools that check what was played.
+  std::int64_t GetFramesMixed(PieceHandle piece);
 
   // How a lost output is recovered: tried again every `retryEvery`, and a piece that has had no
   // output for `giveUpAfter` ends. Defaults 500 ms and 5 s. UI thread.
@@ -132,6 +135,15 @@ class AudioEngine final : public SoundEngine {
   void SetOutputSettings(const OutputSettings& settings) override;
   std::vector<std::string> GetOutputDevices() override;
 
+  // The follower is held, attached on a slot of its own (a free stream channel, a module's voice),
+  // and decoded ahead; the callback starts it in the pass where the current piece ends, at the
+  // frame after its last (Mixer). The heard moment is the position's: the mixer's frame count less
+  // the output's latency.
+  void SetGapless(bool gapless) override { gapless_ = gapless; }
+  bool QueueNext(PieceHandle current, PieceHandle next) override;
+  void DropNext(PieceHandle current) override;
+  FollowState GetNextState(PieceHandle current) override;
+
  private:
   // Modules and streams are one kind of piece in one table; the kind is data. What differs between
   // them is said where it differs (a module's fixed voice, when each kind counts as ended).
@@ -157,6 +169,15 @@ class AudioEngine final : public SoundEngine {
   Piece* Find(StreamHandle stream) {
     return Find(Kind::kStream, static_cast<std::uint32_t>(stream));
   }
+  Piece* Find(PieceHandle piece) {
+    return Find(piece.isModule ? Kind::kModule : Kind::kStream, piece.id);
+  }
+  Piece* FindAny(std::uint32_t id);
+  // Unlinks a piece from its follower: one that has not started is taken off the mixer, one that
+  // has plays on.
+  void DropFollower(Piece& leader);
+  // Unlinks a follower from the piece it waits for.
+  void LeaveLeader(Piece& follower);
   // The tail of every load: the piece decoded ahead, titled, on `slot` (-1: none yet), under a new
   // id; 0 when it cannot be had.
   std::uint32_t AddPiece(Kind kind, std::unique_ptr<AudioSource> source,
@@ -200,6 +221,7 @@ class AudioEngine final : public SoundEngine {
   bool ready_ = false;
   bool analyzerActive_ = false;
   bool startedWithoutOutput_ = false;
+  bool gapless_ = false;
   float masterGain_ = 1.0f;        // kept across Close and Init
   ReplayGainSettings replayGain_;  // kept across Close and Init
   // The listener's choices, kept across Close and Init; every new piece is given them.

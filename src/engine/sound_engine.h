@@ -24,6 +24,20 @@ enum class ModuleHandle : std::uint32_t { None = 0 };
 enum class StreamHandle : std::uint32_t { None = 0 };
 enum class AnalyzerUnit : std::uint32_t { None = 0 };
 
+// A handle of either kind, for the calls that take a piece of either kind (gapless joins).
+struct PieceHandle {
+  PieceHandle() = default;
+  PieceHandle(ModuleHandle module) : isModule(true), id(static_cast<std::uint32_t>(module)) {}
+  PieceHandle(StreamHandle stream) : id(static_cast<std::uint32_t>(stream)) {}
+  bool isModule = false;
+  std::uint32_t id = 0;  // 0: none
+};
+
+// Where the piece queued to follow another stands (QueueNext): none queued (or taken back), waiting
+// for the end of the one it follows, mixed from the frame after that one's last but not heard yet
+// (the output's latency), or heard: from this moment on the listener hears the follower.
+enum class FollowState : std::uint8_t { kNone, kWaiting, kMixed, kHeard };
+
 inline constexpr unsigned SE_2D = 0x2000;  // OpenStream mode: a plain stereo stream
 inline constexpr int SE_FREE = -1;         // PlayStream: take any free channel
 inline constexpr int SE_ALL = -3;          // SetChannelVolume: every channel
@@ -154,4 +168,20 @@ class SoundEngine {
   // The names of the playback devices the sound system offers now, for OutputSettings::device;
   // the system's default is not among them. Empty when it cannot tell.
   virtual std::vector<std::string> GetOutputDevices() { return {}; }
+
+  // Gapless playback, the listener's choice (off until set): QueueNext works only while it is on.
+  // Switching it off leaves what is already queued as it is.
+  virtual void SetGapless(bool /*gapless*/) {}
+  // Queues `next` (loaded, not playing) to start on the frame after the last one of `current`
+  // (playing, not looping, not ended), with no frame inserted or lost between them: its decoding
+  // starts now, ahead of the join. False, changing nothing, when gapless is off, either handle is
+  // unknown, `current` already has a follower or cannot end, or no channel is free for `next`.
+  // Stopping, restarting or releasing either piece before the join takes the queue back, and
+  // `next` is then loaded and stopped; once joined, each piece is on its own again (`current` has
+  // ended, `next` plays).
+  virtual bool QueueNext(PieceHandle /*current*/, PieceHandle /*next*/) { return false; }
+  // Takes back the follower of `current` if it has not started; once started it plays on.
+  virtual void DropNext(PieceHandle /*current*/) {}
+  // Where the follower of `current` stands; kNone for an unknown handle.
+  virtual FollowState GetNextState(PieceHandle /*current*/) { return FollowState::kNone; }
 };

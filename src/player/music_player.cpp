@@ -91,6 +91,7 @@ bool TMusicPlayer::StartStream() {
 }
 
 bool TMusicPlayer::Play() {
+  SettleNext(true);
   bool stopped = false;  // the engine's stop ran, so the piece is silent unless the start works
   bool started = false;
   if (FKind == mkModule) {
@@ -119,6 +120,7 @@ bool TMusicPlayer::Play() {
 }
 
 bool TMusicPlayer::Stop() {
+  SettleNext(true);
   bool stopped = false;
   if (FKind == mkModule) {
     stopped = FModule != ModuleHandle::None && FEngine.StopModule(FModule);
@@ -130,6 +132,7 @@ bool TMusicPlayer::Stop() {
 }
 
 void TMusicPlayer::Unload() {
+  ReleaseNext();
   // Releasing a piece silences it, so no stop call comes first.
   if (FModule != ModuleHandle::None) FEngine.FreeModule(FModule);
   if (FStream != StreamHandle::None) FEngine.CloseStream(FStream);
@@ -152,6 +155,7 @@ bool TMusicPlayer::SetEnginePaused(bool paused) {
 }
 
 bool TMusicPlayer::Pause() {
+  SettleNext(false);
   if (FState != psPlaying || !SetEnginePaused(true)) return false;
   EnterState(psPaused);
   return true;
@@ -165,6 +169,8 @@ bool TMusicPlayer::Resume() {
 
 bool TMusicPlayer::Seek(std::int32_t positionMs) {
   if (FState != psPlaying && FState != psPaused) return false;
+  SettleNext(false);
+  FNextAsked = false;  // the end may be far again
   const std::int32_t target = std::max<std::int32_t>(positionMs, 0);
   const bool moved =
       FKind == mkModule ? FEngine.SeekModule(FModule, target) : FEngine.SeekStream(FStream, target);
@@ -194,6 +200,7 @@ bool TMusicPlayer::ApplyLooping() {
 }
 
 bool TMusicPlayer::SetLooping(bool looping) {
+  if (looping) SettleNext(true);
   FLoopWanted = looping;
   if (FKind == mkModule) {
     FLoops = FEngine.SetModuleLooping(FModule, looping) && looping;
@@ -215,21 +222,26 @@ bool TMusicPlayer::PieceHasEnded() {
   return playedMs >= FEngine.GetStreamLengthMs(FStream);
 }
 
-// Every kPollIntervalMs, or later when the engine tells that the end cannot come sooner.
+// Every kPollIntervalMs, or later when the engine tells that the end cannot come sooner; with
+// gapless on, no later than the moment the next piece is to be asked for.
 int TMusicPlayer::NextPollMs() {
-  const std::int32_t endsInMs =
+  std::int32_t endsInMs =
       FKind == mkModule ? FEngine.GetModuleEndsInMs(FModule) : FEngine.GetStreamEndsInMs(FStream);
+  if (FGapless && !FNextAsked && !FLoopWanted) {
+    endsInMs = std::min(endsInMs, LengthMs() - PositionMs() - kQueueAheadMs);
+  }
   return std::max<int>(kPollIntervalMs, endsInMs);
 }
 
 void TMusicPlayer::TimerTimer() {
-  if (FState != psPlaying) return;
+  if (FState != psPlaying || FollowerHandled()) return;
   // A failed stop leaves the player playing; the next poll tries again.
   if (PieceHasEnded()) {
     const bool failed =
         FKind == mkModule ? FEngine.HasModuleFailed(FModule) : FEngine.HasStreamFailed(FStream);
     if (Stop()) emit failed ? Failed() : Ended();
   } else {
+    MaybeWantNext();
     FTimer->setInterval(NextPollMs());  // takes effect from this tick on
   }
 }
@@ -260,6 +272,7 @@ std::int32_t TMusicPlayer::LengthMs() const {
 
 void TMusicPlayer::EnterState(TPlayerState state) {
   FState = state;
+  if (state != psPaused) FNextAsked = false;  // a start asks again; a stop has no end to ask for
   if (state == psPlaying) {
     FTimer->setInterval(kPollIntervalMs);  // the engine tells nothing before the piece has begun
     FTimer->start();
@@ -267,4 +280,125 @@ void TMusicPlayer::EnterState(TPlayerState state) {
     FTimer->stop();
   }
   emit StateChanged();
+}
+
+// ---- Gapless ----------------------------------------------------------------------------------
+
+void TMusicPlayer::SetGapless(bool gapless) {
+  FGapless = gapless;
+  FEngine.SetGapless(gapless);
+  if (!gapless) DropNext();
+}
+
+PieceHandle TMusicPlayer::Current() const {
+  if (FKind == mkModule) return FModule;
+  return FStream;
+}
+
+bool TMusicPlayer::QueueNext(const std::string& fileName, std::int32_t subsong) {
+  if (!FGapless || FState != psPlaying || FLoopWanted || HasNext() ||
+      !RegularFileExists(fileName)) {
+    return false;
+  }
+  const std::string ext = ExtractFileExt(fileName);
+  const bool isModule = IsModuleExt(ext);
+  PieceHandle next;
+  if (isModule) {
+    FNextModule = FEngine.LoadModule(fileName);
+    next = FNextModule;
+  } else {
+    FNextStream = FEngine.OpenStream(fileName, SE_2D, 0);
+    next = FNextStream;
+  }
+  FNextKind = isModule ? mkModule : mkStream;
+  FNextFileName = fileName;
+  const bool chosen =
+      subsong == 0 || (isModule && FEngine.SelectModuleSubsong(FNextModule, subsong));
+  if (isModule && FNextModule != ModuleHandle::None) FEngine.SetModuleLooping(FNextModule, false);
+  if (next.id == 0 || !chosen || !FEngine.QueueNext(Current(), next)) {
+    ReleaseNext();
+    return false;
+  }
+  return true;
+}
+
+std::int32_t TMusicPlayer::NextSubsongCount() const {
+  if (FNextKind == mkStream) return 1;
+  if (FNextKind != mkModule) return 0;
+  return std::max<std::int32_t>(FEngine.GetModuleSubsongCount(FNextModule), 1);
+}
+
+void TMusicPlayer::DropNext() {
+  if (!HasNext()) return;
+  const FollowState state = FEngine.GetNextState(Current());
+  if (state == FollowState::kMixed || state == FollowState::kHeard) return;  // the poll moves on
+  FEngine.DropNext(Current());
+  ReleaseNext();
+}
+
+void TMusicPlayer::ReleaseNext() {
+  if (FNextModule != ModuleHandle::None) FEngine.FreeModule(FNextModule);
+  if (FNextStream != StreamHandle::None) FEngine.CloseStream(FNextStream);
+  FNextModule = ModuleHandle::None;
+  FNextStream = StreamHandle::None;
+  FNextKind = mkNone;
+  FNextFileName.clear();
+}
+
+void TMusicPlayer::MaybeWantNext() {
+  if (!FGapless || FNextAsked || FLoopWanted || HasNext()) return;
+  if (LengthMs() - PositionMs() > kQueueAheadMs) return;
+  FNextAsked = true;
+  emit NextWanted();
+}
+
+// The join is told by the engine's own measure of what is heard. Until it is heard the poll looks
+// again every kPollIntervalMs; a module, finished once its last frame is mixed, is not ended
+// meanwhile.
+bool TMusicPlayer::FollowerHandled() {
+  if (!HasNext()) return false;
+  switch (FEngine.GetNextState(Current())) {
+    case FollowState::kHeard:
+      Advance();
+      return true;
+    case FollowState::kMixed:
+      FTimer->setInterval(kPollIntervalMs);
+      return true;
+    case FollowState::kNone:
+      ReleaseNext();  // the engine let it go: the end comes as without gapless
+      return false;
+    case FollowState::kWaiting:
+      break;
+  }
+  return false;
+}
+
+void TMusicPlayer::SettleNext(bool dropWaiting) {
+  if (!HasNext()) return;
+  const FollowState state = FEngine.GetNextState(Current());
+  if (state == FollowState::kMixed || state == FollowState::kHeard) {
+    Advance();
+  } else if (dropWaiting || state == FollowState::kNone) {
+    FEngine.DropNext(Current());
+    ReleaseNext();
+  }
+}
+
+void TMusicPlayer::Advance() {
+  if (FModule != ModuleHandle::None) FEngine.FreeModule(FModule);
+  if (FStream != StreamHandle::None) FEngine.CloseStream(FStream);
+  FModule = FNextModule;
+  FStream = FNextStream;
+  FKind = FNextKind;
+  FFileName = FNextFileName;
+  FFileExt = ExtractFileExt(FFileName);
+  FNextModule = ModuleHandle::None;
+  FNextStream = StreamHandle::None;
+  FNextKind = mkNone;
+  FNextFileName.clear();
+  FLoops = false;
+  FSeekRefused = false;
+  FEnginePaused = false;
+  EnterState(psPlaying);
+  emit Advanced();
 }

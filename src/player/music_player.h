@@ -32,6 +32,9 @@ class TMusicPlayer : public QObject {
 
  public:
   static constexpr int kPollIntervalMs = 15;
+  // Gapless: how long before the loaded piece's end the next one is asked for (NextWanted), so that
+  // it is opened and decoded ahead (the engine buffers about 2 s of a file) before the join.
+  static constexpr std::int32_t kQueueAheadMs = 3000;
 
   // engine must outlive the player. The poll timer is the player's child.
   explicit TMusicPlayer(SoundEngine& engine);
@@ -79,6 +82,29 @@ class TMusicPlayer : public QObject {
   // The listener's volume, a linear gain 0..1 on everything the engine mixes (not the system's).
   void SetMasterGain(float gain);
 
+  // Gapless playback (off until set; the engine is told too). While on and playing without
+  // looping, the poll emits NextWanted once per start when the piece is within kQueueAheadMs of
+  // its end; whoever knows what comes next answers with QueueNext. The engine then starts that
+  // piece on the frame after this one's last, and once the join is heard (the moment the
+  // position reaches this piece's length) the player moves to it: it releases this piece, holds
+  // the next as the loaded, playing one and emits Advanced instead of Ended. A command that
+  // changes what plays (Play, Stop, Pause, Seek, a load, looping on) first moves to a follower
+  // that has started (it is what the listener is about to hear); Play, Stop and looping take
+  // back one that is still waiting.
+  void SetGapless(bool gapless);
+  bool Gapless() const { return FGapless; }
+  // Opens fileName (its subsong, 0-based) as the piece to follow the playing one and queues it in
+  // the engine. False when gapless is off, nothing plays, a follower is already queued, the file
+  // does not open, or the engine refuses the join; nothing is then queued and the end comes as
+  // without gapless.
+  bool QueueNext(const std::string& fileName, std::int32_t subsong);
+  // Takes back and releases a queued follower that has not started; one that has is moved to by
+  // the next poll. Nothing when none is queued.
+  void DropNext();
+  bool HasNext() const { return FNextKind != mkNone; }
+  // Subsongs of the queued follower (at least 1); 0 when none is queued.
+  std::int32_t NextSubsongCount() const;
+
   // True for ".MOD", ".S3M", ".XM", ".IT" and ".MID", dot included, with only the ASCII letters
   // compared without regard to case.
   static bool IsModuleExt(std::string_view ext);
@@ -108,6 +134,11 @@ class TMusicPlayer : public QObject {
   // Instead of Ended: the piece stopped where its decoding failed (the engine said why on stderr);
   // it stays loaded, as after its end.
   void Failed();
+  // Gapless: the piece is within kQueueAheadMs of its end and nothing follows it yet.
+  void NextWanted();
+  // Gapless: the queued follower has been heard and is now the loaded, playing piece; comes after
+  // the StateChanged of that move.
+  void Advanced();
 
  public slots:
   // The end-of-piece poll, run by the poll timer while playing.
@@ -121,6 +152,15 @@ class TMusicPlayer : public QObject {
   bool PieceHasEnded();
   int NextPollMs();
   void EnterState(TPlayerState state);
+  PieceHandle Current() const;
+  // What a follower's state asks of the poll: true when the poll has nothing more to do.
+  bool FollowerHandled();
+  void MaybeWantNext();
+  // A follower that has started becomes the loaded piece; one still waiting is taken back when
+  // dropWaiting (or when the engine no longer has it).
+  void SettleNext(bool dropWaiting);
+  void Advance();
+  void ReleaseNext();
 
   SoundEngine& FEngine;
   std::string FFileName;
@@ -136,4 +176,11 @@ class TMusicPlayer : public QObject {
   // The engine may still hold the loaded piece paused (a Pause went through and no Resume since),
   // so a new start unpauses it.
   bool FEnginePaused = false;
+  bool FGapless = false;
+  bool FNextAsked = false;  // NextWanted was emitted since the piece last started or moved
+  // The queued follower; FNextKind == mkNone when none.
+  std::string FNextFileName;
+  ModuleHandle FNextModule = ModuleHandle::None;
+  StreamHandle FNextStream = StreamHandle::None;
+  TMusicKind FNextKind = mkNone;
 };

@@ -9,6 +9,8 @@
 TTransport::TTransport(TMusicPlayer& player) : FPlayer(player) {
   connect(&FPlayer, &TMusicPlayer::Ended, this, &TTransport::PieceEnded);
   connect(&FPlayer, &TMusicPlayer::Failed, this, &TTransport::PieceFailed);
+  connect(&FPlayer, &TMusicPlayer::NextWanted, this, &TTransport::QueueFollower);
+  connect(&FPlayer, &TMusicPlayer::Advanced, this, &TTransport::PieceAdvanced);
 }
 
 bool TTransport::Open(const std::vector<std::string>& files) {
@@ -16,6 +18,7 @@ bool TTransport::Open(const std::vector<std::string>& files) {
   FQueue.clear();
   for (const std::string& file : files) FQueue.push_back(TQueueEntry{file});
   FManyEntries = files.size() > 1;
+  FQueued = -1;
   FIndex = LoadFrom(0, false);
   emit Changed();
   return FIndex >= 0;
@@ -214,6 +217,7 @@ void TTransport::PieceFailed() {
   const int failed = FIndex;
   if (failed < 0) return;  // a player driven without the transport
   FPlayer.Unload();
+  FQueued = -1;
   FIndex = -1;
   Skip(failed, "it failed while playing");
   FIndex = LoadFrom(failed, FRepeat == rmQueue);  // the entries after it moved up
@@ -233,6 +237,7 @@ void TTransport::NotStarted() {
 
 bool TTransport::GoTo(int index, bool play) {
   FPlayer.Unload();
+  FQueued = -1;
   const int before = FIndex;
   FIndex = LoadFrom(index, FRepeat == rmQueue);
   if (FIndex < 0 && before >= 0 && !FQueue.empty()) {
@@ -260,7 +265,7 @@ int TTransport::LoadFrom(int index, bool wrap) {
 
 bool TTransport::LoadEntry(int index) {
   if (!FPlayer.Load(FQueue[index].fileName)) return false;
-  if (FQueue[index].subsong < 0) ExpandSubsongs(index);
+  if (FQueue[index].subsong < 0) ExpandSubsongs(index, FPlayer.SubsongCount());
   const std::int32_t subsong = FQueue[index].subsong;
   if (subsong > 0 && !FPlayer.SelectSubsong(subsong)) {
     FPlayer.Unload();  // another subsong would play under this entry's title
@@ -272,8 +277,7 @@ bool TTransport::LoadEntry(int index) {
 }
 
 // First load of a file: a module with several subsongs becomes one entry for each, in its order.
-void TTransport::ExpandSubsongs(int index) {
-  const std::int32_t count = FPlayer.SubsongCount();
+void TTransport::ExpandSubsongs(int index, std::int32_t count) {
   const TQueueEntry first{FQueue[index].fileName, 0, count};
   std::vector<TQueueEntry> entries;
   for (std::int32_t subsong = 0; subsong < count; ++subsong) {
@@ -295,11 +299,36 @@ void TTransport::Skip(int index, const std::string& why) {
 void TTransport::SetRepeat(TRepeatMode mode) {
   FRepeat = mode;
   FPlayer.SetLooping(mode == rmPiece);  // when the engine cannot, PieceEnded starts it again
+  if (FQueued >= 0 && FQueued != NextIndex()) {
+    // Queued under the repeat mode before (the first entry after the last): no longer what follows.
+    FPlayer.DropNext();
+    if (!FPlayer.HasNext()) FQueued = -1;
+  }
   emit Changed();
 }
 
 void TTransport::CycleRepeat() {
   SetRepeat(static_cast<TRepeatMode>((FRepeat + 1) % (rmQueue + 1)));
+}
+
+void TTransport::QueueFollower() {
+  const int next = NextIndex();
+  if (next < 0 || FRepeat == rmPiece || FPlayer.HasNext()) return;
+  const TQueueEntry entry = FQueue[next];
+  if (!FPlayer.QueueNext(entry.fileName, std::max(entry.subsong, 0))) return;
+  FQueued = next;
+  if (entry.subsong >= 0) return;
+  // Its first load: a module with several subsongs becomes one entry for each, as at a load.
+  const std::int32_t count = FPlayer.NextSubsongCount();
+  ExpandSubsongs(next, count);
+  if (next < FIndex) FIndex += count - 1;  // the first entry, after the last with repeat on
+  emit Changed();
+}
+
+void TTransport::PieceAdvanced() {
+  if (FQueued >= 0 && FQueued < static_cast<int>(FQueue.size())) FIndex = FQueued;
+  FQueued = -1;
+  emit Changed();
 }
 
 void TTransport::SetVolume(double volume) {

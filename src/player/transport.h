@@ -38,6 +38,12 @@ struct TQueueEntry {
 // which shows its message. So is an entry whose subsong cannot be chosen, and one whose piece
 // stopped because its decoding failed while it played (the next entry then plays).
 //
+// Gapless (the player's SetGapless): before a piece's end the player asks for the entry that
+// follows it (as at its natural end: the next, or the first after the last with the whole queue
+// repeating), the engine joins it on the frame after the last one, and the entry moves on when the
+// join is heard (Changed), with no Seeked. A follower that does not open is left for the end to
+// find as without gapless.
+//
 // Invariants: Index() is -1 exactly when the player is empty; otherwise the player holds entry
 // Index() (its subsong chosen). Volume() is within 0..1.
 //
@@ -141,12 +147,15 @@ class TTransport : public QObject {
  private:
   void PieceEnded();
   void PieceFailed();
+  // Gapless: the player asks for the entry after the playing one, and tells when it was heard.
+  void QueueFollower();
+  void PieceAdvanced();
   void NotStarted();
   // Loads entry `index` or, when it fails, the ones after it (wrapping round when `wrap`), dropping
   // those that fail; -1 when none loaded and the player is empty.
   int LoadFrom(int index, bool wrap);
   bool LoadEntry(int index);
-  void ExpandSubsongs(int index);
+  void ExpandSubsongs(int index, std::int32_t count);
   bool GoTo(int index, bool play);
   int NextIndex() const;
   int PreviousIndex() const;
@@ -156,6 +165,7 @@ class TTransport : public QObject {
   TMusicPlayer& FPlayer;
   std::vector<TQueueEntry> FQueue;
   int FIndex = -1;
+  int FQueued = -1;  // gapless: the entry queued to follow the playing one; -1 when none
   TRepeatMode FRepeat = rmOff;
   double FVolume = 1.0;
   bool FManyEntries = false;  // the queue was opened with more than one file

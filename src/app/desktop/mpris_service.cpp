@@ -37,6 +37,11 @@ TMprisService::TMprisService(TTransport* transport, TDesktopWindow& window, QDBu
     FLastState = player->State();
     if (FLastState != psEmpty) FLoads = 1;
     ShowCover();
+    // A gapless move to the next piece is a new track without passing through the empty state.
+    connect(player, &TMusicPlayer::Advanced, this, [this] {
+      ++FLoads;
+      FSendTimer.start();
+    });
     connect(Transport(), &TTransport::Changed, &FSendTimer, qOverload<>(&QTimer::start));
     connect(Transport(), &TTransport::Seeked, FPlayer,
             [this](std::int32_t ms) { emit FPlayer->Seeked(qlonglong{ms} * 1000); });

@@ -348,6 +348,7 @@ void TForm1::FormCreate() {
     Player = std::make_unique<TMusicPlayer>(FEngine);
     Transport = std::make_unique<TTransport>(*Player);
     Transport->SetVolume(playback_settings::SavedVolume());  // the engine hears of it unless full
+    Player->SetGapless(FSound.gapless);
     CreateGraph();  // the view switches the engine's FFT unit on
     connect(Player.get(), &TMusicPlayer::StateChanged, this, &TForm1::PlayerStateChanged);
     connect(Transport.get(), &TTransport::Changed, this, &TForm1::ShowPiece);
@@ -445,6 +446,7 @@ void TForm1::ApplySoundSettings(const SoundSettings& settings) {
   FEngine.SetMidiSettings(settings.midi);
   FEngine.SetOutputSettings(settings.output);
   FEngine.SetReplayGain(settings.replayGain);
+  if (Player) Player->SetGapless(settings.gapless);  // else FormCreate hands it over
 }
 
 void TForm1::FormClose() {

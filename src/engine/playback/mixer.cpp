@@ -1,6 +1,7 @@
 #include "engine/playback/mixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -38,7 +39,20 @@ void Mixer::MixBlock(float* out, std::size_t frames, std::int64_t blockStart, bo
   float* tap = apart ? tap_.data() : nullptr;
   std::fill(out, out + 2 * frames, 0.0f);
   if (tap != nullptr) std::fill(tap, tap + 2 * frames, 0.0f);
-  for (int i = 0; i < slotCount_; ++i) MixSlot(slots_[i], out, tap, frames, blockStart);
+  // A held follower on a slot mixed before its leader's ends within this block: once its leader
+  // has ended, it is mixed from the frame after its leader's last. A chain of pieces shorter than a
+  // block takes a round each.
+  std::array<bool, kMaxSlots> held{};
+  bool started = false;
+  for (int i = 0; i < slotCount_; ++i) {
+    held[i] = !MixSlot(slots_[i], out, tap, frames, blockStart, started);
+  }
+  for (int round = 0; started && round < slotCount_; ++round) {
+    started = false;
+    for (int i = 0; i < slotCount_; ++i) {
+      if (held[i]) held[i] = !MixSlot(slots_[i], out, tap, frames, blockStart, started);
+    }
+  }
   Clip(out, 2 * frames);
   if (tap != nullptr) Clip(tap, 2 * frames);
   if (analyzer_ != nullptr) analyzer_->Push(tap != nullptr ? tap : out, frames);
@@ -52,14 +66,19 @@ bool Mixer::AnyPieceGain() const {
   return false;
 }
 
-void Mixer::MixSlot(Slot& slot, float* out, float* tap, std::size_t frames,
-                    std::int64_t blockStart) {
+// False when the slot holds a follower still waiting for its leader's end.
+bool Mixer::MixSlot(Slot& slot, float* out, float* tap, std::size_t frames,
+                    std::int64_t blockStart, bool& startedFollower) {
   Playback* playback = slot.playback.load();
-  if (playback == nullptr || playback->ended() || playback->paused()) return;
+  if (playback == nullptr || playback->ended() || playback->paused()) return true;
+  const std::int64_t startsAt = playback->startsAt();
+  if (startsAt == Playback::kHeld) return false;
+  // A follower starts where its leader ended, which may be inside this pass.
+  std::size_t done = startsAt > passStart ? static_cast<std::size_t>(startsAt - passStart) : 0;
+  if (done >= frames) return true;
   const float gain = slot.gain.load(std::memory_order_relaxed);
   const float heardGain = gain * slot.pieceGain.load(std::memory_order_relaxed);
   DecodeAhead& buffer = playback->buffer();
-  std::size_t done = 0;
   while (done < frames) {
     const std::size_t want = std::min(frames - done, AudioSource::kMaxReadFrames);
     if (waitForDecoders_) buffer.WaitForFrames(want, kDecoderWait);
@@ -70,14 +89,28 @@ void Mixer::MixSlot(Slot& slot, float* out, float* tap, std::size_t frames,
     playback->AddMixedFrames(static_cast<std::int64_t>(got.frames),
                              blockStart + static_cast<std::int64_t>(done));
     if (got.ended) {
-      playback->MarkEnded(blockStart + static_cast<std::int64_t>(done));
-      return;
+      const std::int64_t end = blockStart + static_cast<std::int64_t>(done);
+      playback->MarkEnded(end);
+      startedFollower |= StartFollower(*playback, end);
+      return true;
     }
     if (got.frames < want) {  // ran dry: the rest of this block is silent for it
       playback->CountDryPass();
-      return;
+      return true;
     }
   }
+  return true;
+}
+
+// A piece that ended because its decoding failed starts no follower: the engine ends it as any
+// failed piece, and its follower stays held for the UI to take back.
+bool Mixer::StartFollower(Playback& leader, std::int64_t end) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // the end stored before the follower taken
+  if (leader.source().Failed()) return false;
+  Playback* follower = leader.TakeFollower();
+  if (follower == nullptr) return false;
+  follower->StartAt(end);
+  return true;
 }
 
 void Mixer::Accumulate(const float* __restrict source, float gain, float* __restrict target,

@@ -18,6 +18,10 @@ class SpectrumAnalyzer;
 // out of its decode-ahead buffer; one that has run dry is silent for the rest of the pass and goes
 // on where it stopped in the next.
 //
+// Gapless: a playback held on its slot (Playback::Hold) as another's follower is silent until that
+// one's last frame is mixed; it is then mixed from the very next frame, in the same pass, on its
+// own slot. The device and the mix go on; nothing is inserted or dropped at the join.
+//
 // Threads: Render runs on the audio callback; Attach, Detach and SetGain on the UI thread. Render
 // never waits and never allocates (unless made to wait for the decoders, for outputs pulled by
 // hand); Detach waits (at most one Render pass) until Render has let go.
@@ -64,9 +68,12 @@ class Mixer {
   // Mixes frames [blockStart, blockStart + frames) of the pass into out; `apart`: the analyzer
   // gets tap_, mixed without the piece gains (frames <= kTapFrames then).
   void MixBlock(float* out, std::size_t frames, std::int64_t blockStart, bool apart);
-  // tap: where the slot is mixed without its piece gain as well; null when not kept apart.
-  void MixSlot(Slot& slot, float* out, float* tap, std::size_t frames, std::int64_t blockStart);
+  // tap: where the slot is mixed without its piece gain as well; null when not kept apart. False
+  // when the slot holds a follower still waiting for its leader's end.
+  bool MixSlot(Slot& slot, float* out, float* tap, std::size_t frames, std::int64_t blockStart,
+               bool& startedFollower);
   bool AnyPieceGain() const;
+  static bool StartFollower(Playback& leader, std::int64_t end);
   static void Accumulate(const float* __restrict source, float gain, float* __restrict target,
                          std::size_t count);
   static void Clip(float* samples, std::size_t count);

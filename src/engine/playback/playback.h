@@ -25,6 +25,7 @@ class Playback {
   // until it has.
   void Start() {
     paused_.store(false);
+    startsAt_.store(kNotHeld, std::memory_order_release);
     MoveTo(0);
   }
   // UI thread, only while detached: the next frames mixed start at `frame` (mixing rate) from the
@@ -34,6 +35,23 @@ class Playback {
     framesMixed_.store(0);
     endFrame_.store(-1);
   }
+
+  // Gapless. UI thread, only while detached: the piece is attached but held silent until the piece
+  // it follows (whose SetFollower named it) ends; the mixer then starts it on the frame after that
+  // one's last. Started (Start) before it is held, so its worker decodes ahead meanwhile.
+  void Hold() { startsAt_.store(kHeld, std::memory_order_release); }
+  // Mixer frame count at which its first frame is mixed, once its leader has ended; kHeld while it
+  // waits; kNotHeld for a piece started by itself. Stored by the callback (the leader's end) or the
+  // UI (Hold, Start), loaded by both.
+  static constexpr std::int64_t kHeld = -2;
+  static constexpr std::int64_t kNotHeld = -1;
+  std::int64_t startsAt() const { return startsAt_.load(std::memory_order_acquire); }
+  void StartAt(std::int64_t mixerFrame) { startsAt_.store(mixerFrame, std::memory_order_release); }
+  // The held piece to start on the frame after this one's last; null for none. The UI stores it
+  // (and takes it back with TakeFollower); the callback takes it when this piece ends. Whoever
+  // takes it first has it: taken by the callback, the follower has started.
+  void SetFollower(Playback* follower) { follower_.store(follower, std::memory_order_seq_cst); }
+  Playback* TakeFollower() { return follower_.exchange(nullptr, std::memory_order_seq_cst); }
 
   // A paused piece is skipped by the mixer: nothing is pulled from its buffer, so it goes on with
   // the very next frame when resumed. UI stores, the callback loads once per pass.
@@ -76,4 +94,6 @@ class Playback {
                                             // and ends it while the output is stopped
   std::atomic<std::int64_t> dryPasses_{0};  // callback stores, anyone loads
   std::atomic<bool> paused_{false};         // UI stores, callback loads
+  std::atomic<std::int64_t> startsAt_{kNotHeld};  // see startsAt()
+  std::atomic<Playback*> follower_{nullptr};      // see SetFollower()
 };
