@@ -2,9 +2,9 @@
 
 #include "view/spectrum_history.h"
 
-// The waterfall's frequency axis and whether it shows its scale, as the user last chose them, kept in the configuration file that
-// also remembers Open Music's folder (see settings_file.h). Linear until a choice was made, and
-// when the file holds anything else.
+// The waterfall's frequency axis and whether it shows its scale, as the user last chose them, kept
+// in the configuration file that also remembers Open Music's folder (see settings_file.h). Linear
+// until a choice was made, and when the file holds anything else.
 //
 // Threads: UI thread only.
 namespace view_settings {

@@ -44,12 +44,13 @@ class QAction;
 // 30 s), Home the start, N the next piece, P the previous one, R repeat (off, this piece, the
 // queue), Up/Down the volume, Ctrl+Q close, F11 full screen (Esc leaves it), L the waterfall's
 // frequency axis, linear or musical; S the waterfall's scale (frequencies or notes along its front
-// edge), Ctrl+S Save picture (a PNG of the waterfall as shown); Return, Enter and Space press the button that has the
-// keyboard focus, which only Tab gives them (a click leaves the focus where it is). The keyboard's
-// media keys: play and pause as Space, stop as Stop, next and previous as N and P. A right-click
-// on the waterfall opens PopupMenu1: the frequency axis, the scale, Save picture and full screen.
-// The axis, the scale and the volume chosen are remembered across runs. While the pointer rests
-// over the waterfall, a readout beside it says what lies under it (the waterfall's own).
+// edge), Ctrl+S Save picture (a PNG of the waterfall as shown); Return, Enter and Space press the
+// button that has the keyboard focus, which only Tab gives them (a click leaves the focus where it
+// is). The keyboard's media keys: play and pause as Space, stop as Stop, next and previous as N and
+// P. A right-click on the waterfall opens PopupMenu1: the frequency axis, the scale, Save picture
+// and full screen. The axis, the scale and the volume chosen are remembered across runs. While the
+// pointer rests over the waterfall, a readout beside it says what lies under it (the waterfall's
+// own).
 //
 // Threads: UI thread only. Timer1, the player's poll and the modal dialogs all run on it; ticks
 // keep arriving inside the dialogs' nested event loops.
@@ -68,16 +69,16 @@ class TForm1 : public QWidget {
   QWidget* Panel1 = nullptr;  // client panel: its layout takes one child that fills it
   QFrame* Panel2 = nullptr;   // top panel, kTopPanelHeight high
   QLabel* Label1 = nullptr;
-  QPushButton* Button1 = nullptr;  // "Open Music"
-  QPushButton* Button2 = nullptr;  // "Play"
-  QPushButton* Button3 = nullptr;  // "Stop"
-  TFrameTimer* Timer1 = nullptr;   // 1 ms, but wakes only for the ticks that show a frame
-  QMenu* PopupMenu1 = nullptr;     // the waterfall's right-click menu
-  QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
-  QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
-  QAction* Scale1 = nullptr;       // "Scale", checked while the waterfall shows it
+  QPushButton* Button1 = nullptr;   // "Open Music"
+  QPushButton* Button2 = nullptr;   // "Play"
+  QPushButton* Button3 = nullptr;   // "Stop"
+  TFrameTimer* Timer1 = nullptr;    // 1 ms, but wakes only for the ticks that show a frame
+  QMenu* PopupMenu1 = nullptr;      // the waterfall's right-click menu
+  QAction* AxisLinear = nullptr;    // "Frequency axis" > "Linear"
+  QAction* AxisMusical = nullptr;   // "Frequency axis" > "Musical"
+  QAction* Scale1 = nullptr;        // "Scale", checked while the waterfall shows it
   QAction* SavePicture1 = nullptr;  // "Save picture..."
-  QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
+  QAction* FullScreen1 = nullptr;   // "Full screen", checked while the window is
 
   // Null until FormCreate, and for the whole run when the engine failed to start.
   std::unique_ptr<TMusicPlayer> Player;
