@@ -264,14 +264,14 @@ int main(int argc, char** argv) {
   // Across the lower half of the waterfall, where the relief and the scale are, and back.
   std::optional<TChild> mover;
   if (pointer) {
-    mover.emplace(std::vector<std::string>{
-                      "sh", "-c",
-                      "while :; do for f in 30 40 50 60 70 60 50 40; do "
-                      "eval $(xdotool getwindowgeometry --shell " +
-                          window +
-                          "); xdotool mousemove $((X + WIDTH * f / 100)) "
-                          "$((Y + HEIGHT * 70 / 100)); sleep 0.04; done; done"},
-                  std::vector<std::string>{});
+    mover.emplace(
+        std::vector<std::string>{"sh", "-c",
+                                 "while :; do for f in 30 40 50 60 70 60 50 40; do "
+                                 "eval $(xdotool getwindowgeometry --shell " +
+                                     window +
+                                     "); xdotool mousemove $((X + WIDTH * f / 100)) "
+                                     "$((Y + HEIGHT * 70 / 100)); sleep 0.04; done; done"},
+        std::vector<std::string>{});
   }
   Measure("windowed", mirelune.Pid(), hudDir / "fps", length, shown);
   FirstLine("xdotool key --window " + window + " F11");

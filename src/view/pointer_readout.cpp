@@ -108,8 +108,8 @@ struct TRidge {
 
 // The ridge nearest to the point among rows 0..lastRow, within ridgePixels of the line from its
 // peak down to its foot as drawn; none when no ridge is that near.
-TRidge NearestRidge(const TSpectrumHistory& history, const waterfall_scene::TMatrix& mvp,
-                    int width, int height, double x, double y, int lastRow, double ridgePixels) {
+TRidge NearestRidge(const TSpectrumHistory& history, const waterfall_scene::TMatrix& mvp, int width,
+                    int height, double x, double y, int lastRow, double ridgePixels) {
   TRidge nearest;
   double least = ridgePixels;
   for (int row = 0; row <= lastRow; ++row) {
@@ -117,7 +117,8 @@ TRidge NearestRidge(const TSpectrumHistory& history, const waterfall_scene::TMat
     const double z = waterfall_scene::RowDepth(row);
     for (int k = 1; k < kLastColumn; ++k) {
       if (!IsPeak(bins, k)) continue;
-      const TScreenPoint top = frequency_scale::Project(mvp, width, height, bins[k].X, bins[k].Y, z);
+      const TScreenPoint top =
+          frequency_scale::Project(mvp, width, height, bins[k].X, bins[k].Y, z);
       const TScreenPoint foot = frequency_scale::Project(mvp, width, height, bins[k].X, 0.0, z);
       if (!top.Valid || !foot.Valid) continue;
       if (x < std::min(top.X, foot.X) - least || x > std::max(top.X, foot.X) + least) continue;
@@ -181,7 +182,8 @@ std::optional<TReadout> Read(const TSpectrumHistory& history, const waterfall_sc
 std::vector<std::string> Lines(const TReadout& readout) {
   std::vector<std::string> lines;
   lines.push_back(frequency_scale::FormatHz(readout.Hz, readout.ResolutionHz));
-  if (readout.Hz > 0.0) lines.push_back(frequency_scale::FormatNote(frequency_scale::NearestNote(readout.Hz)));
+  if (readout.Hz > 0.0)
+    lines.push_back(frequency_scale::FormatNote(frequency_scale::NearestNote(readout.Hz)));
   char text[32];
   if (std::isfinite(readout.LevelDb)) {
     std::snprintf(text, sizeof text, "%.1f dBFS", readout.LevelDb);

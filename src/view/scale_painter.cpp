@@ -16,7 +16,7 @@ namespace {
 // Lengths in logical pixels, times the device pixel ratio.
 constexpr double kMajorTick = 5.0;
 constexpr double kMinorTick = 2.5;
-constexpr double kLabelGap = 2.0;     // between a tick's end and its label
+constexpr double kLabelGap = 2.0;      // between a tick's end and its label
 constexpr double kLabelSpacing = 6.0;  // at least between neighbouring labels
 constexpr double kMinTickGap = 4.0;    // neighbouring ticks closer than this are left out
 constexpr double kMarkerLength = 9.0;
@@ -40,9 +40,8 @@ double LogicalDpi() {
 
 QFont ScaleFont(qreal ratio) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  const double pixels = font.pointSizeF() > 0.0
-                            ? font.pointSizeF() * LogicalDpi() / kPointsPerInch
-                            : static_cast<double>(font.pixelSize());
+  const double pixels = font.pointSizeF() > 0.0 ? font.pointSizeF() * LogicalDpi() / kPointsPerInch
+                                                : static_cast<double>(font.pixelSize());
   font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * ratio))));
   return font;
 }
@@ -54,9 +53,9 @@ QRect PaintScale(QPainter& painter, QSize deviceSize, qreal ratio,
   const auto width = [&metrics](const std::string& label) {
     return metrics.horizontalAdvance(QString::fromStdString(label));
   };
-  const std::vector<frequency_scale::TTick> ticks = frequency_scale::LayOutScale(
-      mvp, deviceSize.width(), deviceSize.height(), axis, width, kLabelSpacing * ratio,
-      kMinTickGap * ratio);
+  const std::vector<frequency_scale::TTick> ticks =
+      frequency_scale::LayOutScale(mvp, deviceSize.width(), deviceSize.height(), axis, width,
+                                   kLabelSpacing * ratio, kMinTickGap * ratio);
   if (ticks.empty()) return {};
   painter.save();
   painter.setFont(font);
@@ -92,10 +91,12 @@ QStringList ReadoutLines(const TReadout& readout) {
 QRect ReadoutBox(QSize deviceSize, qreal ratio, const QStringList& lines, QPointF pointer) {
   const QFontMetricsF metrics(ScaleFont(ratio));
   double textWidth = 0.0;
-  for (const QString& line : lines) textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+  for (const QString& line : lines)
+    textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
   const double padding = kReadoutPadding * ratio;
-  const QSize size(static_cast<int>(std::ceil(textWidth + 2.0 * padding)),
-                   static_cast<int>(std::ceil(metrics.lineSpacing() * lines.size() + 2.0 * padding)));
+  const QSize size(
+      static_cast<int>(std::ceil(textWidth + 2.0 * padding)),
+      static_cast<int>(std::ceil(metrics.lineSpacing() * lines.size() + 2.0 * padding)));
   // Above and right of the pointer, clear of the scale under the front edge; on the other side
   // where the view ends.
   const double offset = kReadoutOffset * ratio;

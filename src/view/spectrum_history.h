@@ -96,7 +96,9 @@ class TSpectrumHistory {
   const TSpectrumRow& Row(int row) const { return FHistory[row]; }
   // The axis a row was captured on (a cleared row: the current one). Rows captured before the
   // axis changed keep showing the old one.
-  TFrequencyAxis RowAxis(int row) const { return FRowCaptured[row] ? FRowAxis[row] : FFrequencyAxis; }
+  TFrequencyAxis RowAxis(int row) const {
+    return FRowCaptured[row] ? FRowAxis[row] : FFrequencyAxis;
+  }
   bool RowCaptured(int row) const { return FRowCaptured[row]; }
   // Seconds from the capture of `row` to that of row 0 (>= 0); 0 for a row not captured since the
   // last clear.

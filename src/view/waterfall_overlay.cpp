@@ -10,8 +10,8 @@ constexpr double kRidgePixels = 4.0;
 }  // namespace
 
 bool TWaterfallOverlay::Prepare(const TSpectrumHistory& history,
-                                const waterfall_scene::TMatrix& mvp, QSize deviceSize,
-                                qreal ratio, bool drawing) {
+                                const waterfall_scene::TMatrix& mvp, QSize deviceSize, qreal ratio,
+                                bool drawing) {
   FScaleShown = drawing && FShowScale && !deviceSize.isEmpty();
   FReadoutShown = false;
   FReadout.reset();

@@ -1,17 +1,16 @@
 // The window's platform helpers: the tick count's text and the floating-point control word.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
 
-#include <QDir>
-#include <QImage>
-#include <QTemporaryDir>
-
 #include "app/frames/tick_count.h"
-#include "app/window/picture_file.h"
 #include "app/startup/fpu_control.h"
+#include "app/window/picture_file.h"
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>

@@ -2,6 +2,8 @@
 // independent projection of the scene (scene_points.h, Qt's own matrices): column <-> frequency on
 // both axes, frequency -> note and cents, pixel <-> frequency at three view sizes, and the tick
 // layout (labels apart and inside the view, fewer where the edge is narrow).
+#include "view/frequency_scale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "scene_points.h"
-#include "view/frequency_scale.h"
 #include "view/waterfall_scene.h"
 
 namespace {
@@ -43,9 +44,9 @@ TEST(FrequencyScaleTest, NamesTheNearestNoteWithItsCents) {
     const char* note;
     double cents;
   } cases[] = {
-      {440.0, "A4", 0.0},       {445.0, "A4", 19.562},    {430.0, "A4", -39.800},
-      {453.0, "A#4", -49.591},  {261.6256, "C4", 0.0},    {466.1638, "A#4", 0.0},
-      {27.5, "A0", 0.0},        {16744.04, "C10", 0.0},   {20.0, "D#0", 48.682},
+      {440.0, "A4", 0.0},      {445.0, "A4", 19.562},  {430.0, "A4", -39.800},
+      {453.0, "A#4", -49.591}, {261.6256, "C4", 0.0},  {466.1638, "A#4", 0.0},
+      {27.5, "A0", 0.0},       {16744.04, "C10", 0.0}, {20.0, "D#0", 48.682},
       {100.0, "G2", 34.996},
   };
   for (const auto& c : cases) {
@@ -64,9 +65,9 @@ TEST(FrequencyScaleTest, FormatsWhatTheAxisResolves) {
     double resolution;
     const char* text;
   } cases[] = {
-      {440.2, 1.0, "440 Hz"},          {440.2, 43.07, "440 Hz"},     {447.0, 43.07, "450 Hz"},
-      {1234.5, 1.0, "1.235 kHz"},      {1234.5, 43.07, "1.23 kHz"},  {9876.0, 135.0, "9.9 kHz"},
-      {0.4, 43.07, "0 Hz"},            {999.6, 1.0, "1.000 kHz"},
+      {440.2, 1.0, "440 Hz"},     {440.2, 43.07, "440 Hz"},    {447.0, 43.07, "450 Hz"},
+      {1234.5, 1.0, "1.235 kHz"}, {1234.5, 43.07, "1.23 kHz"}, {9876.0, 135.0, "9.9 kHz"},
+      {0.4, 43.07, "0 Hz"},       {999.6, 1.0, "1.000 kHz"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatHz(c.hz, c.resolution), c.text) << c.hz << " at " << c.resolution;
@@ -90,12 +91,12 @@ TEST(FrequencyScaleTest, MapsPixelsToFrequenciesAndBackAsTheSceneIsProjected) {
     const waterfall_scene::TMatrix mvp = waterfall_scene::ViewProjection(size.width, size.height);
     for (const TFrequencyAxis axis : {faLinear, faMusical}) {
       for (const double hz : frequencies) {
-        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " axis " << axis
-                                        << " " << hz << " Hz");
+        SCOPED_TRACE(testing::Message()
+                     << size.width << "x" << size.height << " axis " << axis << " " << hz << " Hz");
         const double column = ColumnOf(axis, hz);
-        const QPointF expected = scene::Project(
-            QVector3D(static_cast<float>(column * scene::kBinX), 0.0f, 0.0f), size.width,
-            size.height);
+        const QPointF expected =
+            scene::Project(QVector3D(static_cast<float>(column * scene::kBinX), 0.0f, 0.0f),
+                           size.width, size.height);
         const TScreenPoint foot = ColumnFoot(mvp, size.width, size.height, column);
         ASSERT_TRUE(foot.Valid);
         EXPECT_NEAR(foot.X, expected.x(), 0.05);
@@ -111,9 +112,9 @@ TEST(FrequencyScaleTest, FindsTheColumnUnderAPixelOnOlderRows) {
   const waterfall_scene::TMatrix mvp = waterfall_scene::ViewProjection(551, 565);
   for (const int row : {1, 15, 30}) {
     for (const double column : {0.0, 100.5, 511.0}) {
-      const QPointF at = scene::Project(QVector3D(static_cast<float>(column * scene::kBinX), 0.0f,
-                                                  -row * scene::kRowDepth),
-                                        551, 565);
+      const QPointF at = scene::Project(
+          QVector3D(static_cast<float>(column * scene::kBinX), 0.0f, -row * scene::kRowDepth), 551,
+          565);
       EXPECT_NEAR(ColumnAtX(mvp, 551, 565, at.x(), row), column, 0.01) << "row " << row;
     }
   }
@@ -159,8 +160,8 @@ TEST(FrequencyScaleTest, LaysOutTicksUnderTheirColumnsWithLabelsApartAndInsideTh
 
 TEST(FrequencyScaleTest, LabelsFewerFrequenciesWhereTheEdgeIsNarrow) {
   const auto labels = [](TViewSize size, TFrequencyAxis axis) {
-    return Labels(LayOutScale(waterfall_scene::ViewProjection(size.width, size.height),
-                              size.width, size.height, axis, SevenPixelsAChar, 6.0, 3.0));
+    return Labels(LayOutScale(waterfall_scene::ViewProjection(size.width, size.height), size.width,
+                              size.height, axis, SevenPixelsAChar, 6.0, 3.0));
   };
   // Full screen: every kHz; the program's own size: every 2 kHz; narrow: every 5 or 10 kHz.
   EXPECT_TRUE(labels(kSizes[2], faLinear).count("1k"));
@@ -171,8 +172,7 @@ TEST(FrequencyScaleTest, LabelsFewerFrequenciesWhereTheEdgeIsNarrow) {
   EXPECT_FALSE(labels(kSizes[1], faLinear).count("2k"));
   EXPECT_TRUE(labels(kSizes[1], faLinear).count("10k"));
   // The C of every octave, C1 to C10, where there is room; fewer where not, but still only Cs.
-  const std::set<std::string> everyC{"C1", "C2", "C3", "C4", "C5",
-                                     "C6", "C7", "C8", "C9", "C10"};
+  const std::set<std::string> everyC{"C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8", "C9", "C10"};
   EXPECT_EQ(labels(kSizes[2], faMusical), everyC);
   EXPECT_EQ(labels(kSizes[0], faMusical), everyC);
   const std::set<std::string> narrow = labels(kSizes[1], faMusical);

@@ -4,6 +4,8 @@
 // one, A4, -6 dBFS); off the ridge it reads the column under it; above the relief, beside it or
 // over rows not captured it reads nothing. Points are placed with an independent projection
 // (scene_points.h).
+#include "view/pointer_readout.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "pulled_engine.h"
 #include "scene_points.h"
 #include "view/frequency_scale.h"
-#include "view/pointer_readout.h"
 #include "view/spectrum_history.h"
 
 namespace {
@@ -58,11 +59,10 @@ class PointerReadoutTest : public testing::TestWithParam<TFrequencyAxis> {
   }
   int LoudestColumn(int row) const {
     const TSpectrumRow& bins = history_->Row(row);
-    return static_cast<int>(std::max_element(bins.begin(), bins.end(),
-                                             [](const auto& a, const auto& b) {
-                                               return a.Raw < b.Raw;
-                                             }) -
-                            bins.begin());
+    return static_cast<int>(
+        std::max_element(bins.begin(), bins.end(),
+                         [](const auto& a, const auto& b) { return a.Raw < b.Raw; }) -
+        bins.begin());
   }
   std::optional<TReadout> ReadAt(QPointF point) const {
     return pointer_readout::Read(*history_, waterfall_scene::ViewProjection(kWidth, kHeight),
@@ -92,14 +92,13 @@ TEST_P(PointerReadoutTest, ReadsTheRidgesPeakWhereverOnTheRidgeThePointerRests) 
     // that row's (the same tone).
     for (const QPointF on : {peak + down, peak + 0.1 * (foot - peak)}) {
       for (const double side : {0.0, -3.0, 3.0}) {
-        SCOPED_TRACE(testing::Message() << "row " << row << " at " << on.x() << "," << on.y()
-                                        << " side " << side);
+        SCOPED_TRACE(testing::Message()
+                     << "row " << row << " at " << on.x() << "," << on.y() << " side " << side);
         const std::optional<TReadout> readout = ReadAt(on + side * across);
         ASSERT_TRUE(readout.has_value());
         EXPECT_TRUE(readout->OnRidge);
         EXPECT_NEAR(readout->Hz, 440.0, MaxHzError());
-        EXPECT_EQ(frequency_scale::NoteName(frequency_scale::NearestNote(readout->Hz).Midi),
-                  "A4");
+        EXPECT_EQ(frequency_scale::NoteName(frequency_scale::NearestNote(readout->Hz).Midi), "A4");
         EXPECT_NEAR(readout->LevelDb, -6.02, 1.0);
         EXPECT_NEAR(readout->AgeSeconds, readout->Row * kRowSeconds, 1e-9);
       }
@@ -125,9 +124,8 @@ TEST_P(PointerReadoutTest, ReadsTheColumnUnderThePointerAwayFromRidges) {
   Capture(kHistoryRows);
   // Under the front edge at 10 kHz, where the sine leaves nothing to see.
   const double column = frequency_scale::ColumnOf(GetParam(), 10000.0);
-  const QPointF foot =
-      scene::Project(QVector3D(static_cast<float>(column * scene::kBinX), 0.0f, 0.0f), kWidth,
-                     kHeight);
+  const QPointF foot = scene::Project(
+      QVector3D(static_cast<float>(column * scene::kBinX), 0.0f, 0.0f), kWidth, kHeight);
   const std::optional<TReadout> readout = ReadAt(foot + QPointF(0.0, 10.0));
   ASSERT_TRUE(readout.has_value());
   EXPECT_FALSE(readout->OnRidge);

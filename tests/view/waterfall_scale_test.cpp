@@ -111,9 +111,7 @@ class WaterfallScaleTest : public ::testing::Test {
 }
 
 TEST_F(WaterfallScaleTest, PutsEachTickUnderTheColumnItNamesAtEverySize) {
-  const struct {
-    int width, height;
-  } sizes[] = {{551, 565}, {320, 300}, {1200, 760}};
+  const struct { int width, height; } sizes[] = {{551, 565}, {320, 300}, {1200, 760}};
   const struct {
     TFrequencyAxis axis;
     double hz;  // a tick at every size: 10 and 20 kHz on the linear axis, C4 and C8 on the other
@@ -125,8 +123,8 @@ TEST_F(WaterfallScaleTest, PutsEachTickUnderTheColumnItNamesAtEverySize) {
   for (const auto& size : sizes) {
     Resize(size.width, size.height);
     for (const auto& tick : ticks) {
-      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " axis "
-                                      << tick.axis << " " << tick.hz << " Hz");
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " axis " << tick.axis
+                                      << " " << tick.hz << " Hz");
       CaptureRows(tick.axis);
       const QImage frame = view->GrabFrame();
       const double ratio = frame.devicePixelRatio();
@@ -181,8 +179,8 @@ TEST_F(WaterfallScaleTest, TheReadoutComesWithThePointerAloneAndGoesWhenItLeaves
 
   // Over the loud bin's ridge on row 0, below its peak.
   const TSpectrumVertex& loud = view->History().Row(0)[200];
-  const QPointF over = scene::Project(QVector3D(loud.X, loud.Y * 0.5f, 0.0f), view->width(),
-                                      view->height());
+  const QPointF over =
+      scene::Project(QVector3D(loud.X, loud.Y * 0.5f, 0.0f), view->width(), view->height());
   MovePointer(over);
   ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() > 0; }, kWaitMs)) << "no frame";
   ASSERT_TRUE(view->Readout().has_value());
@@ -205,8 +203,8 @@ TEST_F(WaterfallScaleTest, ShowsNoReadoutWhileDisabled) {
   CaptureRows(faLinear);
   view->SetEnabled(false);
   const TSpectrumVertex& loud = view->History().Row(0)[200];
-  MovePointer(scene::Project(QVector3D(loud.X, loud.Y * 0.5f, 0.0f), view->width(),
-                             view->height()));
+  MovePointer(
+      scene::Project(QVector3D(loud.X, loud.Y * 0.5f, 0.0f), view->width(), view->height()));
   const QImage frame = view->GrabFrame();
   EXPECT_EQ(Brightest(frame), 0);
   EXPECT_FALSE(view->Readout().has_value());

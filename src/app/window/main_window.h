@@ -77,14 +77,14 @@ class TForm1 : public QWidget {
   QWidget* Panel1 = nullptr;  // client panel: its layout takes one child that fills it
   QFrame* Panel2 = nullptr;   // top panel, kTopPanelHeight high
   QLabel* Label1 = nullptr;
-  QPushButton* Button1 = nullptr;  // "Open Music"
-  QPushButton* Button2 = nullptr;  // "Play"
-  QPushButton* Button3 = nullptr;  // "Stop"
-  TFrameTimer* Timer1 = nullptr;   // 1 ms, but wakes only for the ticks that show a frame
-  QMenu* PopupMenu1 = nullptr;     // the waterfall's right-click menu
-  QAction* AxisLinear = nullptr;   // "Frequency axis" > "Linear"
-  QAction* AxisMusical = nullptr;  // "Frequency axis" > "Musical"
-  QAction* Scale1 = nullptr;       // "Scale", checked while the waterfall shows it
+  QPushButton* Button1 = nullptr;   // "Open Music"
+  QPushButton* Button2 = nullptr;   // "Play"
+  QPushButton* Button3 = nullptr;   // "Stop"
+  TFrameTimer* Timer1 = nullptr;    // 1 ms, but wakes only for the ticks that show a frame
+  QMenu* PopupMenu1 = nullptr;      // the waterfall's right-click menu
+  QAction* AxisLinear = nullptr;    // "Frequency axis" > "Linear"
+  QAction* AxisMusical = nullptr;   // "Frequency axis" > "Musical"
+  QAction* Scale1 = nullptr;        // "Scale", checked while the waterfall shows it
   QAction* SavePicture1 = nullptr;  // "Save picture..."
   QAction* FullScreen1 = nullptr;  // "Full screen", checked while the window is
   // "Colours" > "Classic", "Magma", "Cividis", "Grey", in TColourMap's order.

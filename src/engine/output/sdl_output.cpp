@@ -258,7 +258,8 @@ class SdlOutput final : public AudioOutput {
   // against the sound: the last callback's time gave medians of 3.5 and 7 ms behind on the linear
   // and the musical axis (single runs to 14 ms), the median of the last 15 callbacks' 6.4 and 6.9
   // ms behind within 5 ms of each other (the lateness of a typical callback), the second earliest
-  // of the last 15 2.3 and 2.4 ms ahead (one musical run of nine 41 ms behind).
+  // of the last 15 +2.3 and +2.4 ms, in later sittings +1.9 and +0.2 / +2.0 ms, most runs within
+  // -5..+6 ms (on a machine loaded to 12 on 2 cores, single musical runs of -41 and +14.5 ms).
   void TakeCallbackTime(std::int64_t startNs, std::int64_t frames) {
     if (callbacks_++ > 0) {
       clockTimes_[clockNext_] = startNs - handedOver_ * 1'000'000'000 / rateHz_;
