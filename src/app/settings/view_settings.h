@@ -6,8 +6,7 @@
 // The waterfall's picture as the user last chose it, kept in the configuration file that also
 // remembers Open Music's folder (see settings_file.h): the frequency axis, the scale, the colour
 // map, the musical axis' slope and the camera. Each is the original picture's (TPictureChoices'
-// defaults)
-// until a choice was made, and when the file holds anything else.
+// defaults) until a choice was made, and when the file holds anything else.
 //
 // Threads: UI thread only.
 namespace view_settings {
