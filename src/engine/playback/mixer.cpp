@@ -73,8 +73,8 @@ bool Mixer::MixSlot(Slot& slot, float* out, float* tap, std::size_t frames,
   if (playback == nullptr || playback->ended() || playback->paused()) return true;
   const std::int64_t startsAt = playback->startsAt();
   if (startsAt == Playback::kHeld) return false;
-  // A follower starts where its leader ended, which may be inside this pass.
-  std::size_t done = startsAt > passStart ? static_cast<std::size_t>(startsAt - passStart) : 0;
+  // A follower starts where its leader ended, which may be inside this block or a later one.
+  std::size_t done = startsAt > blockStart ? static_cast<std::size_t>(startsAt - blockStart) : 0;
   if (done >= frames) return true;
   const float gain = slot.gain.load(std::memory_order_relaxed);
   const float heardGain = gain * slot.pieceGain.load(std::memory_order_relaxed);
