@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include "app/startup/render_command.h"
+
 namespace {
 
 TCommandLine Parse(QStringList arguments) {
@@ -118,7 +120,7 @@ TEST(CommandLine, RenderTakesItsOptionsAndTheWindowsChoicesForTheRest) {
   const TCommandLine plain = Parse({"--render", "out.mp4", "song.xm"});
   ASSERT_FALSE(plain.ShouldExit()) << Std(plain.Errors());
   ASSERT_TRUE(plain.ShouldRender());
-  const TVideoRequest defaults = plain.RenderRequest(remembered);
+  const TVideoRequest defaults = RenderRequestOf(plain, remembered);
   EXPECT_EQ(defaults.Output, "out.mp4");
   EXPECT_EQ(defaults.Music, QDir::current().absoluteFilePath("song.xm").toStdString());
   EXPECT_EQ(defaults.Width, 1280);
@@ -133,7 +135,7 @@ TEST(CommandLine, RenderTakesItsOptionsAndTheWindowsChoicesForTheRest) {
              "--scale",  "on",     "--tilt", "-10",       "--turn", "20",      "--zoom",
              "0.75",     "--fill", "on",     "song.it"});
   ASSERT_TRUE(given.ShouldRender()) << Std(given.Errors());
-  const TVideoRequest request = given.RenderRequest(remembered);
+  const TVideoRequest request = RenderRequestOf(given, remembered);
   EXPECT_EQ(request.Width, 1920);
   EXPECT_EQ(request.Height, 1080);
   EXPECT_EQ(request.Fps, 30);

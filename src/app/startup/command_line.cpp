@@ -198,21 +198,13 @@ bool TCommandLine::TakeRenderOptions(const QCommandLineParser& parser) {
   }
   if (given("axis")) {
     const QString axis = value("axis");
-    if (axis == QStringLiteral("linear"))
-      options.Axis = faLinear;
-    else if (axis == QStringLiteral("musical"))
-      options.Axis = faMusical;
-    else
+    if (axis != QStringLiteral("linear") && axis != QStringLiteral("musical"))
       return bad("axis", axis, "linear or musical");
+    options.Axis = axis;
   }
   if (given("colours")) {
-    static const std::array<std::pair<const char*, TColourMap>, 4> maps = {
-        {{"classic", TColourMap::kClassic},
-         {"magma", TColourMap::kMagma},
-         {"cividis", TColourMap::kCividis},
-         {"grey", TColourMap::kGrey}}};
-    for (const auto& [name, map] : maps) {
-      if (value("colours") == QString::fromLatin1(name)) options.Colours = map;
+    for (const char* name : {"classic", "magma", "cividis", "grey"}) {
+      if (value("colours") == QString::fromLatin1(name)) options.Colours = value("colours");
     }
     if (!options.Colours)
       return bad("colours", value("colours"), "classic, magma, cividis or grey");
@@ -240,27 +232,6 @@ bool TCommandLine::TakeRenderOptions(const QCommandLineParser& parser) {
     return bad("zoom", value("zoom"), "0.5 to 2");
   FRender = options;
   return true;
-}
-
-TVideoRequest TCommandLine::RenderRequest(const TPictureChoices& remembered) const {
-  TVideoRequest request;
-  request.Music = QFile::encodeName(FFilesToOpen.value(0)).toStdString();
-  request.Output = QFile::encodeName(FRender->Output).toStdString();
-  request.Width = FRender->Width;
-  request.Height = FRender->Height;
-  request.Fps = FRender->Fps;
-  request.Subsong = FRender->Subsong;
-  TPictureChoices& picture = request.Picture;
-  picture = remembered;
-  picture.Axis = FRender->Axis.value_or(picture.Axis);
-  picture.Colours = FRender->Colours.value_or(picture.Colours);
-  picture.SlopeDbPerOctave = FRender->Slope.value_or(picture.SlopeDbPerOctave);
-  picture.ShowScale = FRender->Scale.value_or(picture.ShowScale);
-  picture.Camera.TiltDegrees = FRender->Tilt.value_or(picture.Camera.TiltDegrees);
-  picture.Camera.TurnDegrees = FRender->Turn.value_or(picture.Camera.TurnDegrees);
-  picture.Camera.Zoom = FRender->Zoom.value_or(picture.Camera.Zoom);
-  picture.Camera.Fill = FRender->Fill.value_or(picture.Camera.Fill);
-  return request;
 }
 
 void TCommandLine::FailValue(const QString& reason) {

@@ -2,9 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
-
-#include "render/video_request.h"
 
 class QCommandLineParser;
 
@@ -53,11 +52,28 @@ class TCommandLine {
   // Absolute paths of every FILE, in the order given.
   const QStringList& FilesToOpen() const { return FFilesToOpen; }
 
+  // --render's values, as given (checked for their form, not yet for their ranges); the picture's
+  // choices only where given. render_command turns them into a request.
+  struct TRenderOptions {
+    QString Output;
+    int Width = 1280;
+    int Height = 720;
+    int Fps = 60;
+    std::int32_t Subsong = -1;       // 0-based; -1 none given
+    std::optional<QString> Axis;     // "linear" or "musical"
+    std::optional<QString> Colours;  // "classic", "magma", "cividis" or "grey"
+    std::optional<double> Slope;     // 0, 3 or 4.5
+    std::optional<bool> Scale;
+    std::optional<double> Tilt;
+    std::optional<double> Turn;
+    std::optional<double> Zoom;
+    std::optional<bool> Fill;
+  };
+
   // True when --render was given (and the line is valid): render, do not open the window.
   bool ShouldRender() const { return FRender.has_value(); }
-  // What --render asks for, the picture's choices not given taken from `remembered` (the window's
-  // last). Only when ShouldRender().
-  TVideoRequest RenderRequest(const TPictureChoices& remembered) const;
+  // Only when ShouldRender().
+  const TRenderOptions& RenderOptions() const { return *FRender; }
 
   // The absolute path that a FILE argument (a path or a "file:" URI) names, as FileToOpen gives it.
   static QString FileOf(const QString& argument);
@@ -72,22 +88,6 @@ class TCommandLine {
   // A value that does not parse: the reason alone, one line, exit status 2.
   void FailValue(const QString& reason);
 
-  // --render's values, as given; the picture's choices only where given.
-  struct TRenderOptions {
-    QString Output;
-    int Width = 1280;
-    int Height = 720;
-    int Fps = 60;
-    std::int32_t Subsong = -1;
-    std::optional<TFrequencyAxis> Axis;
-    std::optional<TColourMap> Colours;
-    std::optional<double> Slope;
-    std::optional<bool> Scale;
-    std::optional<double> Tilt;
-    std::optional<double> Turn;
-    std::optional<double> Zoom;
-    std::optional<bool> Fill;
-  };
   std::optional<TRenderOptions> FRender;
 
   bool FShouldExit = false;

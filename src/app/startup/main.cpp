@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     // choices not given are the window's last.
     TPictureChoices remembered;
     remembered.Axis = view_settings::SavedFrequencyAxis();
-    return RunRenderCommand(commandLine.RenderRequest(remembered));
+    return RunRenderCommand(RenderRequestOf(commandLine, remembered));
   }
   SetDefaultWaterfallSurfaceFormat();  // before any window exists
   PrepareWaylandEnvironment();         // before the platform plugin starts

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QFile>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -106,9 +107,37 @@ std::string ProgressLine(const TRenderProgress& progress) {
   return line;
 }
 
+TVideoRequest RenderRequestOf(const TCommandLine& commandLine, const TPictureChoices& remembered) {
+  const TCommandLine::TRenderOptions& given = commandLine.RenderOptions();
+  TVideoRequest request;
+  request.Music = QFile::encodeName(commandLine.FileToOpen()).toStdString();
+  request.Output = QFile::encodeName(given.Output).toStdString();
+  request.Width = given.Width;
+  request.Height = given.Height;
+  request.Fps = given.Fps;
+  request.Subsong = given.Subsong;
+  TPictureChoices& picture = request.Picture;
+  picture = remembered;
+  if (given.Axis) picture.Axis = *given.Axis == QStringLiteral("musical") ? faMusical : faLinear;
+  if (given.Colours) {
+    const QString& name = *given.Colours;
+    picture.Colours = name == QStringLiteral("magma")     ? TColourMap::kMagma
+                      : name == QStringLiteral("cividis") ? TColourMap::kCividis
+                      : name == QStringLiteral("grey")    ? TColourMap::kGrey
+                                                          : TColourMap::kClassic;
+  }
+  picture.SlopeDbPerOctave = given.Slope.value_or(picture.SlopeDbPerOctave);
+  picture.ShowScale = given.Scale.value_or(picture.ShowScale);
+  picture.Camera.TiltDegrees = given.Tilt.value_or(picture.Camera.TiltDegrees);
+  picture.Camera.TurnDegrees = given.Turn.value_or(picture.Camera.TurnDegrees);
+  picture.Camera.Zoom = given.Zoom.value_or(picture.Camera.Zoom);
+  picture.Camera.Fill = given.Fill.value_or(picture.Camera.Fill);
+  return request;
+}
+
 int RunRenderCommand(const TVideoRequest& request) {
   gStop.store(false);
-  const TStopSignals signals;
+  const TStopSignals stopSignals;
   TProgressPrinter printer;
   const TRenderOutcome outcome = RenderVideo(
       request, [&printer](const TRenderProgress& p) { printer.Show(p); }, gStop);

@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include "app/startup/command_line.h"
 #include "render/video_renderer.h"
+
+// What the command line's --render asks for, the picture's choices not given taken from
+// `remembered` (the window's last). Only when commandLine.ShouldRender().
+TVideoRequest RenderRequestOf(const TCommandLine& commandLine, const TPictureChoices& remembered);
 
 // `mirelune --render`: renders the request on this thread and tells the person at the terminal how
 // it goes on stderr. On a terminal one progress line rewritten in place (at most four times a
