@@ -12,10 +12,14 @@
 #include <system_error>
 #include <vector>
 
+#include <QImage>
+#include <QPainter>
+
 #include "engine/audio_engine.h"
 #include "engine/output/offline_output.h"
 #include "player/music_player.h"
 #include "render/thread_clock.h"
+#include "view/scale_painter.h"
 #include "view/spectrum_history.h"
 #include "view/waterfall_raster.h"
 
@@ -145,6 +149,7 @@ class TFrameLoop {
         block_(2 * kBlockFrames) {
     ApplyPictureChoices(request.Picture, history_, look_);
     raster_.SetupProjection(request.Width, request.Height, 1.0);
+    if (request.Picture.ShowScale) PaintScale();
   }
 
   // Frame n: the sound mixed far enough past its moment, the spectrum centred on the moment into
@@ -159,8 +164,51 @@ class TFrameLoop {
     times_.Spectra += ThreadCpuSeconds() - start;
     start = ThreadCpuSeconds();
     raster_.Draw(history_, look_);
+    LayScale();
     times_.Drawing += ThreadCpuSeconds() - start;
-    return encoder_.AddPicture(raster_.Columns());
+    return encoder_.AddPicture(FramePixels());
+  }
+
+  // The scale along the front edge, as the window paints it (scale_painter), painted once: the
+  // camera and the axis stay as they are for the whole video. Kept as the pixels it covers.
+  void PaintScale() {
+    QImage layer(request_.Width, request_.Height, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    QPainter painter(&layer);
+    const QRect painted =
+        scale_painter::PaintScale(painter, layer.size(), 1.0,
+                                  waterfall_scene::ViewProjection(request_.Width, request_.Height,
+                                                                  look_.FCamera),
+                                  request_.Picture.Axis);
+    painter.end();
+    for (int y = painted.top(); y <= painted.bottom(); ++y) {
+      for (int x = painted.left(); x <= painted.right(); ++x) {
+        const QRgb pixel = layer.pixel(x, y);
+        if (qAlpha(pixel) == 0) continue;
+        scale_.push_back({x, request_.Height - 1 - y, pixel});
+      }
+    }
+    if (!scale_.empty()) frame_.resize(static_cast<std::size_t>(request_.Width) * request_.Height);
+  }
+
+  // The scale laid over the drawn frame (in the black under the front edge; blended by its own
+  // alpha).
+  void LayScale() {
+    if (scale_.empty()) return;
+    const auto* drawn = reinterpret_cast<const std::uint32_t*>(raster_.Columns());
+    std::copy(drawn, drawn + frame_.size(), frame_.begin());
+    auto* bytes = reinterpret_cast<std::uint8_t*>(frame_.data());
+    for (const TScalePixel& p : scale_) {
+      std::uint8_t* at = bytes + 4 * (static_cast<std::size_t>(p.X) * request_.Height + p.Row);
+      const int keep = 255 - qAlpha(p.Colour);  // premultiplied: add the colour, keep the rest
+      at[0] = static_cast<std::uint8_t>(qRed(p.Colour) + at[0] * keep / 255);
+      at[1] = static_cast<std::uint8_t>(qGreen(p.Colour) + at[1] * keep / 255);
+      at[2] = static_cast<std::uint8_t>(qBlue(p.Colour) + at[2] * keep / 255);
+    }
+  }
+
+  const std::uint8_t* FramePixels() const {
+    return scale_.empty() ? raster_.Columns() : reinterpret_cast<const std::uint8_t*>(frame_.data());
   }
 
   // The rest of the piece's sound, after the last picture.
@@ -199,6 +247,15 @@ class TFrameLoop {
   TSpectrumHistory history_;
   TWaterfallLook look_;
   TWaterfallRaster raster_;
+  // The scale's pixels (column, row from the bottom, premultiplied colour) and the frame with them
+  // laid over it; both empty without a scale.
+  struct TScalePixel {
+    int X;
+    int Row;
+    QRgb Colour;
+  };
+  std::vector<TScalePixel> scale_;
+  std::vector<std::uint32_t> frame_;
   const std::int64_t soundFrames_;
   std::vector<float> block_;
   TRenderTimes times_;

@@ -163,7 +163,7 @@ TEST(CommandLine, MalformedRenderOptionsSayWhyOnOneLine) {
       {{"--render", "o.mp4", "--subsong", "0", "a.xm"}, "--subsong 0: expected 1 or more"},
       {{"--render", "o.mp4", "--colours", "pink", "a.xm"}, "--colours pink: expected classic"},
       {{"--render", "o.mp4", "--slope", "6", "a.xm"}, "--slope 6: expected 0, 3 or 4.5"},
-      {{"--render", "o.mp4", "--zoom", "9", "a.xm"}, "--zoom 9: expected 0.5 to 2"},
+      {{"--render", "o.mp4", "--zoom", "9", "a.xm"}, "--zoom 9: expected 0.5 to 3"},
       {{"--render", "o.mp4"}, "--render takes exactly one FILE"},
       {{"--fps", "30", "a.xm"}, "--fps needs --render"},
   };

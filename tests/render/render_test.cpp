@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -269,6 +270,42 @@ TEST_F(RenderTest, AFrameDecodedBackIsTheRastersPictureOfTheSameHistory) {
     }
     EXPECT_LT(LumaSsim(video->pictures[kFrame], flipped, kWidth, kHeight), 0.8) << axisName;
   }
+}
+
+// --scale on: the same frame with grey ticks and labels added in the black under the front edge,
+// drawn without a display (the program runs on Qt's offscreen platform for the font).
+TEST_F(RenderTest, TheScaleIsLaidOverTheFramesInGrey) {
+  const std::filesystem::path noise = dir / "noise.wav";
+  ASSERT_TRUE(fixtures::WriteBrownNoiseWav(noise, 2.0, 7));
+  constexpr int kFrame = 40;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (const char* scale : {"off", "on"}) {
+    const std::filesystem::path out = dir / (std::string("scale-") + scale + ".mkv");
+    const ProgramRun run =
+        RunProgram({"--render", out.string(), "--size", "640x360", "--fps", "30", "--axis",
+                    "musical", "--scale", scale, noise.string()},
+                   dir.path());
+    ASSERT_EQ(run.status, 0) << scale << ": " << run.errors;
+    const std::optional<DecodedVideo> video = DecodeVideo(out);
+    ASSERT_TRUE(video);
+    ASSERT_GT(video->pictures.size(), static_cast<std::size_t>(kFrame));
+    frames.push_back(video->pictures[kFrame]);
+  }
+  const std::vector<std::uint8_t>& plain = frames[0];
+  const std::vector<std::uint8_t>& scaled = frames[1];
+  ASSERT_EQ(plain.size(), scaled.size());
+  std::size_t added = 0;
+  std::size_t grey = 0;
+  for (std::size_t i = 0; i < plain.size(); i += 3) {
+    const int before = plain[i] + plain[i + 1] + plain[i + 2];
+    const int after = scaled[i] + scaled[i + 1] + scaled[i + 2];
+    if (before > 96 || after - before < 150) continue;  // only what lights up on black
+    ++added;
+    const int r = scaled[i], g = scaled[i + 1], b = scaled[i + 2];
+    if (std::abs(r - g) < 40 && std::abs(g - b) < 40) ++grey;
+  }
+  EXPECT_GT(added, 300u) << "the ticks and labels show";
+  EXPECT_GT(grey, added * 9 / 10) << "in grey";
 }
 
 // Bad input: one line on stderr saying why, a non-zero exit, and nothing new in the folder.

@@ -1,5 +1,7 @@
 #include "app/startup/command_line.h"
 
+#include "view/waterfall_scene.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
@@ -81,9 +83,9 @@ const TOptionText kRenderOptions[] = {
     {"colours", "classic|magma|cividis|grey", "Colour map (default: the window's last)."},
     {"slope", "0|3|4.5", "dB per octave added on the musical axis (default: the window's last)."},
     {"scale", "on|off", "Frequencies along the front edge (default: the window's last)."},
-    {"tilt", "DEG", "Camera tilt added, -30 to 30 degrees (default: the window's last)."},
+    {"tilt", "DEG", "Camera tilt added, -30 to 10 degrees (default: the window's last)."},
     {"turn", "DEG", "Camera turn, -45 to 45 degrees (default: the window's last)."},
-    {"zoom", "X", "Camera distance factor, 0.5 to 2 (default: the window's last)."},
+    {"zoom", "X", "Camera zoom, 0.5 to 3 (default: the window's last)."},
     {"fill", "on|off", "Frame the relief to fill the picture (default: the window's last)."},
 };
 
@@ -224,12 +226,14 @@ bool TCommandLine::TakeRenderOptions(const QCommandLineParser& parser) {
     return bad("scale", value("scale"), "on or off");
   if (given("fill") && !(options.Fill = OnOff(value("fill"))))
     return bad("fill", value("fill"), "on or off");
-  if (given("tilt") && !(options.Tilt = NumberIn(value("tilt"), -30.0, 30.0)))
-    return bad("tilt", value("tilt"), "-30 to 30 degrees");
-  if (given("turn") && !(options.Turn = NumberIn(value("turn"), -45.0, 45.0)))
+  // The window's camera limits (waterfall_scene).
+  using namespace waterfall_scene;
+  if (given("tilt") && !(options.Tilt = NumberIn(value("tilt"), kMinTilt, kMaxTilt)))
+    return bad("tilt", value("tilt"), "-30 to 10 degrees");
+  if (given("turn") && !(options.Turn = NumberIn(value("turn"), -kMaxTurn, kMaxTurn)))
     return bad("turn", value("turn"), "-45 to 45 degrees");
-  if (given("zoom") && !(options.Zoom = NumberIn(value("zoom"), 0.5, 2.0)))
-    return bad("zoom", value("zoom"), "0.5 to 2");
+  if (given("zoom") && !(options.Zoom = NumberIn(value("zoom"), kMinZoom, kMaxZoom)))
+    return bad("zoom", value("zoom"), "0.5 to 3");
   FRender = options;
   return true;
 }

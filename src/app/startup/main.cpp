@@ -58,9 +58,7 @@ int main(int argc, char** argv) {
   if (commandLine.ShouldRender()) {
     // No QApplication, display, GL or sound device: the render runs on a server. The picture's
     // choices not given are the window's last.
-    TPictureChoices remembered;
-    remembered.Axis = view_settings::SavedFrequencyAxis();
-    return RunRenderCommand(RenderRequestOf(commandLine, remembered));
+    return RunRenderCommand(RenderRequestOf(commandLine, view_settings::SavedPictureChoices()));
   }
   SetDefaultWaterfallSurfaceFormat();  // before any window exists
   PrepareWaylandEnvironment();         // before the platform plugin starts

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QGuiApplication>
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include "engine/diagnostics.h"
 
@@ -136,6 +138,17 @@ TVideoRequest RenderRequestOf(const TCommandLine& commandLine, const TPictureCho
 }
 
 int RunRenderCommand(const TVideoRequest& request) {
+  // The scale's labels are set in the desktop's font, which needs a GUI application: one on Qt's
+  // offscreen platform, since nothing is shown (a server has no display).
+  std::unique_ptr<QGuiApplication> fonts;
+  if (request.Picture.ShowScale && QCoreApplication::instance() == nullptr) {
+    static int argc = 3;
+    static char name[] = "mirelune";
+    static char platform[] = "-platform";
+    static char offscreen[] = "offscreen";
+    static char* argv[] = {name, platform, offscreen, nullptr};
+    fonts = std::make_unique<QGuiApplication>(argc, argv);
+  }
   gStop.store(false);
   const TStopSignals stopSignals;
   TProgressPrinter printer;
