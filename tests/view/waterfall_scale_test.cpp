@@ -182,8 +182,10 @@ TEST_F(WaterfallScaleTest, TheReadoutComesWithThePointerAloneAndGoesWhenItLeaves
   const QPointF over =
       scene::Project(QVector3D(loud.X, loud.Y * 0.5f, 0.0f), view->width(), view->height());
   MovePointer(over);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() > 0; }, kWaitMs)) << "no frame";
-  ASSERT_TRUE(view->Readout().has_value());
+  // A frame asked for before the move (an expose) may come first: wait for the one that reads.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return presented.count() > 0 && view->Readout().has_value(); }, kWaitMs))
+      << "no frame with the readout";
   EXPECT_TRUE(view->Readout()->OnRidge);
   EXPECT_NEAR(view->Readout()->Column, 200.0, 0.01);
   EXPECT_EQ(view->Readout()->Row, 0);
@@ -193,8 +195,9 @@ TEST_F(WaterfallScaleTest, TheReadoutComesWithThePointerAloneAndGoesWhenItLeaves
 
   presented.clear();
   PointerLeaves();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return presented.count() > 0; }, kWaitMs));
-  EXPECT_FALSE(view->Readout().has_value());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return presented.count() > 0 && !view->Readout().has_value(); }, kWaitMs))
+      << "the readout stays";
   EXPECT_TRUE(SamePixels(without, OnScreen()));
   EXPECT_EQ(engine.CountCalls("GetSpectrum"), reads) << "the pointer captured a spectrum";
 }
