@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -100,22 +102,27 @@ struct Heard {
 };
 
 std::vector<Heard> Pitches(const std::vector<MonitorRecorder::Chunk>& chunks) {
-  std::vector<Heard> heard;
+  // Each window is timed from the chunk it starts in, so that a chunk the recorder lost (it fell
+  // behind on a busy machine) does not move the times of all that follow.
   std::vector<float> samples;
-  std::int64_t firstPlayedNs = -1;  // of samples[0]
+  std::vector<std::pair<std::size_t, std::int64_t>> chunkStarts;  // first frame, when it played
   for (const MonitorRecorder::Chunk& chunk : chunks) {
     const auto frames = static_cast<std::int64_t>(chunk.samples.size() / 2);
-    const std::int64_t chunkFirstNs =
-        chunk.lastFramePlayedNs - (frames - 1) * 1'000'000'000 / kRateHz;
-    if (firstPlayedNs < 0) firstPlayedNs = chunkFirstNs;
+    chunkStarts.emplace_back(samples.size() / 2,
+                             chunk.lastFramePlayedNs - (frames - 1) * 1'000'000'000 / kRateHz);
     samples.insert(samples.end(), chunk.samples.begin(), chunk.samples.end());
   }
+  std::vector<Heard> heard;
   for (std::size_t first = 0; 2 * (first + kWindowFrames) <= samples.size();
        first += kWindowFrames) {
+    const auto chunk = std::prev(std::upper_bound(
+        chunkStarts.begin(), chunkStarts.end(), first,
+        [](std::size_t frame, const auto& start) { return frame < start.first; }));
+    const std::int64_t playedNs =
+        chunk->second + static_cast<std::int64_t>(first - chunk->first) * 1'000'000'000 / kRateHz;
     const bool sounds = monitor::SidePeak(samples, first, kWindowFrames, 0) > 0.2f;
     const double hz = monitor::ZeroCrossingHz(samples, first, kWindowFrames, kRateHz);
-    heard.push_back({firstPlayedNs + static_cast<std::int64_t>(first) * 1'000'000'000 / kRateHz,
-                     sounds ? StepOf(hz) : std::nullopt});
+    heard.push_back({playedNs, sounds ? StepOf(hz) : std::nullopt});
   }
   return heard;
 }
@@ -200,20 +207,39 @@ TEST_P(CommandLine, AFileNamedOnItIsHeardFromTheStartWithinAMoment) {
   // The piece's start as each change of step places it.
   std::vector<double> startedAfter;  // s after the program's start
   const std::vector<Heard> heard = Pitches(chunks);
+  // A change that falls inside a window leaves that window with no one pitch: the step before may
+  // then be one window further back. Either way the change is placed at most one window late.
   for (std::size_t i = 1; i < heard.size(); ++i) {
-    if (heard[i - 1].step && heard[i].step && *heard[i].step == *heard[i - 1].step + 1) {
+    const std::optional<int>& before =
+        heard[i - 1].step || i < 2 ? heard[i - 1].step : heard[i - 2].step;
+    if (before && heard[i].step && *heard[i].step == *before + 1) {
       const double changeHeardAt = static_cast<double>(heard[i].playedNs - startNs) / 1e9;
       startedAfter.push_back(changeHeardAt - *heard[i].step * kStepSeconds);
     }
   }
-  ASSERT_GE(startedAfter.size(), 3u) << "the sink did not play the piece a few seconds in";
+  // What the sink played, window by window (the step heard, '-' for none), and the recording's
+  // chunks whose play times do not follow the one before by their length (the recorder fell behind).
+  std::string heardSteps;
+  for (const Heard& window : heard)
+    heardSteps += (window.step ? std::to_string(*window.step) : std::string("-")) + " ";
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    const std::int64_t lengthNs =
+        static_cast<std::int64_t>(chunks[i].samples.size() / 2) * 1'000'000'000 / kRateHz;
+    const std::int64_t gapNs = chunks[i].lastFramePlayedNs - chunks[i - 1].lastFramePlayedNs;
+    if (std::abs(gapNs - lengthNs) > 10'000'000)
+      heardSteps += "\n  chunk " + std::to_string(i) + " played " + std::to_string(gapNs / 1'000'000) +
+                    " ms after the one before, lasting " + std::to_string(lengthNs / 1'000'000) +
+                    " ms";
+  }
+  ASSERT_GE(startedAfter.size(), 3u) << "the sink did not play the piece a few seconds in; heard: "
+                                     << heardSteps;
   // A window is 20 ms: a change is placed up to one window late.
   const double bound = std::max(kHeardWithinSeconds + kSanitizerSlowdownSeconds,
                                 sinkReadyAfter + kOnceTheSinkIsReady) +
                        0.02;
   for (const double started : startedAfter) {
     EXPECT_LT(started, bound) << "the piece started late, or over again";
-    EXPECT_GT(started, 0.0) << "heard before the program started";
+    EXPECT_GT(started, 0.0) << "heard before the program started; heard: " << heardSteps;
   }
   RecordProperty("heard_after_ms", static_cast<int>(startedAfter.front() * 1000));
 }
