@@ -34,6 +34,19 @@ int LoudestBin(const TSpectrumRow& row) {
   return static_cast<int>(loudest - row.begin());
 }
 
+// Whether colour c lies on the straight way from `from` to `to` (a blend of the two), each channel
+// within `tolerance`.
+bool OnTheWay(const Rgb& c, const Rgb& from, const Rgb& to, int tolerance) {
+  const double d[3] = {double(to.r - from.r), double(to.g - from.g), double(to.b - from.b)};
+  const double v[3] = {double(c.r - from.r), double(c.g - from.g), double(c.b - from.b)};
+  const double length2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const double t =
+      length2 > 0 ? std::clamp((v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / length2, 0.0, 1.0) : 0.0;
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(v[i] - t * d[i]) > tolerance) return false;
+  return true;
+}
+
 bool RowIsCleared(const TSpectrumRow& row) {
   return std::all_of(row.begin(), row.end(), [](const auto& v) { return v.Level == 0.0f; });
 }
@@ -84,24 +97,26 @@ TEST_F(ViewWiringTest, PlayShowsTheHeardToneAndStopBlanksTheView) {
   ASSERT_TRUE(WaitForToneAtTheFront());
 
   // The wall under the tone's bin shows that bin's palette colour, as the history holds it. A bin's
-  // wall quad is under a pixel wide here, so the pixel on either side counts too.
+  // wall quad is under a pixel wide here, so a pixel centre near the bin's vertex shows a blend of
+  // its colour and a neighbour's: one of the pixels around the vertex must show a colour on the way
+  // from the tone's bin to the bin beside it (within the rasteriser's rounding).
   const QImage frame = form_->Graph->GrabFrame();
-  const TSpectrumVertex& peak = History().Row(0)[kToneBin];
+  const TSpectrumRow& front = History().Row(0);
+  const TSpectrumVertex& peak = front[kToneBin];
   const QPointF at = scene::Project(scene::WallPoint(kToneBin, peak.Y), form_->Graph->width(),
                                     form_->Graph->height());
   const Rgb vertex = Bytes(peak);
+  const Rgb beside[] = {Bytes(front[kToneBin - 1]), Bytes(front[kToneBin + 1])};
   const double pixel = 1.0 / frame.devicePixelRatio();  // one device pixel, in logical units
   QStringList seen;
   bool shown = false;
   for (double dx : {-pixel, 0.0, pixel}) {
     const Rgb c = PixelAt(frame, at + QPointF(dx, 0.0));
-    shown = shown || (std::abs(c.r - vertex.r) <= kColourTolerance &&
-                      std::abs(c.g - vertex.g) <= kColourTolerance &&
-                      std::abs(c.b - vertex.b) <= kColourTolerance);
+    for (const Rgb& other : beside) shown = shown || OnTheWay(c, vertex, other, kColourTolerance);
     seen << QString("(%1, %2, %3)").arg(c.r).arg(c.g).arg(c.b);
   }
-  EXPECT_TRUE(shown) << "vertex (" << vertex.r << ", " << vertex.g << ", " << vertex.b
-                     << "), pixels " << seen.join(' ').toStdString();
+  EXPECT_TRUE(shown) << "vertex " << vertex << ", beside it " << beside[0] << " and " << beside[1]
+                     << ", pixels " << seen.join(' ').toStdString();
 
   QTest::mouseClick(form_->Button3, Qt::LeftButton);
   EXPECT_FALSE(form_->Graph->isEnabled());
