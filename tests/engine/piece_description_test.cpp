@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct DescribedCase {
   std::function<std::optional<double>(const std::filesystem::path&)> make;
   const char* title;
 };
+
+void PrintTo(const DescribedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::optional<double> Made(bool made, double seconds) {
   return made ? std::optional(seconds) : std::nullopt;
