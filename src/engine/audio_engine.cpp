@@ -672,6 +672,16 @@ PieceTags AudioEngine::GetStreamTags(StreamHandle stream) {
   return piece == nullptr ? PieceTags{} : piece->playback->source().Tags();
 }
 
+// Any thread: nothing of the engine's is touched, only the file.
+std::optional<PieceSummary> AudioEngine::DescribePiece(const std::string& fileName,
+                                                       std::int32_t subsong) const {
+  try {
+    return SourceFactory::Describe(fileName, subsong);
+  } catch (...) {  // out of memory for a file's tags, say: nothing crosses the interface
+    return std::nullopt;
+  }
+}
+
 // ---- The listener's settings ------------------------------------------------------------------
 
 void AudioEngine::SetModuleSettings(const ModuleSettings& settings) {

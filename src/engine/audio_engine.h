@@ -108,6 +108,8 @@ class AudioEngine final : public SoundEngine {
 
   PieceTags GetModuleTags(ModuleHandle module) override;
   PieceTags GetStreamTags(StreamHandle stream) override;
+  std::optional<PieceSummary> DescribePiece(const std::string& fileName,
+                                            std::int32_t subsong) const override;
 
   bool SetChannelVolume(int channel, int volume) override;
 

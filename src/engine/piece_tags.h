@@ -38,3 +38,13 @@ struct PieceTags {
 
   bool operator==(const PieceTags&) const = default;
 };
+
+// What a queue shows of a piece that is not loaded yet, read from its file alone (and equal to
+// what loading it would give): its title as Tags().title names it (empty when the file names
+// none) and its length in ms as the loaded piece's LengthMs, >= 0.
+struct PieceSummary {
+  std::string title;
+  std::int32_t lengthMs = 0;
+
+  bool operator==(const PieceSummary&) const = default;
+};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 // The sound engine as the rest of the program sees it: start and stop, one module voice per loaded
 // module, streams on 32 software channels, volumes, and the spectrum of what is audible now.
 //
-// Threads: every call comes from the UI thread. Implementations mix on threads of their own.
+// Threads: every call comes from the UI thread, DescribePiece excepted (any thread).
+// Implementations mix on threads of their own.
 // Errors: nothing throws across this interface; each call answers with a handle or none, a boolean,
 // or -1, and releases everything it acquired when it fails.
 
@@ -103,6 +105,17 @@ class SoundEngine {
   // The title and artist the loaded file carries (see PieceTags); empty for an unknown handle.
   virtual PieceTags GetModuleTags(ModuleHandle module) = 0;
   virtual PieceTags GetStreamTags(StreamHandle stream) = 0;
+
+  // What a queue shows of a file before it is loaded (see PieceSummary): the title and length that
+  // loading it (LoadModule for a module or MIDI file, else OpenStream) and choosing `subsong`
+  // (0-based; 0 for a file of one piece) would give, read from the file without loading it: the
+  // engine's state is not touched and nothing plays. None when the file cannot be read, its content
+  // is nothing the engine plays, or it has no such subsong.
+  // Threads: any thread, also while other calls run (the one exception to the rule above). It reads
+  // the file on the calling thread: its header and tags, an MP3's frame headers, a module's
+  // patterns, a MIDI file's events (as loading does; up to a few tens of ms for a large file).
+  virtual std::optional<PieceSummary> DescribePiece(const std::string& fileName,
+                                                    std::int32_t subsong) const = 0;
 
   // Volume 0..255 (linear gain v/255) of one channel or of SE_ALL channels; every channel starts at
   // 255. The program never sets it (see SetModuleVolume): only the engine's tests do.

@@ -115,6 +115,8 @@ class TMusicPlayer : public QObject {
   TPlayerState State() const { return FState; }
   TMusicKind Kind() const { return FKind; }
   const std::string& FileName() const { return FFileName; }
+  // The engine it plays on (for what may be asked of it apart from the loaded piece).
+  const SoundEngine& Engine() const { return FEngine; }
   const std::string& FileExt() const { return FFileExt; }
 
   // What the loaded piece's file says about itself; empty when nothing is loaded.

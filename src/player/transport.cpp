@@ -6,7 +6,11 @@
 
 #include "engine/diagnostics.h"
 
-TTransport::TTransport(TMusicPlayer& player) : FPlayer(player) {
+TTransport::TTransport(TMusicPlayer& player) : FPlayer(player), FDescriber(player.Engine()) {
+  FDescribedRefresh.setSingleShot(true);
+  FDescribedRefresh.setInterval(kDescribedRefreshMs);
+  connect(&FDescribedRefresh, &QTimer::timeout, this, &TTransport::Changed);
+  connect(&FDescriber, &TPieceDescriber::Described, this, &TTransport::EntryDescribed);
   connect(&FPlayer, &TMusicPlayer::Ended, this, &TTransport::PieceEnded);
   connect(&FPlayer, &TMusicPlayer::Failed, this, &TTransport::PieceFailed);
   connect(&FPlayer, &TMusicPlayer::NextWanted, this, &TTransport::QueueFollower);
@@ -19,7 +23,12 @@ bool TTransport::Open(const std::vector<std::string>& files) {
   for (const std::string& file : files) FQueue.push_back(TQueueEntry{file});
   FManyEntries = files.size() > 1;
   FQueued = -1;
+  // What was asked about the queue before is of no use now (an answer under way still comes, and
+  // goes into the entries of its file, if any).
+  FDescriber.Forget();
+  FAsked.clear();
   FIndex = LoadFrom(0, false);
+  DescribeUntitled();
   emit Changed();
   return FIndex >= 0;
 }
@@ -81,6 +90,7 @@ bool TTransport::InsertFiles(int at, const std::vector<std::string>& files) {
   } else if (FIndex < 0) {
     FIndex = LoadFrom(at, false);
   }
+  DescribeUntitled();
   emit Changed();
   return true;
 }
@@ -265,7 +275,8 @@ int TTransport::LoadFrom(int index, bool wrap) {
 
 bool TTransport::LoadEntry(int index) {
   if (!FPlayer.Load(FQueue[index].fileName)) return false;
-  if (FQueue[index].subsong < 0) ExpandSubsongs(index, FPlayer.SubsongCount());
+  const bool firstLoad = FQueue[index].subsong < 0;
+  if (firstLoad) ExpandSubsongs(index, FPlayer.SubsongCount());
   const std::int32_t subsong = FQueue[index].subsong;
   if (subsong > 0 && !FPlayer.SelectSubsong(subsong)) {
     FPlayer.Unload();  // another subsong would play under this entry's title
@@ -273,6 +284,7 @@ bool TTransport::LoadEntry(int index) {
   }
   FQueue[index].title = TitleOf(FQueue[index]);
   FQueue[index].lengthMs = FPlayer.LengthMs();
+  if (firstLoad) DescribeUntitled();  // its other subsongs; this one has its title
   return true;
 }
 
@@ -322,11 +334,17 @@ void TTransport::QueueFollower() {
   const std::int32_t count = FPlayer.NextSubsongCount();
   ExpandSubsongs(next, count);
   if (next < FIndex) FIndex += count - 1;  // the first entry, after the last with repeat on
+  DescribeUntitled();  // its subsongs, the first one too until it is heard (PieceAdvanced)
   emit Changed();
 }
 
 void TTransport::PieceAdvanced() {
-  if (FQueued >= 0 && FQueued < static_cast<int>(FQueue.size())) FIndex = FQueued;
+  if (FQueued >= 0 && FQueued < static_cast<int>(FQueue.size())) {
+    FIndex = FQueued;
+    // Loaded now: what the load gives, as LoadEntry keeps it.
+    FQueue[FIndex].title = TitleOf(FQueue[FIndex]);
+    FQueue[FIndex].lengthMs = FPlayer.LengthMs();
+  }
   FQueued = -1;
   emit Changed();
 }
@@ -351,11 +369,44 @@ std::string TTransport::Title() const {
 
 // The loaded piece's title, for `entry`, the entry it was loaded for.
 std::string TTransport::TitleOf(const TQueueEntry& entry) const {
-  std::string title = FPlayer.Tags().title;
-  if (title.empty()) title = std::filesystem::path(FPlayer.FileName()).filename().string();
+  return EntryTitle(FPlayer.Tags().title, entry);
+}
+
+std::string TTransport::EntryTitle(const std::string& named, const TQueueEntry& entry) {
+  std::string title = named;
+  if (title.empty()) title = std::filesystem::path(entry.fileName).filename().string();
   if (entry.subsongCount > 1) {
     title +=
         " (" + std::to_string(entry.subsong + 1) + "/" + std::to_string(entry.subsongCount) + ")";
   }
   return title;
+}
+
+// UI thread. An entry that never was loaded is asked about as its first subsong, which is what it
+// becomes when loaded (one entry for each of a module's subsongs, the first in its place).
+void TTransport::DescribeUntitled() {
+  for (const TQueueEntry& entry : FQueue) {
+    if (!entry.title.empty()) continue;
+    const std::int32_t subsong = std::max(entry.subsong, 0);
+    if (FAsked.emplace(entry.fileName, subsong).second) FDescriber.Ask(entry.fileName, subsong);
+  }
+}
+
+// UI thread, from the describer: into the entries of that file and subsong that still have no
+// title, wherever they are now. None may be left (removed meanwhile, or loaded: a load's values
+// stay).
+void TTransport::EntryDescribed(const std::string& fileName, std::int32_t subsong,
+                                const PieceSummary& summary) {
+  FAsked.erase({fileName, subsong});  // an entry of it that comes in later is asked about again
+  bool described = false;
+  for (TQueueEntry& entry : FQueue) {
+    if (!entry.title.empty() || entry.fileName != fileName ||
+        std::max(entry.subsong, 0) != subsong) {
+      continue;
+    }
+    entry.title = EntryTitle(summary.title, entry);
+    entry.lengthMs = summary.lengthMs;
+    described = true;
+  }
+  if (described && !FDescribedRefresh.isActive()) FDescribedRefresh.start();
 }

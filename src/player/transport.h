@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player/music_player.h"
+#include "player/piece_describer.h"
 
 // What R cycles through: no repeat, the piece playing over and over, the whole queue round.
 enum TRepeatMode : std::uint8_t { rmOff = 0, rmPiece = 1, rmQueue = 2 };
@@ -17,8 +21,10 @@ struct TQueueEntry {
   // when a module with several subsongs becomes one entry for each.
   std::int32_t subsong = -1;
   std::int32_t subsongCount = 0;
-  // What the entry was last seen as when loaded (Title(), the length in ms); empty and -1 until
-  // it has been loaded once.
+  // What the entry is shown as: its title (as Title() gives it) and its length in ms. Until the
+  // entry is first loaded they are what its file says without loading it (TPieceDescriber; empty
+  // and -1 until that answer came, and for good when the file cannot be described); each load
+  // sets them again, and those values stay.
   std::string title;
   std::int32_t lengthMs = -1;
 };
@@ -44,6 +50,13 @@ struct TQueueEntry {
 // join is heard (Changed), with no Seeked. A follower that does not open is left for the end to
 // find as without gapless.
 //
+// Entries not loaded yet: every entry that comes in (Open, InsertFiles, a module's subsongs once it
+// is first loaded) and has no title is described off the UI thread (see TPieceDescriber): its
+// title and length as loading it would give them, read from the file. The answer comes back on the
+// UI thread and goes into every entry of that file and subsong still without a title (the entry
+// asked for may have moved, or be gone: then nothing is touched); the entries loaded meanwhile
+// keep what their load gave. Changed follows, at most every kDescribedRefreshMs while answers come.
+//
 // Invariants: Index() is -1 exactly when the player is empty; otherwise the player holds entry
 // Index() (its subsong chosen). Volume() is within 0..1.
 //
@@ -56,6 +69,9 @@ class TTransport : public QObject {
   static constexpr std::int32_t kSeekStepMs = 5000;               // Left and Right
   static constexpr std::int32_t kLongSeekStepMs = 30000;          // with Shift
   static constexpr double kVolumeStep = 0.05;                     // Up and Down
+  // Answers of the describer are shown together at most this often (a long queue's answers would
+  // otherwise show the queue again for each).
+  static constexpr int kDescribedRefreshMs = 100;
 
   // player must outlive the transport.
   explicit TTransport(TMusicPlayer& player);
@@ -126,6 +142,9 @@ class TTransport : public QObject {
   // The loaded piece's title: its own (from its tags) or else its file name, with "(k/n)" after it
   // for one of a module's n subsongs. Empty when nothing is loaded.
   std::string Title() const;
+  // An entry's title from the title its piece names (`named`, empty: none): else its file's name,
+  // with "(k/n)" after it for one of a module's n subsongs. Title() is this for the loaded entry.
+  static std::string EntryTitle(const std::string& named, const TQueueEntry& entry);
 
   TMusicPlayer& Player() const { return FPlayer; }
 
@@ -161,6 +180,10 @@ class TTransport : public QObject {
   int PreviousIndex() const;
   void Skip(int index, const std::string& why = "it cannot be opened");
   std::string TitleOf(const TQueueEntry& entry) const;
+  // Asks the describer about each entry without a title that was not asked about yet.
+  void DescribeUntitled();
+  void EntryDescribed(const std::string& fileName, std::int32_t subsong,
+                      const PieceSummary& summary);
 
   TMusicPlayer& FPlayer;
   std::vector<TQueueEntry> FQueue;
@@ -169,4 +192,10 @@ class TTransport : public QObject {
   TRepeatMode FRepeat = rmOff;
   double FVolume = 1.0;
   bool FManyEntries = false;  // the queue was opened with more than one file
+  // The files and subsongs asked about and not answered yet, or answered with nothing (those are
+  // not asked about again until Open starts a new queue).
+  std::set<std::pair<std::string, std::int32_t>> FAsked;
+  QTimer FDescribedRefresh;  // single shot: Changed for the answers that came in since it started
+  // Last, so that it goes first: its worker is done before anything it reports to is gone.
+  TPieceDescriber FDescriber;
 };

@@ -271,6 +271,32 @@ TEST_F(TransportWindowTest, TheQueueListShowsTheQueueAndEditsItThroughTheTranspo
   EXPECT_EQ(list->item(0)->text(), "   new.wav");
 }
 
+// Entries not loaded yet show what their files say once the transport has read it, dropped ones
+// too, without being loaded; one that cannot be read keeps its file's name.
+TEST_F(TransportWindowTest, TheQueueListShowsEntriesNotLoadedYetByWhatTheirFilesSay) {
+  form_->SetQueueListShown(true);
+  const QString second = MakeFile("2.wav"), third = MakeFile("3.wav"), dropped = MakeFile("4.ogg");
+  engine_.Describe(second.toStdString(), 0, {"Zweites", 42000});
+  engine_.Describe(dropped.toStdString(), 0, {"", 3000});
+  form_->OpenAndPlay(QStringList{MakeFile("1.wav"), second, third});
+  TQueueList* list = form_->QueueList;
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return list->item(1)->text() == "   Zweites  0:42"; }, kWaitMs));
+  EXPECT_EQ(list->item(2)->text(), "   3.wav") << "nothing to be read in it";
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(dropped)});
+  const QPoint below(list->viewport()->width() / 2, list->viewport()->height() - 2);
+  QDragEnterEvent enter(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->viewport(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(below), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->viewport(), &drop);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 4; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->item(3)->text() == "   4.ogg  0:03"; }, kWaitMs));
+  EXPECT_EQ(engine_.CountCalls("OpenStream"), 1) << "only the first entry was loaded";
+}
+
 // Hidden by default, so the window is as it always was; shown again in the next run once shown.
 TEST_F(TransportWindowTest, TheQueueListIsRememberedForTheNextRun) {
   EXPECT_FALSE(form_->QueueList->isVisibleTo(form_.get()));

@@ -82,11 +82,13 @@ TEST_F(GaplessTransport, TheNextEntryFollowsTheLastFrameAndMovesOnWhenHeard) {
   std::int64_t movedAt = -1;
   std::int32_t positionWhenMoved = -1;
   std::string titleWhenMoved;
+  TQueueEntry entryWhenMoved;
   const std::vector<float> played = PlayThrough([&](std::int64_t mixed) {
     if (movedAt < 0 && transport_.Index() == 1) {
       movedAt = mixed;
       positionWhenMoved = rig_.player().PositionMs();
       titleWhenMoved = transport_.Title();
+      entryWhenMoved = transport_.Queue()[1];
     }
   });
 
@@ -97,6 +99,10 @@ TEST_F(GaplessTransport, TheNextEntryFollowsTheLastFrameAndMovesOnWhenHeard) {
       << "moved on late";
   EXPECT_LT(positionWhenMoved, 15);
   EXPECT_EQ(titleWhenMoved, "second.wav");
+  // The entry shows what the joined piece is, as a load would have set it (no event of the Qt loop
+  // runs here, so no description of the file can have come in instead).
+  EXPECT_EQ(entryWhenMoved.title, "second.wav");
+  EXPECT_EQ(entryWhenMoved.lengthMs, 1000);
   EXPECT_EQ(seeked.count(), 0) << "a move to the next piece is no seek";
   EXPECT_EQ(ended.count(), 1) << "only the last piece ends";
   EXPECT_EQ(rig_.player().FileName(), second_.string());

@@ -1,6 +1,7 @@
 #include "scripted_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 bool ScriptedEngine::AnySounding() const {
@@ -288,4 +289,43 @@ bool ScriptedEngine::HasModuleFailed(ModuleHandle module) {
 bool ScriptedEngine::HasStreamFailed(StreamHandle stream) {
   Stream* s = FindStream(stream);
   return s != nullptr && s->timeMs >= s->lengthMs && s->failed;
+}
+
+std::optional<PieceSummary> ScriptedEngine::DescribePiece(const std::string& fileName,
+                                                          std::int32_t subsong) const {
+  std::unique_lock lock(describeLock_);
+  describeAsked_.emplace_back(fileName, subsong);
+  describeLetGo_.wait_for(lock, std::chrono::seconds(10), [this] { return !descriptionsHeld_; });
+  const auto found = descriptions_.find({fileName, subsong});
+  if (found == descriptions_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ScriptedEngine::Describe(const std::string& fileName, std::int32_t subsong,
+                              const PieceSummary& summary) {
+  const std::lock_guard lock(describeLock_);
+  descriptions_[{fileName, subsong}] = summary;
+}
+
+void ScriptedEngine::HoldDescriptions() {
+  const std::lock_guard lock(describeLock_);
+  descriptionsHeld_ = true;
+}
+
+void ScriptedEngine::LetDescriptionsGo() {
+  {
+    const std::lock_guard lock(describeLock_);
+    descriptionsHeld_ = false;
+  }
+  describeLetGo_.notify_all();
+}
+
+int ScriptedEngine::DescriptionsBegun() const {
+  const std::lock_guard lock(describeLock_);
+  return static_cast<int>(describeAsked_.size());
+}
+
+std::vector<std::pair<std::string, std::int32_t>> ScriptedEngine::DescriptionsAsked() const {
+  const std::lock_guard lock(describeLock_);
+  return describeAsked_;
 }

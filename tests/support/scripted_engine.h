@@ -1,8 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sound_engine.h"
@@ -131,10 +135,30 @@ class ScriptedEngine : public SoundEngine {
   bool HasModuleFailed(ModuleHandle module) override;
   bool HasStreamFailed(StreamHandle stream) override;
 
+  // DescribePiece runs on the caller's thread (the transport's describing worker), so its script
+  // is kept apart from the rest, under its own lock, and it is not recorded in `calls`. It answers
+  // what Describe set for the file and subsong, none for anything else. While descriptions are
+  // held, each call waits (up to 10 s, so that a test that forgets cannot hang) until they are let
+  // go: a test changes the queue while a description is under way.
+  std::optional<PieceSummary> DescribePiece(const std::string& fileName,
+                                            std::int32_t subsong) const override;
+  void Describe(const std::string& fileName, std::int32_t subsong, const PieceSummary& summary);
+  void HoldDescriptions();
+  void LetDescriptionsGo();
+  // How many DescribePiece calls have begun (waiting ones included), and for what, in order.
+  int DescriptionsBegun() const;
+  std::vector<std::pair<std::string, std::int32_t>> DescriptionsAsked() const;
+
  private:
   AnalyzerUnit GetAnalyzerUnitQuietly() const;  // without recording a call
   Module* FindModule(ModuleHandle module);
   Stream* FindStream(StreamHandle stream);
 
   std::uint32_t nextHandle_ = 1;
+
+  mutable std::mutex describeLock_;
+  mutable std::condition_variable describeLetGo_;
+  std::map<std::pair<std::string, std::int32_t>, PieceSummary> descriptions_;
+  bool descriptionsHeld_ = false;
+  mutable std::vector<std::pair<std::string, std::int32_t>> describeAsked_;
 };

@@ -7,8 +7,8 @@
 #include "player/transport.h"
 
 // The queue in view, beside the waterfall: one line per entry, its title and length ("Title 3:25"),
-// the loaded one marked ("▶") and in bold. An entry never loaded yet shows its file's name and
-// no length until it has been.
+// the loaded one marked ("▶") and in bold. An entry the transport has no title for yet (its file
+// not described yet, or not describable) shows its file's name and no length.
 //
 // It only shows what it is told (Show) and asks: a double-click or Return plays an entry, Delete
 // removes the selected one, dragging an entry moves it, and files dropped on it go in where they
@@ -23,7 +23,7 @@ class TQueueList : public QListWidget {
 
   // The queue with entry `loaded` marked (-1: none).
   void Show(const std::vector<TQueueEntry>& queue, int loaded);
-  // "Title  m:ss" for an entry (its file name until it has been loaded).
+  // "Title  m:ss" for an entry (its file name while it has no title).
   static QString EntryText(const TQueueEntry& entry);
 
  signals:

@@ -77,6 +77,14 @@ Result<std::unique_ptr<MidiSource>> MidiSource::Open(const std::filesystem::path
   return source;
 }
 
+std::optional<PieceSummary> MidiSource::Describe(const std::filesystem::path& file) {
+  const std::vector<std::uint8_t> bytes = ReadAll(file);
+  const std::int64_t lengthMs = MidiTimeline::LastEventMs(bytes);
+  if (lengthMs < 0) return std::nullopt;
+  return PieceSummary{MidiTimeline::FirstTrackName(bytes),
+                      static_cast<std::int32_t>(std::min<std::int64_t>(lengthMs, INT32_MAX))};
+}
+
 // UI thread. The synth has no font yet: parsing and timing the file costs no sample.
 Result<void> MidiSource::Load() {
   bytes_ = ReadAll(file_);

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/core/audio_source.h"
 #include "engine/core/result.h"
+#include "engine/piece_tags.h"
 #include "engine/sources/midi_timeline.h"
 
 class SoundFont;
@@ -46,6 +48,10 @@ class MidiSource final : public AudioSource {
   // gave one.
   static Result<std::unique_ptr<MidiSource>> Open(const std::filesystem::path& file,
                                                   std::shared_ptr<SoundFont> font, int mixRateHz);
+  // The title (Tags().title) and length (LengthMs) Open would give, read from the file alone: no
+  // synth, no SoundFont. None when the file cannot be read, is empty or over 64 MiB, or cannot be
+  // timed. Any thread.
+  static std::optional<PieceSummary> Describe(const std::filesystem::path& file);
   ~MidiSource() override;
   MidiSource(const MidiSource&) = delete;
   MidiSource& operator=(const MidiSource&) = delete;

@@ -1,6 +1,7 @@
 #include "engine/sources/module_source.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -169,6 +170,31 @@ PieceTags ModuleSource::Tags() const {
   const std::string& name = subsongs_[selected()].name;
   if (subsongs_.size() < 2 || name.empty()) return tags_;
   return {.title = name, .artist = tags_.artist};
+}
+
+std::optional<PieceSummary> ModuleSource::Describe(const std::filesystem::path& file, int subsong) {
+  try {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream || subsong < 0) return std::nullopt;
+    std::ostream silent(nullptr);
+    // Timing reads the patterns alone: the samples (most of a module's bytes) are not loaded.
+    const std::map<std::string, std::string> controls{{"load.skip_samples", "1"}};
+    openmpt::module module(stream, silent, controls);
+    const int count = std::max(1, module.get_num_subsongs());
+    if (subsong >= count) return std::nullopt;
+    if (count > 1) module.select_subsong(subsong);
+    // As Open and Tags: the subsong's own name when a module of several gives it one.
+    const std::vector<std::string> names = module.get_subsong_names();
+    std::string title = count > 1 && subsong < static_cast<int>(names.size())
+                            ? names[static_cast<std::size_t>(subsong)]
+                            : std::string();
+    if (title.empty()) title = module.get_metadata("title");
+    const std::int64_t lengthMs = DurationMs(module.get_duration_seconds()) + kEndFadeMs;
+    return PieceSummary{std::move(title),
+                        static_cast<std::int32_t>(std::min<std::int64_t>(lengthMs, INT32_MAX))};
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 void ModuleSource::SetModuleSettings(const ModuleSettings& settings) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -37,6 +38,11 @@ class ModuleSource final : public AudioSource {
   // libopenmpt's header probe: true when `head` (the first bytes of a file of fileBytes bytes;
   // 2048 suffice) looks like a module it can open, or when it cannot tell from them.
   static bool ProbeSaysModule(std::span<const std::uint8_t> head, std::uint64_t fileBytes);
+  // The title (Tags().title) and length (LengthMs) Open and SelectSubsong(subsong) would give, read
+  // with libopenmpt from the module without its samples. None when the file cannot be read, is not
+  // a module libopenmpt loads, or has no such subsong (libopenmpt's exception stops here). Any
+  // thread.
+  static std::optional<PieceSummary> Describe(const std::filesystem::path& file, int subsong);
   ~ModuleSource() override;
 
   std::size_t Read(float* interleavedStereo, std::size_t frames) override;

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "engine/core/time_units.h"
 #include "engine/sources/content_probe.h"
 #include "engine/sources/decoded_stream_source.h"
 #include "engine/sources/file_tags.h"
@@ -88,6 +91,18 @@ Result<void> IsReadableFile(const std::filesystem::path& file) {
   return {};
 }
 
+// A stream's summary: the length its decoder gives (as DecodedStreamSource takes it) and the title
+// its tags give (as AsStream reads them); none when the decoder does not open it.
+template <typename Decoder>
+std::optional<PieceSummary> StreamSummary(Result<std::unique_ptr<Decoder>> decoder,
+                                          const std::filesystem::path& file, ContentKind kind) {
+  if (!decoder) return std::nullopt;
+  const std::int64_t lengthMs = FramesToMs((*decoder)->lengthFrames(), (*decoder)->rateHz());
+  decoder->reset();  // closed before TagLib opens the file
+  return PieceSummary{file_tags::Read(file, kind).title,
+                      static_cast<std::int32_t>(std::min<std::int64_t>(lengthMs, INT32_MAX))};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AudioSource>> SourceFactory::OpenModule(const std::filesystem::path& file,
@@ -127,4 +142,34 @@ Result<std::unique_ptr<AudioSource>> SourceFactory::OpenStream(const std::filesy
       return OpenUnrecognised(file, mixRateHz);
   }
   return Failure{"not a format this player plays"};
+}
+
+std::optional<PieceSummary> SourceFactory::Describe(const std::filesystem::path& file,
+                                                    int subsong) {
+  if (subsong < 0 || !IsReadableFile(file)) return std::nullopt;
+  const ContentKind kind = ContentProbe::Identify(file);
+  if (kind == ContentKind::Module) return ModuleSource::Describe(file, subsong);
+  if (subsong > 0) {
+    // One piece only, unless content nobody recognised turns out to be a module.
+    return kind == ContentKind::Unknown ? ModuleSource::Describe(file, subsong) : std::nullopt;
+  }
+  switch (kind) {
+    case ContentKind::Mpeg:
+      return StreamSummary(Mpg123Decoder::Open(file), file, ContentKind::Mpeg);
+    case ContentKind::Sndfile:
+      return StreamSummary(SndfileDecoder::Open(file), file, ContentKind::Sndfile);
+    case ContentKind::OggVorbis:
+      return StreamSummary(VorbisDecoder::Open(file), file, ContentKind::OggVorbis);
+    case ContentKind::Midi:
+      return MidiSource::Describe(file);
+    case ContentKind::Module:
+      break;
+    case ContentKind::Unknown:
+      // As OpenUnrecognised: libsndfile first, then libopenmpt.
+      if (auto stream = StreamSummary(SndfileDecoder::Open(file), file, ContentKind::Sndfile)) {
+        return stream;
+      }
+      break;
+  }
+  return ModuleSource::Describe(file, subsong);
 }

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/core/audio_source.h"
 #include "engine/core/result.h"
+#include "engine/piece_tags.h"
 
 class SoundFont;
 
@@ -14,7 +16,7 @@ class SoundFont;
 // accepts, gives a failure with the reason, the decoding library's own prefixed with its name
 // ("mpg123: ..."), for the caller to say with the file's name (see diagnostics.h); nothing here
 // prints. Runs on the UI thread at open time: the probing is done before a source exists, never
-// while it plays.
+// while it plays. Describe is the exception: it runs on any thread.
 //
 // The player still routes by extension (a module or MIDI name to LoadModule, anything else to
 // OpenStream): that choice decides what the user sees (a module voice that ends when the module
@@ -39,4 +41,13 @@ class SourceFactory {
   // neither takes it the failure gives both their reasons.
   static Result<std::unique_ptr<AudioSource>> OpenStream(const std::filesystem::path& file,
                                                          const FontSource& font, int mixRateHz);
+
+  // The title and length a piece opened from `file` would give (its Tags().title and LengthMs),
+  // with `subsong` (0-based) of a module chosen, read the way OpenStream chooses by the content
+  // but without making a source: a stream's decoder is opened for its length (mpg123 scans an MP3's
+  // frame headers; nothing is decoded) and TagLib reads its tags; libopenmpt reads a module
+  // without its samples; a MIDI file's events are timed without a synth or a SoundFont. None for
+  // what OpenStream would fail on, and for a subsong the file does not have. Any thread, alongside
+  // the UI thread's opening of other files.
+  static std::optional<PieceSummary> Describe(const std::filesystem::path& file, int subsong);
 };
