@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Loudness a piece's tags give for ReplayGain: the gain that brings it to ReplayGain's reference
@@ -35,6 +36,14 @@ struct PieceTags {
   LoudnessTags loudness;
 
   static constexpr std::size_t kMaxCoverBytes = 16u << 20;
+
+  // Tags that are a title and an artist alone (modules, MIDI).
+  static PieceTags Named(std::string title, std::string artist = {}) {
+    PieceTags tags;
+    tags.title = std::move(title);
+    tags.artist = std::move(artist);
+    return tags;
+  }
 
   bool operator==(const PieceTags&) const = default;
 };

@@ -64,7 +64,7 @@ class MidiSource final : public AudioSource {
   std::int64_t LengthMs() const override { return lengthMs_; }
   void SetLooping(bool looping) override { looping_.store(looping, std::memory_order_relaxed); }
   // The title is the file's first track name.
-  PieceTags Tags() const override { return {.title = MidiTimeline::FirstTrackName(bytes_)}; }
+  PieceTags Tags() const override { return PieceTags::Named(MidiTimeline::FirstTrackName(bytes_)); }
   bool Failed() const override { return failed_.load(std::memory_order_acquire); }
   // Levels outside their ranges (see MidiSettings) are held to them; soundFont is not read here.
   void SetMidiSettings(const MidiSettings& settings) override;

@@ -107,8 +107,8 @@ Result<std::unique_ptr<ModuleSource>> ModuleSource::Open(const std::filesystem::
     source->module_ = std::make_unique<openmpt::module>(stream, source->silentLog_, controls);
     source->module_->set_repeat_count(kPlayOnce);
     source->ReadSubsongs();
-    source->tags_ = {.title = source->module_->get_metadata("title"),
-                     .artist = source->module_->get_metadata("artist")};
+    source->tags_ = PieceTags::Named(source->module_->get_metadata("title"),
+                                     source->module_->get_metadata("artist"));
   } catch (const std::exception& error) {
     return Failure{error.what()};
   } catch (...) {
@@ -169,7 +169,7 @@ bool ModuleSource::SelectSubsong(int subsong) {
 PieceTags ModuleSource::Tags() const {
   const std::string& name = subsongs_[selected()].name;
   if (subsongs_.size() < 2 || name.empty()) return tags_;
-  return {.title = name, .artist = tags_.artist};
+  return PieceTags::Named(name, tags_.artist);
 }
 
 std::optional<PieceSummary> ModuleSource::Describe(const std::filesystem::path& file, int subsong) {
