@@ -1,5 +1,6 @@
 #include "render/video_encoder.h"
 
+#include "render/colour_conversion.h"
 #include "render/thread_clock.h"
 
 extern "C" {
@@ -31,21 +32,6 @@ constexpr int kFlacBits = 24;
 // Converted pictures that may wait for the sending thread: one being sent, one converted behind
 // it and one more for the moments x264 holds the sender up (at 1920 x 1080, 3 MB each).
 constexpr int kPictures = 3;
-
-// BT.709 in limited range (Y 16..235, Cb and Cr 16..240) from full-range 8-bit RGB, in 1/65536:
-// Y = 16 + 219/255 (0.2126 R + 0.7152 G + 0.0722 B), Cb and Cr = 128 + 224/255 of the colour
-// differences (B - Y) / 1.8556 and (R - Y) / 1.5748.
-constexpr int kYr = 11966, kYg = 40254, kYb = 4064;
-constexpr int kUr = -6598, kUg = -22187, kUb = 28785;
-constexpr int kVr = 28785, kVg = -26149, kVb = -2636;
-constexpr int kHalf = 1 << 15;
-
-std::uint8_t LumaOf(std::uint32_t rgba) {
-  const int r = static_cast<int>(rgba & 0xFF);
-  const int g = static_cast<int>((rgba >> 8) & 0xFF);
-  const int b = static_cast<int>((rgba >> 16) & 0xFF);
-  return static_cast<std::uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 16) + kHalf) >> 16);
-}
 
 std::string ErrorText(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -343,41 +329,11 @@ Result<void> TVideoEncoder::TState::Send(AVCodecContext* codec, AVStream* stream
   return drained;
 }
 
-// The raster's columns (bottom-up) straight into the 4:2:0 planes (top-down), in one pass and
-// without a copy in between: two columns at a time, each 2 x 2 block of pixels giving its four
-// lumas and, from the block's mean colour, one Cb and one Cr (centred in the block). A column
-// pair's rows span a few hundred cache lines of each plane, which stay in cache for the next pairs.
+// The raster's columns straight into the 4:2:0 planes, without a copy in between.
 void TVideoEncoder::TState::Convert(const std::uint32_t* columns, AVFrame& f) {
-  const int width = Settings.Width;
-  const int height = Settings.Height;
-  for (int x = 0; x < width; x += 2) {
-    const std::uint32_t* left = columns + static_cast<std::size_t>(x) * height;
-    const std::uint32_t* right = left + height;
-    for (int bottom = 0; bottom < height; bottom += 2) {
-      const int lower = height - 1 - bottom;  // the pair's rows from the top
-      const int upper = lower - 1;
-      const std::uint32_t block[4] = {left[bottom], right[bottom], left[bottom + 1],
-                                      right[bottom + 1]};
-      std::uint8_t* lowerRow = f.data[0] + static_cast<std::ptrdiff_t>(lower) * f.linesize[0] + x;
-      std::uint8_t* upperRow = f.data[0] + static_cast<std::ptrdiff_t>(upper) * f.linesize[0] + x;
-      lowerRow[0] = LumaOf(block[0]);
-      lowerRow[1] = LumaOf(block[1]);
-      upperRow[0] = LumaOf(block[2]);
-      upperRow[1] = LumaOf(block[3]);
-      int r = 0, g = 0, b = 0;
-      for (const std::uint32_t pixel : block) {
-        r += static_cast<int>(pixel & 0xFF);
-        g += static_cast<int>((pixel >> 8) & 0xFF);
-        b += static_cast<int>((pixel >> 16) & 0xFF);
-      }
-      // The sums are four times the mean: a quarter of the scale, two more bits of shift.
-      const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(upper / 2);
-      f.data[1][chroma * f.linesize[1] + x / 2] = static_cast<std::uint8_t>(
-          (kUr * r + kUg * g + kUb * b + (128 << 18) + (kHalf << 2)) >> 18);
-      f.data[2][chroma * f.linesize[2] + x / 2] = static_cast<std::uint8_t>(
-          (kVr * r + kVg * g + kVb * b + (128 << 18) + (kHalf << 2)) >> 18);
-    }
-  }
+  colour_conversion::ColumnsToYuv420(
+      columns, Settings.Width, Settings.Height,
+      {f.data[0], f.data[1], f.data[2], f.linesize[0], f.linesize[1], f.linesize[2]});
 }
 
 Result<void> TVideoEncoder::AddPicture(const std::uint8_t* columns) {
