@@ -32,9 +32,15 @@ using TEight = std::int32_t __attribute__((vector_size(32)));
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-ALWAYS_INLINE inline int Red(std::uint32_t p) { return static_cast<int>(p & 0xFF); }
-ALWAYS_INLINE inline int Green(std::uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
-ALWAYS_INLINE inline int Blue(std::uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
+ALWAYS_INLINE inline int Red(std::uint32_t p) {
+  return static_cast<int>(p & 0xFF);
+}
+ALWAYS_INLINE inline int Green(std::uint32_t p) {
+  return static_cast<int>((p >> 8) & 0xFF);
+}
+ALWAYS_INLINE inline int Blue(std::uint32_t p) {
+  return static_cast<int>((p >> 16) & 0xFF);
+}
 
 // Rows [bottom, top) of the column pair from column x (all even), one block at a time.
 ALWAYS_INLINE inline void PairRows(const std::uint32_t* left, const std::uint32_t* right, int x,
@@ -47,8 +53,8 @@ ALWAYS_INLINE inline void PairRows(const std::uint32_t* left, const std::uint32_
     std::uint8_t* lowerRow = out.Y + lower * out.YStride + x;
     std::uint8_t* upperRow = out.Y + upper * out.YStride + x;
     const auto luma = [](std::uint32_t p) {
-      return static_cast<std::uint8_t>((kYr * Red(p) + kYg * Green(p) + kYb * Blue(p) +
-                                        kLumaOffset) >> 16);
+      return static_cast<std::uint8_t>(
+          (kYr * Red(p) + kYg * Green(p) + kYb * Blue(p) + kLumaOffset) >> 16);
     };
     lowerRow[0] = luma(block[0]);
     lowerRow[1] = luma(block[1]);
@@ -186,7 +192,7 @@ void ConvertBaseline(const std::uint32_t* columns, int width, int height, const 
 
 #if defined(MIRELUNE_X86_SETS)
 __attribute__((target("avx2"))) void ConvertAvx2(const std::uint32_t* columns, int width,
-                                                  int height, const TPlanes& out) {
+                                                 int height, const TPlanes& out) {
   ConvertBody(columns, width, height, out);
 }
 #endif

@@ -87,7 +87,7 @@ struct TVideoEncoder::TState {
   std::int64_t PictureCount = 0;
   std::int64_t SoundFrames = 0;  // sound frames handed to the codec
   bool HeaderWritten = false;
-  double ConversionSeconds = 0;           // the caller's
+  double ConversionSeconds = 0;            // the caller's
   std::atomic<double> EncodingSeconds{0};  // the sending thread's (the caller's after Finish)
 
   // What the sending thread is to do next: a picture (its index in Pictures) or `SoundFrames`
@@ -102,7 +102,7 @@ struct TVideoEncoder::TState {
   std::deque<TJob> Jobs;
   std::vector<float> Incoming;  // sound added and not yet taken by the sending thread
   std::array<bool, kPictures> Free{};
-  bool Busy = false;  // the sending thread is working on a job it took
+  bool Busy = false;                 // the sending thread is working on a job it took
   std::optional<std::string> Error;  // the first failure of the sending thread; it stops there
   bool Quit = false;
   std::thread Sender;
@@ -161,9 +161,9 @@ void TVideoEncoder::TState::SendJobs() {
       sound.assign(Incoming.begin(), Incoming.begin() + samples);
       Incoming.erase(Incoming.begin(), Incoming.begin() + samples);
     }
-    const Result<void> done =
-        job.Picture >= 0 ? Send(Video.get(), VideoStream, Pictures[job.Picture].get())
-                         : TakeSound(sound.data(), job.SoundFrames);
+    const Result<void> done = job.Picture >= 0
+                                  ? Send(Video.get(), VideoStream, Pictures[job.Picture].get())
+                                  : TakeSound(sound.data(), job.SoundFrames);
     {
       std::lock_guard lock(Mutex);
       Busy = false;

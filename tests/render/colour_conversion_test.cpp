@@ -31,23 +31,26 @@ struct TPlaneBuffers {
 
 // BT.709 limited range in 1/65536, one pixel (and one 2 x 2 block's chroma) at a time.
 void Reference(const std::vector<std::uint32_t>& columns, TPlaneBuffers& out) {
-  const auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); };
+  const auto channel = [](std::uint32_t p, int shift) {
+    return static_cast<int>((p >> shift) & 0xFF);
+  };
   const auto at = [&](int x, int bottom) {
     return columns[static_cast<std::size_t>(x) * out.height + bottom];
   };
   for (int x = 0; x < out.width; ++x) {
     for (int bottom = 0; bottom < out.height; ++bottom) {
       const std::uint32_t p = at(x, bottom);
-      out.y[(out.height - 1 - bottom) * out.stride + x] = static_cast<std::uint8_t>(
-          (11966 * channel(p, 0) + 40254 * channel(p, 8) + 4064 * channel(p, 16) + (16 << 16) +
-           (1 << 15)) >> 16);
+      out.y[(out.height - 1 - bottom) * out.stride + x] =
+          static_cast<std::uint8_t>((11966 * channel(p, 0) + 40254 * channel(p, 8) +
+                                     4064 * channel(p, 16) + (16 << 16) + (1 << 15)) >>
+                                    16);
     }
   }
   for (int x = 0; x < out.width; x += 2) {
     for (int bottom = 0; bottom < out.height; bottom += 2) {
       int r = 0, g = 0, b = 0;
-      for (const std::uint32_t p : {at(x, bottom), at(x + 1, bottom), at(x, bottom + 1),
-                                    at(x + 1, bottom + 1)}) {
+      for (const std::uint32_t p :
+           {at(x, bottom), at(x + 1, bottom), at(x, bottom + 1), at(x + 1, bottom + 1)}) {
         r += channel(p, 0);
         g += channel(p, 8);
         b += channel(p, 16);
@@ -76,7 +79,8 @@ TEST(ColourConversionTest, EverySetGivesThePixelByPixelBytes) {
     Reference(columns, expected);
     for (const TInstructions set : {TInstructions::kBaseline, TInstructions::kAvx2}) {
       if (!colour_conversion::Supports(set)) continue;
-      SCOPED_TRACE(testing::Message() << width << "x" << height << " set " << static_cast<int>(set));
+      SCOPED_TRACE(testing::Message()
+                   << width << "x" << height << " set " << static_cast<int>(set));
       TPlaneBuffers got(width, height);
       colour_conversion::ColumnsToYuv420(columns.data(), width, height, got.Planes(), set);
       EXPECT_TRUE(got.y == expected.y);
