@@ -8,9 +8,11 @@
 // cpu_s is the CPU time of all its threads: on a machine shared with other work the wall time
 // says more about the others than about the render, cpu_s / 2 is what a free 2-core machine needs
 // at the least.
-// The split is the CPU time of each stage on the rendering thread (TRenderTimes); other_threads_s
-// is the rest of cpu_s: x264's own threads, the decoders and, above a million pixels, the raster's
-// second half. Exit status 1: the render failed.
+// The split is the CPU time of each stage (TRenderTimes): engine, spectra, drawing and conversion
+// on the rendering thread, encoding (the codecs and the writing) on the encoder's sending thread;
+// other_threads_s is the rest of cpu_s: x264's own threads, the decoders and the raster's worker,
+// which draws the right half of every picture (so drawing_s is about half the drawing's CPU).
+// Exit status 1: the render failed.
 #include <sys/resource.h>
 
 #include <algorithm>

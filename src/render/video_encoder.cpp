@@ -1,5 +1,6 @@
 #include "render/video_encoder.h"
 
+#include "render/colour_conversion.h"
 #include "render/thread_clock.h"
 
 extern "C" {
@@ -14,7 +15,13 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,21 +29,9 @@ namespace {
 constexpr int kChannels = 2;
 constexpr int kAacBitRate = 192'000;  // bits a second: transparent for stereo
 constexpr int kFlacBits = 24;
-
-// BT.709 in limited range (Y 16..235, Cb and Cr 16..240) from full-range 8-bit RGB, in 1/65536:
-// Y = 16 + 219/255 (0.2126 R + 0.7152 G + 0.0722 B), Cb and Cr = 128 + 224/255 of the colour
-// differences (B - Y) / 1.8556 and (R - Y) / 1.5748.
-constexpr int kYr = 11966, kYg = 40254, kYb = 4064;
-constexpr int kUr = -6598, kUg = -22187, kUb = 28785;
-constexpr int kVr = 28785, kVg = -26149, kVb = -2636;
-constexpr int kHalf = 1 << 15;
-
-std::uint8_t LumaOf(std::uint32_t rgba) {
-  const int r = static_cast<int>(rgba & 0xFF);
-  const int g = static_cast<int>((rgba >> 8) & 0xFF);
-  const int b = static_cast<int>((rgba >> 16) & 0xFF);
-  return static_cast<std::uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 16) + kHalf) >> 16);
-}
+// Converted pictures that may wait for the sending thread: one being sent, one converted behind
+// it and one more for the moments x264 holds the sender up (at 1920 x 1080, 3 MB each).
+constexpr int kPictures = 3;
 
 std::string ErrorText(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -70,6 +65,14 @@ std::int32_t Flac24(float sample) {
 
 }  // namespace
 
+// Threads: the caller's thread converts each picture into a free one of Pictures and queues it;
+// the sending thread (Sender, started by Open) hands the queued pictures and sound to the codecs
+// and writes the file, in the order they were added, so that the caller draws the next frame
+// while x264 takes this one (avcodec_send_frame waits whenever x264's own threads are all busy).
+// Between Open and Finish the sending thread alone touches the codecs, Format, Packet, Sound,
+// Queued and the counts; the caller alone converts, into pictures that are not in Jobs and not
+// being sent. Jobs, Incoming, Free, Busy, Error and Quit are shared under Mutex. Finish and the
+// destructor join the thread before anything else; after that the caller owns everything again.
 struct TVideoEncoder::TState {
   TEncoderSettings Settings;
   AVFormatContext* Format = nullptr;  // owns its streams; the file is open while Format->pb is set
@@ -77,17 +80,35 @@ struct TVideoEncoder::TState {
   CodecPtr Audio;
   AVStream* VideoStream = nullptr;
   AVStream* AudioStream = nullptr;
-  FramePtr Picture;  // YUV 4:2:0
-  FramePtr Sound;    // one audio codec frame
+  std::array<FramePtr, kPictures> Pictures;  // YUV 4:2:0
+  FramePtr Sound;                            // one audio codec frame
   std::unique_ptr<AVPacket, PacketDeleter> Packet;
   std::vector<float> Queued;  // interleaved sound not yet a whole codec frame
   std::int64_t PictureCount = 0;
   std::int64_t SoundFrames = 0;  // sound frames handed to the codec
   bool HeaderWritten = false;
-  double ConversionSeconds = 0;
-  double EncodingSeconds = 0;
+  double ConversionSeconds = 0;            // the caller's
+  std::atomic<double> EncodingSeconds{0};  // the sending thread's (the caller's after Finish)
+
+  // What the sending thread is to do next: a picture (its index in Pictures) or `SoundFrames`
+  // interleaved frames from the front of Incoming.
+  struct TJob {
+    int Picture = -1;
+    std::size_t SoundFrames = 0;
+  };
+  std::mutex Mutex;
+  std::condition_variable Wake;      // the sending thread: a job or Quit
+  std::condition_variable Progress;  // the caller: a picture freed, the queue emptied, an error
+  std::deque<TJob> Jobs;
+  std::vector<float> Incoming;  // sound added and not yet taken by the sending thread
+  std::array<bool, kPictures> Free{};
+  bool Busy = false;                 // the sending thread is working on a job it took
+  std::optional<std::string> Error;  // the first failure of the sending thread; it stops there
+  bool Quit = false;
+  std::thread Sender;
 
   ~TState() {
+    StopSender();
     if (Format != nullptr) {
       if (Format->pb != nullptr) avio_closep(&Format->pb);
       avformat_free_context(Format);
@@ -100,8 +121,64 @@ struct TVideoEncoder::TState {
   Result<void> Drain(AVCodecContext* codec, AVStream* stream);
   Result<void> Send(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
   Result<void> SendSound(int frames);
-  void Convert(const std::uint32_t* columns);
+  Result<void> TakeSound(const float* interleavedStereo, std::size_t frames);
+  void Convert(const std::uint32_t* columns, AVFrame& f);
+  void StartSender();
+  void StopSender();
+  void SendJobs();
+  Result<void> Failed();
 };
+
+void TVideoEncoder::TState::StartSender() {
+  Free.fill(true);
+  Sender = std::thread([this] { SendJobs(); });
+}
+
+// Ends the sending thread at once (what is still queued is dropped) and waits for it.
+void TVideoEncoder::TState::StopSender() {
+  if (!Sender.joinable()) return;
+  {
+    std::lock_guard lock(Mutex);
+    Quit = true;
+  }
+  Wake.notify_one();
+  Sender.join();
+}
+
+// The sending thread: the jobs in order until Quit or a failure (after which it only waits).
+void TVideoEncoder::TState::SendJobs() {
+  std::vector<float> sound;
+  for (;;) {
+    TJob job;
+    {
+      std::unique_lock lock(Mutex);
+      Wake.wait(lock, [&] { return Quit || (!Jobs.empty() && !Error); });
+      if (Quit) return;
+      job = Jobs.front();
+      Jobs.pop_front();
+      Busy = true;
+      const auto samples = static_cast<std::ptrdiff_t>(job.SoundFrames * kChannels);
+      sound.assign(Incoming.begin(), Incoming.begin() + samples);
+      Incoming.erase(Incoming.begin(), Incoming.begin() + samples);
+    }
+    const Result<void> done = job.Picture >= 0
+                                  ? Send(Video.get(), VideoStream, Pictures[job.Picture].get())
+                                  : TakeSound(sound.data(), job.SoundFrames);
+    {
+      std::lock_guard lock(Mutex);
+      Busy = false;
+      if (job.Picture >= 0) Free[job.Picture] = true;
+      if (!done && !Error) Error = done.why();
+    }
+    Progress.notify_one();
+  }
+}
+
+// The sending thread's failure, if it had one (call with Mutex held).
+Result<void> TVideoEncoder::TState::Failed() {
+  if (Error) return Failure{*Error};
+  return {};
+}
 
 Result<void> TVideoEncoder::TState::OpenVideo() {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -132,13 +209,15 @@ Result<void> TVideoEncoder::TState::OpenVideo() {
   VideoStream->time_base = c.time_base;
   VideoStream->avg_frame_rate = c.framerate;
 
-  Picture.reset(av_frame_alloc());
-  if (!Picture) return Failure{"out of memory"};
-  Picture->format = c.pix_fmt;
-  Picture->width = c.width;
-  Picture->height = c.height;
-  if (const int e = av_frame_get_buffer(Picture.get(), 0); e < 0)
-    return LibraryFailure("picture buffer", e);
+  for (FramePtr& picture : Pictures) {
+    picture.reset(av_frame_alloc());
+    if (!picture) return Failure{"out of memory"};
+    picture->format = c.pix_fmt;
+    picture->width = c.width;
+    picture->height = c.height;
+    if (const int e = av_frame_get_buffer(picture.get(), 0); e < 0)
+      return LibraryFailure("picture buffer", e);
+  }
   return {};
 }
 
@@ -222,7 +301,9 @@ Result<void> TVideoEncoder::Open(const std::filesystem::path& path,
   if (!F->Packet) return Failure{"out of memory"};
   if (Result<void> video = F->OpenVideo(); !video) return video;
   if (Result<void> audio = F->OpenAudio(); !audio) return audio;
-  return F->OpenFile(path);
+  if (Result<void> file = F->OpenFile(path); !file) return file;
+  F->StartSender();
+  return {};
 }
 
 // Every packet the codec has ready, into the file.
@@ -244,56 +325,45 @@ Result<void> TVideoEncoder::TState::Send(AVCodecContext* codec, AVStream* stream
   const int sent = avcodec_send_frame(codec, frame);
   Result<void> drained =
       sent < 0 ? Result<void>(LibraryFailure("encoding failed", sent)) : Drain(codec, stream);
-  EncodingSeconds += ThreadCpuSeconds() - start;
+  EncodingSeconds.store(EncodingSeconds.load() + ThreadCpuSeconds() - start);
   return drained;
 }
 
-// The raster's columns (bottom-up) straight into the 4:2:0 planes (top-down), in one pass and
-// without a copy in between: two columns at a time, each 2 x 2 block of pixels giving its four
-// lumas and, from the block's mean colour, one Cb and one Cr (centred in the block). A column
-// pair's rows span a few hundred cache lines of each plane, which stay in cache for the next pairs.
-void TVideoEncoder::TState::Convert(const std::uint32_t* columns) {
-  const int width = Settings.Width;
-  const int height = Settings.Height;
-  AVFrame& f = *Picture;
-  for (int x = 0; x < width; x += 2) {
-    const std::uint32_t* left = columns + static_cast<std::size_t>(x) * height;
-    const std::uint32_t* right = left + height;
-    for (int bottom = 0; bottom < height; bottom += 2) {
-      const int lower = height - 1 - bottom;  // the pair's rows from the top
-      const int upper = lower - 1;
-      const std::uint32_t block[4] = {left[bottom], right[bottom], left[bottom + 1],
-                                      right[bottom + 1]};
-      std::uint8_t* lowerRow = f.data[0] + static_cast<std::ptrdiff_t>(lower) * f.linesize[0] + x;
-      std::uint8_t* upperRow = f.data[0] + static_cast<std::ptrdiff_t>(upper) * f.linesize[0] + x;
-      lowerRow[0] = LumaOf(block[0]);
-      lowerRow[1] = LumaOf(block[1]);
-      upperRow[0] = LumaOf(block[2]);
-      upperRow[1] = LumaOf(block[3]);
-      int r = 0, g = 0, b = 0;
-      for (const std::uint32_t pixel : block) {
-        r += static_cast<int>(pixel & 0xFF);
-        g += static_cast<int>((pixel >> 8) & 0xFF);
-        b += static_cast<int>((pixel >> 16) & 0xFF);
-      }
-      // The sums are four times the mean: a quarter of the scale, two more bits of shift.
-      const std::ptrdiff_t chroma = static_cast<std::ptrdiff_t>(upper / 2);
-      f.data[1][chroma * f.linesize[1] + x / 2] = static_cast<std::uint8_t>(
-          (kUr * r + kUg * g + kUb * b + (128 << 18) + (kHalf << 2)) >> 18);
-      f.data[2][chroma * f.linesize[2] + x / 2] = static_cast<std::uint8_t>(
-          (kVr * r + kVg * g + kVb * b + (128 << 18) + (kHalf << 2)) >> 18);
-    }
-  }
+// The raster's columns straight into the 4:2:0 planes, without a copy in between.
+void TVideoEncoder::TState::Convert(const std::uint32_t* columns, AVFrame& f) {
+  colour_conversion::ColumnsToYuv420(
+      columns, Settings.Width, Settings.Height,
+      {f.data[0], f.data[1], f.data[2], f.linesize[0], f.linesize[1], f.linesize[2]});
 }
 
 Result<void> TVideoEncoder::AddPicture(const std::uint8_t* columns) {
+  int index = -1;
+  {
+    std::unique_lock lock(F->Mutex);
+    F->Progress.wait(lock, [&] {
+      return F->Error || std::find(F->Free.begin(), F->Free.end(), true) != F->Free.end();
+    });
+    if (F->Error) return F->Failed();
+    index = static_cast<int>(std::find(F->Free.begin(), F->Free.end(), true) - F->Free.begin());
+    F->Free[index] = false;
+  }
+  // Not in Jobs and not being sent: the sending thread leaves it alone until it is queued.
+  AVFrame& picture = *F->Pictures[index];
   const double start = ThreadCpuSeconds();
-  if (const int e = av_frame_make_writable(F->Picture.get()); e < 0)
+  if (const int e = av_frame_make_writable(&picture); e < 0) {
+    std::lock_guard lock(F->Mutex);
+    F->Free[index] = true;
     return LibraryFailure("picture buffer", e);
-  F->Convert(reinterpret_cast<const std::uint32_t*>(columns));
-  F->Picture->pts = F->PictureCount++;
+  }
+  F->Convert(reinterpret_cast<const std::uint32_t*>(columns), picture);
+  picture.pts = F->PictureCount++;
   F->ConversionSeconds += ThreadCpuSeconds() - start;
-  return F->Send(F->Video.get(), F->VideoStream, F->Picture.get());
+  {
+    std::lock_guard lock(F->Mutex);
+    F->Jobs.push_back({index, 0});
+  }
+  F->Wake.notify_one();
+  return {};
 }
 
 // The first `frames` queued sound frames as one codec frame.
@@ -318,16 +388,36 @@ Result<void> TVideoEncoder::TState::SendSound(int frames) {
   return Send(Audio.get(), AudioStream, Sound.get());
 }
 
-Result<void> TVideoEncoder::AddSound(const float* interleavedStereo, std::size_t frames) {
-  F->Queued.insert(F->Queued.end(), interleavedStereo, interleavedStereo + frames * kChannels);
-  const int whole = F->Audio->frame_size > 0 ? F->Audio->frame_size : 4096;
-  while (F->Queued.size() >= static_cast<std::size_t>(whole) * kChannels) {
-    if (Result<void> sent = F->SendSound(whole); !sent) return sent;
+// The sound into the queue and every whole codec frame of it to the codec.
+Result<void> TVideoEncoder::TState::TakeSound(const float* interleavedStereo, std::size_t frames) {
+  Queued.insert(Queued.end(), interleavedStereo, interleavedStereo + frames * kChannels);
+  const int whole = Audio->frame_size > 0 ? Audio->frame_size : 4096;
+  while (Queued.size() >= static_cast<std::size_t>(whole) * kChannels) {
+    if (Result<void> sent = SendSound(whole); !sent) return sent;
   }
   return {};
 }
 
+Result<void> TVideoEncoder::AddSound(const float* interleavedStereo, std::size_t frames) {
+  {
+    std::lock_guard lock(F->Mutex);
+    if (F->Error) return F->Failed();
+    F->Incoming.insert(F->Incoming.end(), interleavedStereo,
+                       interleavedStereo + frames * kChannels);
+    F->Jobs.push_back({-1, frames});
+  }
+  F->Wake.notify_one();
+  return {};
+}
+
 Result<void> TVideoEncoder::Finish() {
+  // Whatever is queued sent, then the thread ended: from here on this thread owns it all.
+  {
+    std::unique_lock lock(F->Mutex);
+    F->Progress.wait(lock, [&] { return F->Error || (F->Jobs.empty() && !F->Busy); });
+    if (F->Error) return F->Failed();
+  }
+  F->StopSender();
   if (!F->Queued.empty()) {
     if (Result<void> sent = F->SendSound(static_cast<int>(F->Queued.size() / kChannels)); !sent)
       return sent;
@@ -346,5 +436,5 @@ double TVideoEncoder::ConversionSeconds() const {
 }
 
 double TVideoEncoder::EncodingSeconds() const {
-  return F ? F->EncodingSeconds : 0.0;
+  return F ? F->EncodingSeconds.load() : 0.0;
 }

@@ -33,8 +33,12 @@ struct TEncoderSettings {
 // Lifetime: Open, then AddPicture and AddSound in any interleaving (each a continuous stream from
 // time 0: picture n is shown at n / Fps seconds, the sound's frame k at k / SampleRateHz), then
 // Finish. Destroying it without Finish leaves the file incomplete: its owner removes it.
-// Threads: one thread at a time. x264 encodes on threads of its own.
-// Memory: the frames, the conversion's buffers and the sound queue are allocated by Open.
+// Threads: one thread at a time. AddPicture converts on the calling thread; the codecs and the
+// writing run on a sending thread of the encoder's own (started by Open, joined by Finish or the
+// destructor), so a failure to encode or write may be returned by a later call than the one that
+// added what failed (at the latest by Finish). x264 encodes on threads of its own.
+// Memory: the frames and the conversion's buffers are allocated by Open; sound waiting for the
+// sending thread is queued.
 class TVideoEncoder {
  public:
   TVideoEncoder();
@@ -53,9 +57,9 @@ class TVideoEncoder {
   // Encodes what is still queued and writes the file's index. After it the file is complete.
   Result<void> Finish();
 
-  // CPU seconds of the calling thread spent on each so far: where a render's time goes.
-  double ConversionSeconds() const;  // colour conversion
-  double EncodingSeconds() const;    // the codecs and writing
+  // CPU seconds spent on each so far: where a render's time goes.
+  double ConversionSeconds() const;  // colour conversion, on the calling thread
+  double EncodingSeconds() const;    // the codecs and writing, on the sending thread
 
  private:
   struct TState;

@@ -148,6 +148,9 @@ class TFrameLoop {
         soundFrames_(soundFrames),
         block_(2 * kBlockFrames) {
     ApplyPictureChoices(request.Picture, history_, look_);
+    // Every frame in two halves, on this thread and the raster's worker: x264's threads and this
+    // one rarely keep both cores busy between them, and the render waits on the drawing.
+    raster_.SetOneThreadPixels(0);
     raster_.SetupProjection(request.Width, request.Height, 1.0);
     if (request.Picture.ShowScale) PaintScale();
   }

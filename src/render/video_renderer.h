@@ -32,10 +32,10 @@ struct TRenderProgress {
   double WallSeconds = 0;  // since the render began
 };
 
-// Where a render's time went, in CPU seconds of the rendering thread: the engine's mixing, the
-// spectra, drawing the waterfall, converting the pictures to 4:2:0, and the codecs with the
-// writing. Threads of their own come on top: x264's, the engine's decoders and, for pictures
-// above a million pixels, the raster's second half.
+// Where a render's time went, in CPU seconds: of the rendering thread the engine's mixing, the
+// spectra, drawing the waterfall (its left half) and converting the pictures to 4:2:0; of the
+// encoder's sending thread the codecs with the writing. Threads of their own come on top: x264's,
+// the engine's decoders and the raster's worker, which draws the right half of every picture.
 struct TRenderTimes {
   double Engine = 0;
   double Spectra = 0;

@@ -202,7 +202,7 @@ TWaterfallRaster::TRect TWaterfallRaster::Draw(const TSpectrumHistory& history,
     return right < left || top < bottom ? TRect{}
                                         : TRect{left, bottom, right - left + 1, top - bottom + 1};
   };
-  if (static_cast<std::int64_t>(FWidth) * FHeight <= kOneThreadPixels) {
+  if (static_cast<std::int64_t>(FWidth) * FHeight <= FOneThreadPixels) {
     TPass all{0, FWidth - 1, FWidth, -1, FHeight, -1};
     DrawColumns(all, look.FFrontWall, strips);
     FDrawn = drawn(all, all);

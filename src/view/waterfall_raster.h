@@ -32,12 +32,14 @@
 // each column keeps the span of rows the surfaces in front cover without a gap, so what lies
 // wholly behind it is skipped without a depth test.
 //
-// Threads: call it from one thread at a time. Draw splits an image of more than kOneThreadPixels
-// into two halves of columns and has a worker thread of its own draw the right one meanwhile (a
-// full-screen frame is too much for one core at 60 a second); the halves share nothing but the
-// projected vertices, which they only read. A smaller image is drawn on the calling thread alone:
-// handing half of it over and waking the worker cost more of the CPU than the second core saves.
-// The worker is started by the first frame that needs it.
+// Threads: call it from one thread at a time. Draw splits an image of more than OneThreadPixels
+// (kOneThreadPixels unless set) into two halves of columns and has a worker thread of its own
+// draw the right one meanwhile (a full-screen frame is too much for one core at 60 a second); the
+// halves share nothing but the projected vertices, which they only read. A smaller image is drawn
+// on the calling thread alone: in the window, handing half of it over and waking the worker cost
+// more of the CPU than the second core saves. A video render, which wants every frame done as
+// soon as it can be, sets 0 and always splits. The image is the same either way. The worker is
+// started by the first frame that needs it.
 // Memory: the image, its depths and the vertices are allocated by SetupProjection; nothing is
 // allocated per frame.
 namespace waterfall_raster {
@@ -80,6 +82,9 @@ class TWaterfallRaster {
   TRect Draw(const TSpectrumHistory& history, const TWaterfallLook& look);
   // Clears the image to black.
   void Clear();
+  // Images of more pixels than this are drawn in two halves on two threads (see Threads above);
+  // 0 splits every image.
+  void SetOneThreadPixels(std::int64_t pixels) { FOneThreadPixels = pixels; }
 
   // The image column by column (from the left, each from the bottom, Height() pixels a column:
   // the columns of a triangle lie in a few cache lines each, its rows would lie in as many lines
@@ -115,9 +120,10 @@ class TWaterfallRaster {
     int First = 0, Last = -1;
     int Left = 0, Right = -1, Bottom = 0, Top = -1;
   };
-  // Images up to this many pixels (a window of about 1280 x 800) are drawn on one thread: the
-  // default window's takes about 3 ms of a core on it.
+  // Images up to this many pixels (a window of about 1280 x 800) are drawn on one thread unless
+  // SetOneThreadPixels says otherwise: the default window's takes about 3 ms of a core on it.
   static constexpr std::int64_t kOneThreadPixels = 1'000'000;
+  std::int64_t FOneThreadPixels = kOneThreadPixels;
   // The wall's vertices come first (its row and its foot, a bin each), then each strip's older
   // and newer edges, strips 1 to 30.
   static constexpr int kEdges = 2 * kHistoryRows;

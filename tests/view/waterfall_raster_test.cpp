@@ -87,4 +87,34 @@ INSTANTIATE_TEST_SUITE_P(
                       TSizeCase{"FullScreenInTwoHalves", 1920, 1080, {-20.0, -30.0, 1.3, false}}),
     [](const ::testing::TestParamInfo<TSizeCase>& info) { return info.param.name; });
 
+// Drawing in two halves on two threads gives the one-thread image at any size, frame after frame
+// (the second frame splits where the first one lit, not at the middle), and the same lit rectangle.
+TEST(RasterHalvesTest, SplitImageEqualsOneThreadImage) {
+  struct TCase {
+    int width, height;
+    TCamera camera;
+  };
+  const TCase cases[] = {{551, 565, {}}, {1280, 720, {8.0, 40.0, 1.0, true}}, {3, 2, {}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    ScriptedEngine engine;
+    const auto history = std::make_unique<TSpectrumHistory>(engine);
+    FillHistory(engine, *history);
+    TWaterfallLook look;
+    look.FCamera = c.camera;
+    TWaterfallRaster whole;
+    TWaterfallRaster halves;
+    halves.SetOneThreadPixels(0);
+    whole.SetupProjection(c.width, c.height, 1.0);
+    halves.SetupProjection(c.width, c.height, 1.0);
+    for (int frame = 0; frame < 3; ++frame) {
+      const TWaterfallRaster::TRect expected = whole.Draw(*history, look);
+      const TWaterfallRaster::TRect drawn = halves.Draw(*history, look);
+      EXPECT_EQ(std::memcmp(&drawn, &expected, sizeof drawn), 0) << "frame " << frame;
+      EXPECT_TRUE(Image(halves) == Image(whole)) << "frame " << frame;
+      history->CaptureSpectrum();
+    }
+  }
+}
+
 }  // namespace
