@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QThreadPool>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/sound_engine.h"
 
@@ -11,12 +14,12 @@
 // on a worker thread of its own, one file after another in the order asked, and hands each answer
 // back on the UI thread (Described). A file that cannot be described gives no answer.
 //
-// Threads: Ask, Forget and the destructor on the UI thread, which Described is emitted on (each
-// answer is posted to this object's thread as a queued call). The worker only calls the engine's
-// DescribePiece, which may run on any thread, and touches nothing else here but the posting. The
-// destructor drops what has not begun and waits for the description under way (one file's
-// reading), so that no worker outlives this object; answers posted and not yet delivered are
-// discarded with it.
+// Threads: Ask, Forget and the destructor on the UI thread, which Described is emitted on. The
+// worker only calls the engine's DescribePiece, which may run on any thread. Questions and answers
+// pass through FQuestions and FAnswers under FMutex; the worker then posts a bare queued call
+// (TakeAnswers, no data with it) to wake the UI thread, which takes the answers under the mutex.
+// The worker starts with the first question and is joined by the destructor, which drops what has
+// not begun and waits for the description under way (one file's reading).
 class TPieceDescriber : public QObject {
   Q_OBJECT
 
@@ -37,7 +40,25 @@ class TPieceDescriber : public QObject {
  signals:
   void Described(const std::string& fileName, std::int32_t subsong, const PieceSummary& summary);
 
+ private slots:
+  void TakeAnswers();  // UI thread, woken by the worker
+
  private:
+  struct TQuestion {
+    std::string FileName;
+    std::int32_t Subsong;
+  };
+  struct TAnswer {
+    TQuestion Question;
+    PieceSummary Summary;
+  };
+  void Work();  // the worker's loop
+
   const SoundEngine& FEngine;
-  QThreadPool FWorker;  // one thread: reading files in turn, off the UI thread
+  std::mutex FMutex;
+  std::condition_variable FAsked;
+  std::deque<TQuestion> FQuestions;  // under FMutex
+  std::deque<TAnswer> FAnswers;      // under FMutex
+  bool FEnding = false;              // under FMutex
+  std::thread FWorker;               // started by the first Ask
 };
