@@ -1,8 +1,8 @@
-// render_bench [--size WxH] [--fps N] [--preset P] [--crf N] [--seconds S] [--axis linear|musical]
-//              [--keep OUT.mp4]: renders a busy generated tracker module (bench/busy_module.h,
+// render_bench [--size WxH] [--fps N] [--preset P] [--crf N] [--x264 PARAMS] [--seconds S]
+//              [--axis linear|musical] [--keep OUT.mp4]: renders a busy generated tracker module (bench/busy_module.h,
 // 180 s by default: every column of the spectrum full and changing) to an .mp4 through the same
 // RenderVideo that `mirelune --render` runs, and prints one line:
-//   size=WxH fps=N preset=P crf=N seconds=S wall_s=... realtime_x=... engine_s=... spectra_s=...
+//   size=WxH fps=N preset=P crf=N x264=PARAMS seconds=S wall_s=... realtime_x=... engine_s=... spectra_s=...
 //   drawing_s=... conversion_s=... encoding_s=... mb_per_minute=... rss_mb_at_10%=...
 //   other_threads_s=... rss_mb_at_90%=... cpu_s=...
 // cpu_s is the CPU time of all its threads: on a machine shared with other work the wall time
@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
       request.Preset = value;
     } else if (option == "--crf") {
       request.Crf = std::stoi(value);
+    } else if (option == "--x264") {  // x264's own options over the preset; "" for none
+      request.X264Params = value;
     } else if (option == "--seconds") {
       seconds = std::stod(value);
     } else if (option == "--axis") {
@@ -101,10 +103,11 @@ int main(int argc, char** argv) {
   const double pieceSeconds = static_cast<double>(outcome.Frames) / request.Fps;
   const double megabytes = static_cast<double>(std::filesystem::file_size(request.Output)) / 1e6;
   std::printf(
-      "size=%dx%d fps=%d preset=%s crf=%d seconds=%.1f wall_s=%.2f realtime_x=%.2f engine_s=%.2f "
+      "size=%dx%d fps=%d preset=%s crf=%d x264=%s seconds=%.1f wall_s=%.2f realtime_x=%.2f engine_s=%.2f "
       "spectra_s=%.2f drawing_s=%.2f conversion_s=%.2f encoding_s=%.2f mb_per_minute=%.2f "
       "other_threads_s=%.2f rss_mb_at_10%%=%.1f rss_mb_at_90%%=%.1f cpu_s=%.2f\n",
-      request.Width, request.Height, request.Fps, request.Preset.c_str(), request.Crf, pieceSeconds,
+      request.Width, request.Height, request.Fps, request.Preset.c_str(), request.Crf,
+      request.X264Params.empty() ? "none" : request.X264Params.c_str(), pieceSeconds,
       wall, pieceSeconds / wall, t.Engine, t.Spectra, t.Drawing, t.Conversion, t.Encoding,
       megabytes * 60.0 / pieceSeconds,
       cpu - (t.Engine + t.Spectra + t.Drawing + t.Conversion + t.Encoding), rssAtTenth,

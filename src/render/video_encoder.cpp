@@ -201,6 +201,7 @@ Result<void> TVideoEncoder::TState::OpenVideo() {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", Settings.Preset.c_str(), 0);
   av_dict_set_int(&options, "crf", Settings.Crf, 0);
+  if (!Settings.X264Params.empty()) av_dict_set(&options, "x264-params", Settings.X264Params.c_str(), 0);
   const int opened = avcodec_open2(&c, codec, &options);
   av_dict_free(&options);
   if (opened < 0) return LibraryFailure("cannot start the H.264 encoder", opened);

@@ -22,6 +22,10 @@ struct TEncoderSettings {
   // x264's speed preset and constant rate factor (0..51, lower is better and larger).
   std::string Preset = "veryfast";
   int Crf = 20;
+  // x264's own options over the preset ("key=value:..."; empty for the preset as it is). Sub-pixel
+  // refinement 1 instead of veryfast's 2: a busy module's 720p30 render took about 12 % less CPU in
+  // all (x264 about a fifth less) for 6 % more bytes (19.9 instead of 18.7 MB a minute).
+  std::string X264Params = "subme=1";
 };
 
 // Encodes pictures and sound into one video file through FFmpeg's libraries (libavformat,

@@ -273,6 +273,7 @@ TEncoderSettings EncoderSettingsOf(const TVideoRequest& request) {
   settings.SampleRateHz = kRateHz;
   settings.Preset = request.Preset;
   settings.Crf = request.Crf;
+  settings.X264Params = request.X264Params;
   return settings;
 }
 

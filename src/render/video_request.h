@@ -23,6 +23,7 @@ struct TVideoRequest {
   // x264's speed preset and quality (see TEncoderSettings); the benchmark compares others.
   std::string Preset = TEncoderSettings{}.Preset;
   int Crf = TEncoderSettings{}.Crf;
+  std::string X264Params = TEncoderSettings{}.X264Params;
 };
 
 // The ranges a request must keep. Sizes are even (H.264 in 4:2:0 halves both for its colour) and
