@@ -6,7 +6,10 @@
 //  - the time from Play to the first audible frame being mixed (median and worst of 20 plays);
 //  - with a private PulseAudio server (when its rig is built): the time from Play to the first
 //    audible frame played by its null sink, through SDL's pulseaudio driver, for a Play soon after
-//    Stop (the device still running) and for one long after (the device idle and released).
+//    Stop (the device still running, so opened anew) and for one long after (the device idle and
+//    released).
+// --buffer FRAMES (after SECONDS) opens the server's device with that many frames per callback
+// instead of the engine's own, as the settings dialog's buffer does.
 // Prints one line per measure.
 #include <dirent.h>
 
@@ -237,7 +240,8 @@ std::int64_t FirstAudibleOnSink(const std::vector<MonitorRecorder::Chunk>& chunk
 }
 
 // Play to the first frame the null sink played, `plays` times, each Play `restMs` after a Stop.
-void MeasureOnSink(const fs::path& tone, std::chrono::milliseconds rest, const char* label) {
+void MeasureOnSink(const fs::path& tone, std::chrono::milliseconds rest, int bufferFrames,
+                   const char* label) {
   PulseServer server;
   if (!server.Start()) {
     std::printf("sink   %s: no PulseAudio server could be started\n", label);
@@ -251,6 +255,7 @@ void MeasureOnSink(const fs::path& tone, std::chrono::milliseconds rest, const c
   }
   AudioEngine engine(MakeSdlOutput());
   if (!engine.Init(kRateHz, 32, 0)) return;
+  if (bufferFrames > 0) engine.SetOutputSettings({.device = {}, .bufferFrames = bufferFrames});
   const StreamHandle stream = engine.OpenStream(tone.string(), SE_2D, 0);
   std::vector<double> ms;
   for (int i = 0; i < kPlaysOnServer; ++i) {
@@ -280,6 +285,8 @@ void MeasureOnSink(const fs::path& tone, std::chrono::milliseconds rest, const c
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+  const int bufferFrames =
+      argc > 3 && std::string(argv[2]) == "--buffer" ? std::atoi(argv[3]) : 0;
   fixtures::TempDir dir;
   const fixtures::SineSpec sine{.freqHz = 1000.0, .seconds = seconds + 5.0};
   const std::vector<Piece> pieces = {{"module", dir / "tone.mod", true},
@@ -302,8 +309,10 @@ int main(int argc, char** argv) {
   for (const Piece& piece : pieces) MeasureFirstAudible(engine, paced, piece);
   engine.Close();
 #ifdef MIRELUNE_BENCH_ON_SERVER
-  MeasureOnSink(pieces[2].file, 300ms, "0.3 s after Stop");
-  MeasureOnSink(pieces[2].file, 6s, "6 s after Stop");
+  MeasureOnSink(pieces[2].file, 300ms, bufferFrames, "0.3 s after Stop");
+  MeasureOnSink(pieces[2].file, 6s, bufferFrames, "6 s after Stop");
+#else
+  (void)bufferFrames;
 #endif
   return 0;
 }

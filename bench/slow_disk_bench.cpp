@@ -10,6 +10,14 @@
 // module): an organ chord held throughout, so that any silence is a dropout, under a tune whose
 // channels change to another of 40 instruments every two notes, with drum kits changing too. It
 // shows whether loading the SoundFont's samples for each new instrument keeps up.
+// --buffer FRAMES (after SECONDS) plays through a device of that many frames per callback instead
+// of the engine's own, as the settings dialog's buffer does; --hogs N loads the machine with N
+// processes that spin on a core each at normal priority while it plays (2 on this 2-core machine
+// is a build beside the player).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,6 +47,7 @@ constexpr auto kStartupAllowance = 3s;        // MIDI: from Play to the first so
 struct Dropouts {
   int count = 0;
   std::size_t frames = 0;
+  std::string where;  // "at S s for M ms" per dropout, S from the first sound
 };
 
 // Silent stretches between the tone's first and last sound.
@@ -58,11 +67,40 @@ Dropouts FindDropouts(const std::vector<float>& stereo) {
     if (run >= kShortestDropout) {
       ++found.count;
       found.frames += run;
+      char text[64];
+      std::snprintf(text, sizeof text, " at %.2f s for %.0f ms",
+                    static_cast<double>(i - run - first) / PulseServer::kRateHz,
+                    1000.0 * static_cast<double>(run) / PulseServer::kRateHz);
+      found.where += text;
     }
     run = 0;
   }
   return found;
 }
+
+// Processes that spin until this goes, each on whatever core the kernel gives it.
+class CpuHogs {
+ public:
+  explicit CpuHogs(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile unsigned spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~CpuHogs() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  CpuHogs(const CpuHogs&) = delete;
+  CpuHogs& operator=(const CpuHogs&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 // The MIDI piece described at the top, `seconds` long at 120 bpm.
 bool WriteProgramParade(const std::filesystem::path& file, double seconds) {
@@ -122,9 +160,10 @@ int PlayMidi(AudioEngine& engine, const std::filesystem::path& file, double seco
   const Dropouts dropouts = FindDropouts(recorder.Samples());
   std::printf(
       "played MIDI %.0f s: dropouts=%d silence_ms=%.0f dry_passes_after_3s=%lld "
-      "dry_passes_before=%lld load_ms=%.1f\n",
+      "dry_passes_before=%lld load_ms=%.1f%s\n",
       seconds, dropouts.count, 1000.0 * dropouts.frames / PulseServer::kRateHz,
-      static_cast<long long>(dry), static_cast<long long>(dryAtStart), loadMs);
+      static_cast<long long>(dry), static_cast<long long>(dryAtStart), loadMs,
+      dropouts.where.c_str());
   engine.FreeModule(module);
   engine.Close();
   return 0;
@@ -134,7 +173,16 @@ int PlayMidi(AudioEngine& engine, const std::filesystem::path& file, double seco
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
-  const bool midi = argc > 2 && std::string(argv[2]) == "--midi";
+  bool midi = false;
+  int bufferFrames = 0;
+  int hogs = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--midi") midi = true;
+    if (arg == "--buffer" && i + 1 < argc) bufferFrames = std::atoi(argv[++i]);
+    if (arg == "--hogs" && i + 1 < argc) hogs = std::atoi(argv[++i]);
+  }
+  const CpuHogs loaded(hogs);
   PulseServer server;
   if (!server.Start()) {
     std::fprintf(stderr, "could not start a PulseAudio server:\n%s\n", server.Log().c_str());
@@ -151,6 +199,7 @@ int main(int argc, char** argv) {
 
   AudioEngine engine(MakeSdlOutput());
   if (!engine.Init(44100, 32, 0)) return 1;
+  if (bufferFrames > 0) engine.SetOutputSettings({.device = {}, .bufferFrames = bufferFrames});
   if (midi) return PlayMidi(engine, dir / "parade.mid", seconds, recorder);
   const StreamHandle stream = engine.OpenStream(wav.string(), SE_2D, 0);
   if (engine.PlayStream(SE_FREE, stream) < 0) return 1;
@@ -164,9 +213,11 @@ int main(int argc, char** argv) {
   const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
   std::this_thread::sleep_for(300ms);
   const Dropouts dropouts = FindDropouts(recorder.Samples());
-  std::printf("played %.0f s: dropouts=%d silence_ms=%.0f dry_passes=%lld stop_ms=%.2f\n", seconds,
-              dropouts.count, 1000.0 * dropouts.frames / PulseServer::kRateHz,
-              static_cast<long long>(dry), stopMs);
+  const std::string buffer = bufferFrames > 0 ? std::to_string(bufferFrames) : "default";
+  std::printf("played %.0f s: buffer=%s dropouts=%d silence_ms=%.0f dry_passes=%lld stop_ms=%.2f%s\n",
+              seconds, buffer.c_str(), dropouts.count,
+              1000.0 * dropouts.frames / PulseServer::kRateHz, static_cast<long long>(dry), stopMs,
+              dropouts.where.c_str());
   engine.Close();
   return 0;
 }

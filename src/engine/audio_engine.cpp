@@ -186,7 +186,7 @@ bool AudioEngine::OutputPlays(bool reopenNow) {
 }
 
 bool AudioEngine::WakeOutput(const std::string& title) {
-  return keeper_->Wake(OutputKeeper::Clock::now(), title, AnyAttached());
+  return keeper_->Wake(OutputKeeper::Clock::now(), title, AnyUnpaused());
 }
 
 void AudioEngine::NoteDetached() {

@@ -155,7 +155,8 @@ class AudioEngine final : public SoundEngine {
   static void RenderThunk(void* context, float* interleavedStereo, std::size_t frames);
   // True while the output plays; ends the attached pieces once it has been given up.
   bool OutputPlays(bool reopenNow);
-  // Play: opens the output if it was let go or lost, under the piece's name. True when it plays.
+  // Play: opens the output if it was let go or lost, or again while nothing is heard on it, under
+  // the piece's name (OutputKeeper::Wake). True when it plays.
   bool WakeOutput(const std::string& title);
   // After a piece was detached: when none is left, the output may be let go.
   void NoteDetached();

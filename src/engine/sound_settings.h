@@ -51,10 +51,11 @@ struct ReplayGainSettings {
 
 // The sound device.
 struct OutputSettings {
-  static constexpr int kMinBufferFrames = 256;   // about 6 ms at 44.1 kHz
-  static constexpr int kMaxBufferFrames = 8192;  // about 186 ms
+  static constexpr int kMinBufferFrames = 256;        // about 6 ms at 44.1 kHz
+  static constexpr int kMaxBufferFrames = 8192;       // about 186 ms
+  static constexpr int kStandardBufferFrames = 2048;  // about 46 ms: the engine's own (0)
   std::string device;    // one of SDL's playback device names; empty: the system's default
-  int bufferFrames = 0;  // frames per callback, a power of two 256..8192; 0: the engine's 2048
+  int bufferFrames = 0;  // frames per callback, 256..8192; 0: kStandardBufferFrames
   bool operator==(const OutputSettings&) const = default;
 };
 

@@ -36,8 +36,8 @@ class OutputKeeperTest : public ::testing::Test {
   bool Open() { return keeper_.Open(now_, kRateHz, &Silence, nullptr); }
   void Pass(OutputKeeper::Clock::duration time) { now_ += time; }
   Health Poll(bool reopenNow = false) { return keeper_.KeepAlive(now_, reopenNow); }
-  bool Wake(const std::string& name, bool othersPlaying = false) {
-    return keeper_.Wake(now_, name, othersPlaying);
+  bool Wake(const std::string& name, bool othersHeard = false) {
+    return keeper_.Wake(now_, name, othersHeard);
   }
   // The device's callback runs every period for `time`, with a poll after each.
   void PlayWithCallbacks(OutputKeeper::Clock::duration time) {
@@ -180,7 +180,43 @@ TEST_F(OutputKeeperTest, APlayBeforeTheIdleTimeKeepsTheDevice) {
   Pass(kIdle);
   keeper_.ReleaseIfIdle(now_);
   EXPECT_EQ(device_.suspends(), suspends);
-  EXPECT_EQ(device_.resumes(), resumes) << "the same piece again keeps the running stream";
+  EXPECT_EQ(device_.resumes(), resumes);
+}
+
+// A Play while nothing is heard on the running device opens it again (its buffered silence would
+// be heard before the piece), under the piece's name; one on which something is heard plays on, so
+// that has no gap; one let go is opened again.
+TEST_F(OutputKeeperTest, APlayOpensTheDeviceAnewUnlessSomethingIsHeardOnIt) {
+  struct Case {
+    const char* what;
+    bool letGo;        // the device was let go before the Play
+    bool othersHeard;  // another piece is heard on the running device
+    int restarts;      // opened again while running
+    int resumes;       // opened again after being let go
+    const char* name;  // the stream name on the device after the Play
+  };
+  const Case cases[] = {
+      {"running, nothing heard", false, false, 1, 0, "tone"},
+      {"running, another piece heard", false, true, 0, 0, ""},
+      {"let go", true, false, 0, 1, "tone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualOutput device;
+    OutputKeeper keeper{device, OutputKeeper::IdleRelease::kByCaller};
+    keeper.SetIdleRelease(kIdle);
+    ASSERT_TRUE(keeper.Open(now_, kRateHz, &Silence, nullptr));
+    if (c.letGo) {
+      keeper.NothingPlays(now_);
+      keeper.ReleaseIfIdle(now_ + kIdle);
+      ASSERT_FALSE(device.running());
+    }
+    ASSERT_TRUE(keeper.Wake(now_ + kIdle, "tone", c.othersHeard));
+    EXPECT_EQ(device.restarts(), c.restarts);
+    EXPECT_EQ(device.resumes(), c.resumes);
+    EXPECT_TRUE(device.running());
+    EXPECT_EQ(device.nameOnDevice(), c.name);
+  }
 }
 
 TEST_F(OutputKeeperTest, ADeviceOpenedWithNothingToPlayIsLetGoToo) {

@@ -210,11 +210,12 @@ TEST_F(OutputLoss, TheDeviceIsLetGoWhileNothingPlaysAndPlayOpensItUnderThePieces
   EXPECT_GT(engine_->GetStreamTime(second), 0);
 }
 
-// A new piece played on a device that still runs under the last piece's name: the device opens
-// again under the new one's while nothing else plays, and keeps running while something does or
-// the same piece plays again. The renamed device runs before the old one goes: the sound server
-// never sees the program without a stream (which could put a null sink back to sleep for 2 s).
-TEST_F(OutputLoss, ANewPieceRenamesTheStreamOnlyWhileNothingElsePlays) {
+// A piece played, or resumed, while nothing is heard on the device opens it again, under the
+// piece's name and without the silence it had buffered, which would be heard before the piece;
+// while another piece is heard the device plays on, so that piece has no gap. The new device runs
+// before the old one goes: the sound server never sees the program without a stream (which could
+// put a null sink back to sleep for 2 s).
+TEST_F(OutputLoss, APlayOpensTheDeviceAgainOnlyWhileNothingIsHeard) {
   const fixtures::SineSpec spec{1000, 44100, 2, fixtures::SampleFormat::Float, 3.0, 0.5};
   ASSERT_TRUE(fixtures::WriteSineWav(dir_ / "other.wav", spec));
   const StreamHandle first = PlayTone();
@@ -230,9 +231,19 @@ TEST_F(OutputLoss, ANewPieceRenamesTheStreamOnlyWhileNothingElsePlays) {
   EXPECT_EQ(device_->suspends(), suspends) << "the old device went only once the new one ran";
   EXPECT_EQ(device_->nameOnDevice(), "other");
   EXPECT_GT(Render(5), 0.4f);
+
   ASSERT_TRUE(engine_->StopStream(third));
   ASSERT_GE(engine_->PlayStream(SE_FREE, third), 0);
-  EXPECT_EQ(device_->restarts(), restarted + 1) << "the same piece again: the device plays on";
+  EXPECT_EQ(device_->restarts(), restarted + 2) << "the same piece again, after silence";
+  EXPECT_GT(Render(5), 0.4f);
+
+  ASSERT_TRUE(engine_->SetStreamPaused(third, true));
+  EXPECT_EQ(device_->restarts(), restarted + 2) << "pausing keeps the device";
+  ASSERT_TRUE(engine_->SetStreamPaused(third, false));
+  EXPECT_EQ(device_->restarts(), restarted + 3) << "resuming from silence";
+  EXPECT_GT(Render(5), 0.4f);
+  ASSERT_TRUE(engine_->SetStreamPaused(third, false));
+  EXPECT_EQ(device_->restarts(), restarted + 3) << "resuming what is heard changes nothing";
 }
 
 // One line on stderr for each change of the output, with the reason; nothing while all is well.

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int kMixRateHz = 44100;
-constexpr int kEngineBufferFrames = 2048;  // what 0 means: the engine's own buffer
 constexpr double kMaxPreampDb = 15.0;
 constexpr double kPreampStepDb = 0.5;
 constexpr double kLevelStep = 0.1;
@@ -42,7 +41,7 @@ QLabel* Hint(const QString& text) {
 }
 
 QString BufferText(int frames) {
-  const int shown = frames == 0 ? kEngineBufferFrames : frames;
+  const int shown = frames == 0 ? OutputSettings::kStandardBufferFrames : frames;
   const int ms = static_cast<int>(std::lround(1000.0 * shown / kMixRateHz));
   const QString size = QString::fromLatin1("%1 frames (%2 ms)").arg(shown).arg(ms);
   return frames == 0 ? QString::fromLatin1("Standard: ") + size : size;
@@ -67,7 +66,7 @@ QDoubleSpinBox* NumberBox(const char* name, double most, double step, int decima
 const char* const TSoundSettingsDialog::kTitle = "Sound settings";
 
 const std::vector<int>& TSoundSettingsDialog::BufferChoices() {
-  static const std::vector<int> choices{0, 512, 1024, 4096, 8192};
+  static const std::vector<int> choices{0, 512, 1024, 1536, 4096, 8192};
   return choices;
 }
 

@@ -132,7 +132,7 @@ OutputKeeper::Health OutputKeeper::KeepAliveLocked(TimePoint now, bool reopenNow
   return Health::kGivenUp;
 }
 
-bool OutputKeeper::Wake(TimePoint now, const std::string& streamName, bool othersPlaying) {
+bool OutputKeeper::Wake(TimePoint now, const std::string& streamName, bool othersHeard) {
   const Lock lock(mutex_);
   if (!open_) return false;
   if (!streamName.empty()) streamName_ = streamName;
@@ -141,11 +141,12 @@ bool OutputKeeper::Wake(TimePoint now, const std::string& streamName, bool other
   if (released_) {
     released_ = false;
     if (StartLocked(now, output_.Resume())) return true;
-  } else if (!lostAt_ && !othersPlaying && nameOnDevice_ != streamName_) {
-    // The stream's name is read when a device opens: open it again under the new piece's name.
-    // Nothing plays on it, so nobody hears the change; the new device runs before the old one
-    // goes (AudioOutput::Restart). The same piece played again keeps the running stream, which
-    // starts it sooner on a null sink than a fresh one (bench/decode_ahead_bench).
+  } else if (!lostAt_ && !othersHeard) {
+    // A running device holds a buffer of silence ahead, which a sound server plays before the
+    // piece; a new one starts with the piece, under its name (read when a device opens). Nothing
+    // is heard on the old one, so nobody hears the change; the new device runs before the old one
+    // goes (AudioOutput::Restart). bench/decode_ahead_bench, 2048 frames, PulseAudio null sink:
+    // Play heard after 65 ms on the running device, after 49 ms on a new one.
     if (StartLocked(now, output_.Restart())) return true;
   }
   return KeepAliveLocked(now, true) == Health::kPlaying;
@@ -234,7 +235,6 @@ void OutputKeeper::NoteFailureLocked(const Result<void>& attempt) {
 void OutputKeeper::MarkPlayingLocked(TimePoint now) {
   lostAt_.reset();
   runningSince_ = now;
-  nameOnDevice_ = streamName_;
   toldCannotOpen_ = toldGivenUp_ = false;
 }
 

@@ -92,10 +92,10 @@ class OutputKeeper {
   // when a retry is due, or at once with reopenNow.
   Health KeepAlive(Clock::time_point now, bool reopenNow);
   // UI thread, at Play: the piece named `streamName` (as the sound server's mixer shows it; empty
-  // keeps the current name) starts. Opens a released or lost device; with `othersPlaying` false a
-  // device that runs under another piece's name is opened again under this one's. True when the
-  // output plays.
-  bool Wake(Clock::time_point now, const std::string& streamName, bool othersPlaying);
+  // keeps the current name) starts. Opens a released or lost device; with `othersHeard` false
+  // (nothing is heard on it) a running device is opened again, under this piece's name. True when
+  // the output plays.
+  bool Wake(Clock::time_point now, const std::string& streamName, bool othersHeard);
   // UI thread: nothing plays any more; the device is released idleAfter from now unless a Wake
   // comes first.
   void NothingPlays(Clock::time_point now);
@@ -142,7 +142,6 @@ class OutputKeeper {
   bool stopping_ = false;               // Close asks the idle thread to end
   std::optional<TimePoint> releaseAt_;  // when the device is released; empty: not armed
   std::string streamName_;              // the name the output opens with next
-  std::string nameOnDevice_;            // the name the open device was opened with
   std::optional<TimePoint> lostAt_;     // empty while the output plays
   TimePoint nextReopenAt_{};
   TimePoint runningSince_{};     // the device was (re)opened or resumed: stall grace starts

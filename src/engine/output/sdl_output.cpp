@@ -14,22 +14,27 @@
 
 #include "engine/core/time_units.h"
 #include "engine/diagnostics.h"
+#include "engine/sound_settings.h"
 
 namespace {
 
 constexpr int kChannels = 2;
 // About 46 ms at 44.1 kHz. A sound server is handed one such buffer ahead (see ServerBufferFrames),
-// and that is all that covers for SDL's audio thread being scheduled late on a busy desktop: on a
-// PulseAudio null sink with the machine loaded to about 8 on 2 cores, 1024 frames played gaps in 4
-// runs of 6, 2048 in 1 and 4096 in none. Larger buffers blur the picture's timing, though: the
+// and that is all that covers for SDL's audio thread or the server being late; it is also about
+// the time from Play to the sound (a new device per Play, see OutputKeeper::Wake; 49 ms on a
+// PulseAudio null sink, 37 ms with 1536 frames, 26 ms with 1024, bench/decode_ahead_bench).
+// bench/slow_disk_bench, 10 s of a WAV read from a slow disk on a null sink, runs with a dropout:
+// quiet machine, 1024 frames 2 of 6 (3-10 ms), 1536 2 of 14 (10 ms), 2048 none of 14; beside two
+// spinning processes (--hogs 2), 1024 none of 6, 1536 2 of 12 (79 ms), 2048 1 of 12 (65 ms), the
+// long ones outlasting either buffer. Larger buffers blur the picture's timing, too: the
 // callbacks, from which the latency is reckoned, come a good part of a buffer early or late. The
 // spectrum against the sound (bench/sound_sync_bench, 11 runs): with 1024 frames within -2..+3 ms,
 // with 2048 within about -14..+4 ms (medians -5..+2), with 4096 within -27..-1 ms.
-constexpr Uint16 kBufferFrames = 2048;
-// What the listener may choose instead (OutputSettings): from a quick 6 ms for a quiet machine to
-// 186 ms for a loaded one.
-constexpr int kMinBufferFrames = 256;
-constexpr int kMaxBufferFrames = 8192;
+constexpr int kBufferFrames = OutputSettings::kStandardBufferFrames;
+// What the listener may choose instead: from a quick 6 ms for a quiet machine to 186 ms for a
+// loaded one.
+constexpr int kMinBufferFrames = OutputSettings::kMinBufferFrames;
+constexpr int kMaxBufferFrames = OutputSettings::kMaxBufferFrames;
 
 // Who plays, to the sound server: its mixer lists the stream under the application's name and
 // icon, remembers its volume by role, and shows the stream's name (SetStreamName).
@@ -197,7 +202,7 @@ class SdlOutput final : public AudioOutput {
     want.samples = chosenBufferFrames_ > 0
                        ? static_cast<Uint16>(
                              std::clamp(chosenBufferFrames_, kMinBufferFrames, kMaxBufferFrames))
-                       : kBufferFrames;
+                       : static_cast<Uint16>(kBufferFrames);
     want.callback = &SdlOutput::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};
