@@ -25,7 +25,8 @@ class TSoundSettingsDialog : public QDialog {
 
  public:
   static const char* const kTitle;
-  // The output buffer sizes offered, in frames at 44.1 kHz; 0 is the engine's own (OutputSettings::kStandardBufferFrames).
+  // The output buffer sizes offered, in frames at 44.1 kHz; 0 is the engine's own
+  // (OutputSettings::kStandardBufferFrames).
   static const std::vector<int>& BufferChoices();
 
   // Shows `current`; `devices` are the output device names the engine offers (the system's
